@@ -1,0 +1,90 @@
+// The run context: everything one run of the program owns, passed explicitly
+// to every operation so that each can be exercised on its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "db/catalogue.h"
+
+// Owning handle for a C stream; closes it on destruction.
+struct FileCloser {
+    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// One destination rule of the rules file.
+struct DirRule {
+    std::string pattern;    // parts separated by '*', each must occur in the name
+    std::string directory;  // below NESRen, always ends in the separator
+    std::string extension;  // without its dot; may be empty
+    int countMissing = 1;   // 0: matching entries are left out of the missing report
+};
+constexpr int kMaxDirRules = 64;
+using DirRuleTable = std::array<DirRule, kMaxDirRules>;
+
+// The one buffer that holds the image being identified.
+struct ImageBuffer {
+    std::unique_ptr<std::uint8_t[]> data;  // absent after a failed growth
+    std::size_t capacity = 0;              // recorded capacity (the slack is above it)
+    std::size_t allocated = 0;             // bytes really allocated
+};
+
+struct RunContext {
+    RunOptions options;
+
+    // Console streams; the tests point them at temporary files.
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    std::FILE* in = stdin;
+
+    std::string startDir;    // current directory at start; output files go here
+    std::string programDir;  // executable's folder, ending in '/'
+
+    // Catalogue and the per-entry counters of the collection.
+    KnownRomTable table;
+    std::vector<std::int8_t> haveFlags;
+    std::vector<std::int8_t> copyCounts;
+
+    // Settings from the rules file.
+    DirRuleTable rules;
+    bool rulesLoaded = false;
+    std::string extensionList = ".nes";
+    std::uint32_t crcKey = 0;
+    std::string collectDir;  // moveit destination, ends in '/'
+
+    // Scan state.
+    ImageBuffer image;
+    bool imageInBuffer = false;  // the candidate's image was unpacked from an archive
+
+    // Lazily opened logs, closed by the run sequence after the walk.
+    FilePtr zipLog;     // Yorb_ZIP
+    FilePtr changeLog;  // NESLog
+    FilePtr scanLog;    // NESScan
+
+    // Pass flags linking the rename engine, the run sequence and the walk.
+    bool setupDone = false;
+    bool needSecondPass = false;
+    bool secondPass = false;
+};
+
+// Fixed facts of the one system this program handles.
+namespace profile {
+inline constexpr const char* kProgramName = "YorbNES";
+inline constexpr const char* kVersion = "1.00";
+inline constexpr const char* kDisplayName = "Nintendo Famicom/NES";
+inline constexpr std::uint32_t kSystemType = 15;
+inline constexpr const char* kDefaultExtensions = ".nes";
+inline constexpr const char* kRulesSection = "[NES]";
+inline constexpr const char* kMessSection = "[nes]";
+inline constexpr std::size_t kHeaderSize = 16;
+inline constexpr const char* kRomsWord = "ROMS";
+inline constexpr const char* kStateFile = "YorbNES.db";
+inline constexpr const char* kRulesFile = "YorbInfo.cfg";
+inline constexpr const char* kCatalogueFile = "YorbNES.dat";
+}  // namespace profile

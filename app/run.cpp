@@ -1,0 +1,153 @@
+// The run sequence: options, usage, start-up, dispatch and closing.
+#include "app/run.h"
+
+#include <new>
+
+#include "app/context.h"
+#include "app/output.h"
+#include "db/catalogue.h"
+#include "db/state.h"
+#include "platform/fs.h"
+#include "rename/audit.h"
+#include "rename/rules.h"
+#include "report/mess.h"
+#include "report/reports.h"
+#include "scan/walk.h"
+
+namespace {
+
+constexpr std::size_t kStartDirLimit = 499;
+constexpr std::size_t kImageBufferBytes = 5308416;     // 5 MiB and 64 KiB of slack
+constexpr std::size_t kImageBufferCapacity = 5242880;  // 5 MiB
+
+const char* const kHelpLines[] = {
+    "rename     = rename ROMs\n",
+    "move       = move ROMs\n",
+    "scan       = generate listing of all ROMs [w/dirs]\n",
+    "scannew    = generate listing of unknown ROMs [w/dirs]\n",
+    "list       = lists ROMs you have/need [w/dirs]\n",
+    "audit      = prints names not matching any line in Yorbinfo.cfg\n",
+    "inplace    = renames files in same dir, not making 'Ren' dir\n",
+    "changes    = log rename/move operations (- reverses)\n",
+    "changesnew = log rename/move operations that change a filename\n",
+    "dirs       = move to dirs using Yorbinfo.cfg info\n",
+    "quiet      = suppress most non-error messages\n",
+    "sepX       = replaces space in filenames with char X\n",
+    "deep       = adds more detail to scanfiles where applicable\n",
+    "force63    = force all filenames into Joliet CD format\n",
+};
+
+std::FILE* bannerStream(const RunContext& ctx) { return ctx.options.version ? ctx.out : ctx.err; }
+
+// Reads one line of at most 15 characters; the rest of a longer line stays unread.
+void waitForEnter(std::FILE* in) {
+    char line[16];
+    if (in) (void)std::fgets(line, sizeof line, in);
+}
+
+void captureDirectories(RunContext& ctx) {
+    ctx.startDir = platform::currentDirectory();
+    if (ctx.startDir.size() > kStartDirLimit) ctx.startDir.clear();  // output then falls back to the root
+    ctx.programDir = platform::executableDirectory();
+    ctx.collectDir = platform::homeDirectory();
+    if (!ctx.collectDir.empty() && ctx.collectDir.back() != platform::kSeparator) ctx.collectDir += platform::kSeparator;
+    ctx.collectDir += "moveit/";
+}
+
+void closeLogs(RunContext& ctx) {
+    ctx.changeLog.reset();
+    ctx.scanLog.reset();
+    ctx.zipLog.reset();
+}
+
+}  // namespace
+
+void printBanner(std::FILE* stream) {
+    std::fprintf(stream, "%s %s - NES/Famicom ROM identifier, renamer and auditor\n", profile::kProgramName,
+                 profile::kVersion);
+}
+
+void printUsage(RunContext& ctx) {
+    printBanner(bannerStream(ctx));
+    std::FILE* e = ctx.err;
+    std::fprintf(e,
+                 "Usage: %s [rename|move|scan[d]|scannew[d]|list[d]|audit[2]%s\n"
+                 "       [changes[-]] [changesnew[-]] [quiet] [dirs|inplace] [deep] [sep_]",
+                 profile::kProgramName, "");
+    std::fputs("\n\n", e);
+    for (const char* line : kHelpLines) std::fputs(line, e);
+    std::fputs("Hit ENTER to continue ", e);
+    std::fflush(e);
+    waitForEnter(ctx.in);
+    std::fputs("\n", e);
+    std::fputs("Several output files are created depending on selected options:\n", e);
+    std::fputs("\n", e);
+    std::fprintf(e, "%-13s= database of scanned ROMs\n", profile::kStateFile);
+    std::fprintf(e, "%-13s= ROMs missing (if in rename/move/list mode)\n", "NESMiss");
+    std::fprintf(e, "%-13s= ROMS present (if in rename/move/list mode)\n", "NESHave");
+    std::fprintf(e, "%-13s= log of 'scan' and 'scannew'\n", "NESScan");
+    std::fprintf(e, "%-13s= log of 'changes' and 'changesnew'\n", "NESLog");
+    std::fprintf(e, "%-13s= log of ZIP errors\n", "Yorb_ZIP");
+    std::fputs("\n", e);
+}
+
+void runScan(RunContext& ctx) {
+    ctx.image.data.reset(new (std::nothrow) std::uint8_t[kImageBufferBytes]);
+    ctx.image.allocated = ctx.image.data ? kImageBufferBytes : 0;
+    ctx.image.capacity = kImageBufferCapacity;
+    if (ctx.options.list) ctx.options.rename = true;
+    if (ctx.image.data) {
+        std::fprintf(ctx.out, "Scanning .%c*%s\n", platform::kSeparator, ctx.extensionList.c_str());
+        walkDirectory(ctx, ".");
+        if (ctx.needSecondPass) {
+            platform::setCurrentDirectory(ctx.startDir);
+            ctx.secondPass = true;
+            walkDirectory(ctx, ".");
+        }
+    }
+    closeLogs(ctx);
+    ctx.image.data.reset();
+    ctx.image.allocated = 0;
+    if (ctx.options.rename) {
+        writeMissingReport(ctx);
+        writeHaveReport(ctx);
+    }
+}
+
+int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
+    ctx.options = parseOptions(words, ctx.out);
+    const int modes = modeCount(ctx.options);
+    if (modes == 0) {
+        ctx.options.version = true;
+        printUsage(ctx);
+        printTableStats(ctx);
+        std::fflush(ctx.out);
+        return 0;
+    }
+    if (modes >= 2) {
+        printUsage(ctx);
+        std::fputs("Cannot use more than one of scan,list,rename\n", ctx.err);
+        std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", ctx.err);
+        std::fflush(ctx.out);
+        return 0;
+    }
+
+    printBanner(bannerStream(ctx));
+    captureDirectories(ctx);
+    loadDirRules(ctx);
+    if (!loadKnownTable(ctx)) {
+        std::fputs("Database format error detected\n", ctx.out);
+    } else {
+        loadCollectionState(ctx);
+        printTableStats(ctx);
+        if (ctx.options.messExport)
+            exportMessCrc(ctx);
+        else if (ctx.options.audit)
+            auditCatalogue(ctx);
+        else
+            runScan(ctx);
+    }
+    if (!ctx.startDir.empty()) platform::setCurrentDirectory(ctx.startDir);
+    std::fflush(ctx.out);
+    return 0;
+}

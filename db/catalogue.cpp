@@ -1,0 +1,156 @@
+// The known-image catalogue: loading, lookups by CRC, statistics.
+#include "db/catalogue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/context.h"
+#include "platform/fs.h"
+
+extern "C" const char yorbnes_catalogue_start[];
+extern "C" const char yorbnes_catalogue_end[];
+
+namespace {
+
+constexpr std::size_t kMinLineLength = kNameOffset + 1;  // 43: at least one name character
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// What is wrong with a catalogue line, or nullptr when it is one.
+const char* lineFault(std::string_view line) {
+    if (line.size() < kMinLineLength) return "shorter than 43 characters";
+    for (std::size_t i = 0; i < 8; ++i)
+        if (!isLowerHex(line[i])) return "CRC is not 8 lower-case hexadecimal digits";
+    std::string_view name = line.substr(kNameOffset);
+    if (name.front() == ' ') return "name begins with a space";
+    if (name.find_first_of("/\\") != std::string_view::npos) return "name holds a path separator";
+    return nullptr;
+}
+
+std::uint32_t parseHex8(std::string_view s) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        char c = s[i];
+        v = (v << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return v;
+}
+
+std::string readWholeFile(const std::string& path, bool& ok) {
+    ok = false;
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    ok = !std::ferror(f);
+    std::fclose(f);
+    return text;
+}
+
+}  // namespace
+
+std::string_view embeddedCatalogue() {
+    return std::string_view(yorbnes_catalogue_start,
+                            static_cast<std::size_t>(yorbnes_catalogue_end - yorbnes_catalogue_start));
+}
+
+bool parseCatalogue(std::string text, const std::string& source, KnownRomTable& table, std::FILE* err) {
+    table.text = std::move(text);
+    table.entries.clear();
+    std::string_view all(table.text);
+    std::size_t lineNo = 0;
+    while (!all.empty()) {
+        std::size_t end = all.find('\n');
+        std::string_view line = all.substr(0, end);
+        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() && all.empty()) break;  // final newline
+        if (const char* fault = lineFault(line)) {
+            std::fprintf(err, "%s: line %zu: %s\n", source.c_str(), lineNo, fault);
+            table.entries.clear();
+            return false;
+        }
+        table.entries.push_back(RomEntry{line, parseHex8(line)});
+    }
+    if (table.entries.empty()) {
+        std::fprintf(err, "%s: holds no catalogue lines\n", source.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool loadKnownTable(RunContext& ctx) {
+    const std::string override = ctx.programDir + profile::kCatalogueFile;
+    bool ok = true;
+    if (platform::fileExists(override)) {
+        std::string text = readWholeFile(override, ok);
+        if (!ok) {
+            std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());
+            return false;
+        }
+        ok = parseCatalogue(std::move(text), override, ctx.table, ctx.err);
+    } else {
+        ok = parseCatalogue(std::string(embeddedCatalogue()), "built-in catalogue", ctx.table, ctx.err);
+    }
+    if (!ok) return false;
+    ctx.haveFlags.assign(ctx.table.entries.size(), 0);
+    ctx.copyCounts.assign(ctx.table.entries.size(), 0);
+    return true;
+}
+
+int lookupCrc(const RunContext& ctx, std::uint32_t crc) {
+    const auto& e = ctx.table.entries;
+    for (std::size_t i = 0; i < e.size(); ++i)
+        if (e[i].crc == crc) return static_cast<int>(i);
+    if (ctx.crcKey == 0) return -1;
+    const std::uint32_t keyed = crc ^ ctx.crcKey;
+    for (std::size_t i = 0; i < e.size(); ++i)
+        if (e[i].crc == keyed) return static_cast<int>(i);
+    return -1;
+}
+
+namespace {
+int scanText(const RunContext& ctx, const char* text, int start) {
+    const auto& e = ctx.table.entries;
+    for (std::size_t i = static_cast<std::size_t>(start); i < e.size(); ++i)
+        if (std::memcmp(e[i].line.data(), text, 8) == 0) return static_cast<int>(i);
+    return -1;
+}
+}  // namespace
+
+int findCrcText(const RunContext& ctx, const char* text, int start) {
+    if (!text || start < 0 || start > ctx.table.size() - 1 || std::strlen(text) < 8) return -1;
+    int found = scanText(ctx, text, start);
+    if (found >= 0 || ctx.crcKey == 0) return found;
+    char keyed[16];
+    unsigned long value = std::strtoul(std::string(text, 8).c_str(), nullptr, 16);
+    std::snprintf(keyed, sizeof keyed, "%08lx", static_cast<unsigned long>((value ^ ctx.crcKey) & 0xffffffffUL));
+    return scanText(ctx, keyed, start);
+}
+
+void printTableStats(RunContext& ctx) {
+    if (ctx.options.messExport) return;
+    KnownRomTable builtIn;
+    const KnownRomTable* table = &ctx.table;
+    if (!ctx.table.loaded()) {
+        parseCatalogue(std::string(embeddedCatalogue()), "built-in catalogue", builtIn, ctx.err);
+        table = &builtIn;
+    }
+    int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
+    auto has = [](std::string_view s, const char* part) { return s.find(part) != std::string_view::npos; };
+    for (const auto& entry : table->entries) {
+        std::string_view n = entry.name();
+        redumps += has(n, "[!]");
+        hacks += has(n, "[h") || has(n, "[t") || has(n, "Hack)");
+        bad += has(n, "[b") || has(n, "[o");
+        unclassed += has(n, "ZZZ_");
+    }
+    char unclassedText[32] = "";
+    if (unclassed > 0) std::snprintf(unclassedText, sizeof unclassedText, " (%d unclassed)", unclassed);
+    std::fprintf(ctx.out, "\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n", table->size(),
+                 unclassedText, redumps, hacks, bad);
+}

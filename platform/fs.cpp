@@ -1,0 +1,197 @@
+// Linux implementation of the platform layer.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace platform {
+
+bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
+    entries.clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    const int dfd = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st;
+        DirEntry entry;
+        entry.name = name;
+        entry.hidden = name[0] == '.';
+        // lstat: a link to a folder must not be entered (no loops); a link
+        // to a file is handled like the file it names.
+        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target;
+            if (fstatat(dfd, name, &target, 0) == 0 && S_ISREG(target.st_mode))
+                entry.size = static_cast<std::uint64_t>(target.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.isDirectory = true;
+        } else {
+            entry.size = static_cast<std::uint64_t>(st.st_size);
+        }
+        entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+std::string currentDirectory() {
+    std::string buf(PATH_MAX, '\0');
+    if (!getcwd(buf.data(), buf.size())) return {};
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}
+
+bool setCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+std::string executableDirectory() {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return "./";
+    buf.resize(static_cast<std::size_t>(n));
+    // Cut at the last separator, never at the first character.
+    std::size_t cut = buf.find_last_of(kSeparator);
+    if (cut == std::string::npos || cut == 0) return std::string(1, kSeparator);
+    return buf.substr(0, cut + 1);
+}
+
+std::string homeDirectory() {
+    struct passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? std::string(pw->pw_dir) : std::string();
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool makeDirectory(const std::string& path) {
+    // As on the original platform, "already exists" counts as success; a
+    // later move into a non-folder then fails on its own.
+    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+static MoveResult classify(int error) {
+    switch (error) {
+        case EEXIST:
+        case ENOTEMPTY: return MoveResult::TargetExists;
+        case EACCES:
+        case EPERM: return MoveResult::AccessDenied;
+        default: return MoveResult::OtherError;
+    }
+}
+
+// Copies `from` into a fresh temporary file in the target's folder, then
+// links it into place (which fails if the target exists) and removes the
+// source. Used only when source and target are on different file systems.
+static MoveResult copyAcross(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return classify(errno);
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return MoveResult::OtherError;
+    }
+    std::size_t slash = to.find_last_of(kSeparator);
+    std::string temp = (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".yorbnes-move-XXXXXX";
+    int out = mkstemp(temp.data());
+    if (out < 0) {
+        int e = errno;
+        close(in);
+        return classify(e);
+    }
+    bool ok = true;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) { ok = false; break; }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w <= 0) { ok = false; break; }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    fchmod(out, st.st_mode & 07777);
+    ok = ok && fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    close(in);
+    if (!ok) {
+        unlink(temp.c_str());
+        return MoveResult::OtherError;
+    }
+    if (link(temp.c_str(), to.c_str()) != 0) {
+        int e = errno;
+        unlink(temp.c_str());
+        return classify(e);
+    }
+    unlink(temp.c_str());
+    unlink(from.c_str());
+    return MoveResult::Done;
+}
+
+MoveResult moveFile(const std::string& from, const std::string& to) {
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return MoveResult::Done;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // The file system does not know the flag: a hard link never replaces.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return MoveResult::Done;
+        }
+        e = errno;
+        // Without hard links either there is no way to move here without
+        // risking a replacement: refuse.
+        if (e == EPERM || e == EMLINK || e == EOPNOTSUPP) return MoveResult::OtherError;
+    }
+    if (e == EXDEV) return copyAcross(from, to);
+    return classify(e);
+}
+
+bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length) {
+    std::string temp = path + ".tmp-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    bool ok = true;
+    for (std::size_t done = 0; done < length;) {
+        ssize_t w = write(fd, p + done, length - done);
+        if (w <= 0) { ok = false; break; }
+        done += static_cast<std::size_t>(w);
+    }
+    fchmod(fd, 0644);
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

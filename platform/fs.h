@@ -1,0 +1,52 @@
+// The platform layer: the few file-system services the program needs.
+// A port to another system supplies this interface with the same outcomes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr char kSeparator = '/';
+
+struct DirEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    bool isDirectory = false;
+    bool hidden = false;  // name begins with '.'
+};
+
+// Entries of `dir` other than "." and "..", sorted by name (byte order).
+// A symbolic link to a folder is listed as a file of size 0 and is never
+// entered. False when the folder cannot be read.
+bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries);
+
+// Current directory as an absolute path ("" on failure).
+std::string currentDirectory();
+bool setCurrentDirectory(const std::string& path);
+
+// Folder of the running executable, ending in the separator.
+std::string executableDirectory();
+
+// The running user's home folder from the password database ("" if none).
+std::string homeDirectory();
+
+// Size of a regular file; 0 when it does not exist or is a folder.
+std::uint64_t fileSize(const std::string& path);
+
+bool fileExists(const std::string& path);
+
+// Creates one folder; an existing folder counts as success.
+bool makeDirectory(const std::string& path);
+
+enum class MoveResult { Done, TargetExists, AccessDenied, OtherError };
+
+// Moves or renames a file. Never replaces an existing target.
+MoveResult moveFile(const std::string& from, const std::string& to);
+
+// Writes `data` to `path` through a temporary name beside it, renamed into
+// place only when complete (so the old file stays whole on any failure).
+bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length);
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+// Choice of candidate files and the policy for archives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct RunContext;
+
+// True when `name` ends, ignoring ASCII case, in one of the dot-separated
+// extensions of `list`; a lone dot in the list matches every name.
+bool hasListedExtension(std::string_view name, std::string_view list);
+
+// Handles one file of the current directory (`length` from the listing).
+void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length);

@@ -1,0 +1,15 @@
+// The scan listing (NESScan.txt).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct RunContext;
+
+void listScannedImage(RunContext& ctx, const std::uint8_t* image, std::size_t length,
+                      const std::string& name, std::uint32_t crc);
+
+// The listing line (without newline) for an already stripped name.
+std::string formatScanLine(const RunContext& ctx, const std::uint8_t* image,
+                           const std::string& name, std::uint32_t crc, std::size_t length);

@@ -1,0 +1,108 @@
+// Shared helpers for the tests: temporary folders, files, images, and
+// running the built programs as a user would.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+
+namespace test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes the current directory `dir` for the lifetime of the object.
+class ChangeDir {
+public:
+    explicit ChangeDir(const std::string& dir);
+    ~ChangeDir();
+
+private:
+    std::string saved_;
+};
+
+void writeFile(const std::string& path, const std::string& text);
+void writeFile(const std::string& path, const Bytes& bytes);
+std::string readFile(const std::string& path);  // "" when missing
+bool exists(const std::string& path);
+void makeDirs(const std::string& path);
+// Every file below `root`, as paths relative to it, sorted.
+std::vector<std::string> listTree(const std::string& root);
+
+// A console stream backed by a temporary file; text() reads what was written.
+class Capture {
+public:
+    Capture();
+    ~Capture();
+    std::FILE* stream() const { return file_; }
+    std::string text() const;
+
+private:
+    std::FILE* file_;
+};
+
+// A run context whose console goes to captures and whose start and program
+// folders are `dir` (with the separator appended for programDir).
+struct TestContext {
+    explicit TestContext(const std::string& dir = ".");
+    RunContext ctx;
+    Capture out, err;
+    std::FILE* inFile = nullptr;  // empty standard input
+    ~TestContext();
+};
+
+// An iNES image of `length` bytes (header included): "NES\x1a", then
+// prg, chr, flags6, flags7 and zeros to byte 15, then pseudo-random data
+// drawn from `seed`.
+Bytes makeImage(std::size_t length, std::uint32_t seed, std::uint8_t prg = 8, std::uint8_t chr = 16,
+                std::uint8_t flags6 = 0x41, std::uint8_t flags7 = 0);
+
+// CRC-32 of an image behind its 16-byte header, computed bit by bit (an
+// independent reference for the program's table-driven routine).
+std::uint32_t referenceCrc(const std::uint8_t* data, std::size_t length, std::uint32_t previous = 0);
+std::uint32_t imageCrc(const Bytes& image);
+
+// "%08lx" of a CRC.
+std::string crcText(std::uint32_t crc);
+
+// A catalogue line for `crc` and `name` in the catalogue's layout.
+std::string catalogueLine(std::uint32_t crc, const std::string& name, const std::string& letters = "V...",
+                          int mapper = 0, int prg = 8, int chr = 16);
+
+// Result of running a program.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Path of a built program, by name ("yorbnes", "yorbnes-catalogue", ...).
+std::string binary(const std::string& name);
+
+// Runs `program` with `args` in folder `cwd`, standard input from `input`
+// (empty by default), and captures both output streams.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::string& input = "");
+
+// A copy of the built yorbnes in `dir` (so that its YorbNES.dat, YorbInfo.cfg
+// and YorbNES.db are read from there); returns its path.
+std::string installProgram(const std::string& dir);
+
+}  // namespace test
