@@ -1,0 +1,80 @@
+// A small reader for ZIP archives: the end record, the central directory,
+// and stored or deflated members unpacked into a caller's buffer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct RunContext;
+
+// One decoded central directory file header.
+struct ZipEntry {
+    std::uint32_t signature = 0;
+    std::uint8_t versionMadeBy = 0;      // specification version
+    std::uint8_t hostSystem = 0;         // version made by, high byte
+    std::uint8_t versionNeeded = 0;      // version needed to extract, low byte
+    std::uint8_t versionNeededHigh = 0;  // version needed to extract, high byte
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t modTime = 0;
+    std::uint16_t modDate = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+    std::uint16_t commentLength = 0;
+    std::uint16_t diskNumberStart = 0;
+    std::uint16_t internalAttributes = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint32_t localHeaderOffset = 0;
+    std::string name;  // the stored name bytes, unchanged
+};
+
+// The decoded end of central directory record.
+struct ZipEndRecord {
+    std::uint32_t signature = 0;
+    std::uint16_t thisDisk = 0;
+    std::uint16_t directoryDisk = 0;
+    std::uint16_t entriesOnDisk = 0;
+    std::uint16_t totalEntries = 0;
+    std::uint32_t directorySize = 0;
+    std::uint32_t directoryOffset = 0;
+    std::uint16_t commentLength = 0;
+    std::size_t commentOffset = 22;  // in the end record copy
+};
+
+struct ZipArchive {
+    std::string path;
+    std::FILE* stream = nullptr;
+    std::int64_t fileLength = 0;
+    std::vector<std::uint8_t> endRecordCopy;  // from the signature to the end of the file
+    std::vector<std::uint8_t> directory;      // the whole central directory
+    std::uint32_t cursor = 0;                 // next entry's offset in `directory`
+    ZipEntry current;
+    ZipEndRecord end;
+    ~ZipArchive();
+};
+
+// Opens `path` and reads its central directory; nullptr after reporting why.
+std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path);
+
+// The next central directory entry, or nullptr at the end (silently) or
+// after reporting a malformed entry.
+const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive);
+
+// Unpacks the archive's current entry into `destination` (room for its
+// uncompressed size). 0 on success; -1 cannot position or read; -2 format
+// not supported; -3 sizes disagree or data does not inflate.
+int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination);
+
+// Positions the stream at the entry's data (behind its local header). 0 or -1.
+int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry);
+
+void closeZip(std::unique_ptr<ZipArchive> archive);
+
+// "Error in zipfile" on the console, and the log text in Yorb_ZIP.txt.
+void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText);
