@@ -1,0 +1,129 @@
+// yorbnes-gen: writes a deterministic synthetic collection of NES images
+// that identify as entries of a catalogue.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/generator/catalogue_lines.h"
+#include "tools/generator/collection.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: yorbnes-gen [options] CATALOGUE COUNT SEED FOLDER\n"
+    "Writes COUNT images drawn from the catalogue lines of CATALOGUE into FOLDER\n"
+    "(created; it must be new or empty). The same SEED gives the same bytes.\n"
+    "Each image has an iNES header from its line and data whose CRC-32 is the\n"
+    "line's, so the tool identifies it as that entry.\n"
+    "\n"
+    "Options (P: percent of the images, N: a count):\n"
+    "  --zip=P          images packed in ZIP archives (30)\n"
+    "  --readme=P       of those archives, the ones that also hold a readme (30)\n"
+    "  --duplicates=P   images that repeat an earlier image (8)\n"
+    "  --unknown=P      images the catalogue does not hold (6)\n"
+    "  --subdir=P       images placed in subfolders (20)\n"
+    "  --junk=P         files that are not NES images, extra to COUNT (10)\n"
+    "  --damaged=N      damaged archives, extra to COUNT (1)\n"
+    "  --noscan=N       images in a folder marked \"_noscan.YorbNES\" (2)\n"
+    "  --level=L        deflate level 1..9 (6)\n"
+    "  --plain          only images the catalogue holds, plain, in FOLDER itself\n"
+    "  --zipped         the same, each alone in a ZIP archive\n"
+    "  --manifest=FILE  one line per file written: path, kind, plain/zip, CRC, name\n"
+    "  --quiet          no summary line\n";
+
+bool parseNumber(const char* text, unsigned long long max, unsigned long long& out) {
+    if (!*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(text, &end, 10);
+    return *end == '\0' && errno == 0 && out <= max && text[0] != '-';
+}
+
+// "--name=value": true and `value` set when `arg` is that option.
+bool option(const char* arg, const char* name, const char*& value) {
+    std::size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
+    value = arg + n + 1;
+    return true;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "yorbnes-gen: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gen::GenOptions options;
+    std::vector<std::string> positional;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = nullptr;
+        unsigned long long n = 0;
+        struct Share {
+            const char* name;
+            unsigned* field;
+        } shares[] = {{"--zip", &options.zipShare},           {"--readme", &options.readmeShare},
+                      {"--duplicates", &options.duplicateShare}, {"--unknown", &options.unknownShare},
+                      {"--subdir", &options.subdirShare},     {"--junk", &options.junkShare}};
+        bool matched = false;
+        for (const Share& s : shares) {
+            if (!option(arg, s.name, value)) continue;
+            if (!parseNumber(value, 100, n)) return fail(std::string(s.name) + " takes a percentage 0..100");
+            *s.field = static_cast<unsigned>(n);
+            matched = true;
+        }
+        if (matched) continue;
+        if (option(arg, "--damaged", value) || option(arg, "--noscan", value)) {
+            if (!parseNumber(value, 1000000, n)) return fail(std::string(arg) + ": not a count");
+            (arg[2] == 'd' ? options.damaged : options.noscan) = static_cast<std::size_t>(n);
+        } else if (option(arg, "--level", value)) {
+            if (!parseNumber(value, 9, n) || n == 0) return fail("--level takes 1..9");
+            options.level = static_cast<int>(n);
+        } else if (option(arg, "--manifest", value)) {
+            options.manifest = value;
+        } else if (!std::strcmp(arg, "--plain") || !std::strcmp(arg, "--zipped")) {
+            options.zipShare = arg[2] == 'z' ? 100 : 0;
+            options.readmeShare = options.duplicateShare = options.unknownShare = 0;
+            options.subdirShare = options.junkShare = 0;
+            options.damaged = options.noscan = 0;
+        } else if (!std::strcmp(arg, "--quiet")) {
+            quiet = true;
+        } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "yorbnes-gen: unknown option %s\n%s", arg, kUsage);
+            return 2;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    unsigned long long count = 0, seed = 0;
+    if (positional.size() != 4) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!parseNumber(positional[1].c_str(), 10000000, count)) return fail("COUNT must be a number");
+    if (!parseNumber(positional[2].c_str(), ~0ull, seed)) return fail("SEED must be a number");
+    options.count = static_cast<std::size_t>(count);
+    options.seed = seed;
+    options.folder = positional[3];
+
+    std::string error;
+    std::vector<gen::CatalogueLine> catalogue = gen::readCatalogue(positional[0], error);
+    if (catalogue.empty()) return fail(error);
+    gen::GenSummary summary;
+    if (!gen::generateCollection(options, catalogue, summary, error)) return fail(error);
+    if (!quiet)
+        std::printf("yorbnes-gen: %zu images (%zu plain, %zu zipped; %zu duplicates, %zu unknown), "
+                    "%zu other files, %zu damaged archives in %s\n",
+                    summary.plain + summary.zipped, summary.plain, summary.zipped, summary.duplicates,
+                    summary.unknown, summary.other, summary.damaged, options.folder.c_str());
+    return 0;
+}
