@@ -88,7 +88,7 @@ std::size_t joinParts(RunContext& ctx, const std::string& name, std::size_t leng
             take = static_cast<std::size_t>(size - rest);
         }
         if (take > ctx.image.allocated - length) {
-            std::fprintf(ctx.err, "Multipart image too large for the buffer ... stopping before %s\n", part.c_str());
+            std::fprintf(ctx.out, "Multipart image too large ... stopping before %s\n", part.c_str());
             std::fclose(f);
             break;
         }
