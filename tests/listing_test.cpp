@@ -189,4 +189,71 @@ TEST(ScanListing, AppendsToAnEarlierListing) {
                             formatScanLine(l.t.ctx, l.unknown.data(), "Two", crc, 16400) + "\n");
 }
 
+// ---- End to end: the program run over a folder ----
+
+// A folder with a copy of the program and a fixture catalogue.
+struct ScanRun {
+    test::TempDir dir;
+    std::string program = test::installProgram(dir.path());
+    Bytes known = test::makeImage(16400, 21, 8, 16, 0x0F, 0x00);
+    Bytes known2 = test::makeImage(24592, 22, 1, 1, 0x01, 0x10);
+    Bytes unknown = test::makeImage(32784, 23, 2, 0, 0xF0, 0xF0);
+
+    ScanRun() {
+        test::writeFile(dir / "YorbNES.dat", test::catalogueLine(test::imageCrc(known), "Known Game (U)") + "\n" +
+                                                 test::catalogueLine(test::imageCrc(known2), "Other Game (J)") + "\n");
+    }
+    void write(const std::string& name, const Bytes& bytes) { test::writeFile(dir / name, bytes); }
+    test::RunResult run(const std::vector<std::string>& words) { return test::run(program, words, dir.path()); }
+    // The line the listing holds for `image` under `name` (catalogue as above).
+    std::string lineFor(const Bytes& image, const std::string& name, bool quiet) {
+        test::TestContext t(dir.path());
+        loadCatalogue(t.ctx, {test::catalogueLine(test::imageCrc(known), "Known Game (U)"),
+                              test::catalogueLine(test::imageCrc(known2), "Other Game (J)")});
+        t.ctx.options.quiet = quiet;
+        return formatScanLine(t.ctx, image.data(), name, test::imageCrc(image), image.size()) + "\n";
+    }
+};
+
+const char* const kRunHead =
+    "Unable to open YorbNES.db\n\nStats: 2 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
+
+TEST(ScanRunEndToEnd, ScannewOverKnownImagesLeavesNoFile) {
+    ScanRun r;
+    r.write("Known.nes", r.known);
+    r.write("Known2.nes", r.known2);
+    const test::RunResult result = r.run({"scannew"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string(kRunHead) + "Scanning ./*.nes\n");
+    EXPECT_EQ(test::listTree(r.dir.path()),
+              (std::vector<std::string>{"Known.nes", "Known2.nes", "YorbNES.dat", "yorbnes"}));
+}
+
+TEST(ScanRunEndToEnd, ScanAppendsLongLinesAndDeepListsKnownImages) {
+    ScanRun r;
+    r.write("Known.nes", r.known);
+    r.write("Odd.old.nes", r.unknown);
+    test::makeDirs(r.dir / "sub");
+    r.write("sub/Known2.nes", r.known2);
+
+    // scannew: only the unknown image, long form; the folder below is not walked.
+    EXPECT_EQ(r.run({"scannew"}).out, std::string(kRunHead) + "Scanning ./*.nes\n");
+    const std::string first = r.lineFor(r.unknown, "Odd.old", false);
+    EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), first);
+
+    // scannewd deep quiet: every image, short form, appended in walk order.
+    EXPECT_EQ(r.run({"scannewd", "deep", "quiet"}).out,
+              std::string(kRunHead) + "Scanning ./*.nes\nScanning ./sub/*.nes\n");
+    EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), first + r.lineFor(r.known, "Known", true) +
+                                                          r.lineFor(r.unknown, "Odd.old", true) +
+                                                          r.lineFor(r.known2, "Known2", true));
+
+    // scan: known images in the long form without the prefix.
+    test::writeFile(r.dir / "NESScan.txt", std::string());
+    r.run({"scan"});
+    const std::string knownLine = r.lineFor(r.known, "Known", false);
+    EXPECT_NE(knownLine.find(" 008 016 Known (16400)\","), std::string::npos);
+    EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), knownLine + first);
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/run.h"
+#include "scan/identify.h"
+#include "scan/listing.h"
 #include "scan/multipart.h"
 #include "support/support.h"
 
@@ -182,6 +185,61 @@ TEST(Multipart, NoJoinedFileWhenNoPartFits) {
     EXPECT_EQ(j.t.out.text(), "Scanning Multipart file Game.2\n"
                               "Multipart image too large ... stopping before Game.2\n");
     EXPECT_FALSE(test::exists(j.dir / "Game.smd"));
+}
+
+// ---- Through the scan run: which files reach the joiner ----
+
+TEST(MultipartScan, ScanListsTheJoinedImage) {
+    test::TempDir dir;
+    test::ChangeDir cd(dir.path());
+    test::TestContext t(dir.path());
+    t.ctx.options.scan = true;
+    t.ctx.extensionList = ".nes.1";
+    const Bytes first = test::makeImage(16400, 31), p2 = pattern(1048576, 2), p3 = pattern(1048576, 3);
+    test::writeFile(dir / "Game.1", first);
+    test::writeFile(dir / "Game.2", p2);
+    test::writeFile(dir / "Game.3", p3);
+
+    runScan(t.ctx);
+    const Bytes joined = concat({first, p2, p3});
+    EXPECT_EQ(t.out.text(), "Scanning ./*.nes.1\nScanning Multipart file Game.2\n");
+    EXPECT_EQ(fileBytes(dir / "Game.smd"), joined);
+    EXPECT_EQ(test::readFile(dir / "NESScan.txt"),
+              formatScanLine(t.ctx, joined.data(), "Game", test::imageCrc(joined), joined.size()) + "\n");
+    EXPECT_NE(test::readFile(dir / "NESScan.txt").find("ZZZ_UNK_Game (2113552)"), std::string::npos);
+}
+
+TEST(MultipartScan, ArchiveMemberNamedLikeAFirstPartIsNotJoined) {
+    test::TempDir dir;
+    test::ChangeDir cd(dir.path());
+    test::TestContext t(dir.path());
+    t.ctx.options.scan = t.ctx.options.quiet = true;
+    t.ctx.extensionList = ".1";
+    test::writeFile(dir / "Game.2", pattern(1024, 2));
+    const Bytes member = test::makeImage(16400, 32);
+    ASSERT_TRUE(growImageBuffer(t.ctx, member.size()));
+    std::memcpy(t.ctx.image.data.get(), member.data(), member.size());
+    t.ctx.imageInBuffer = true;
+
+    identifyImage(t.ctx, "Game.1", member.size());
+    t.ctx.scanLog.reset();
+    EXPECT_EQ(t.out.text(), "");
+    EXPECT_FALSE(test::exists(dir / "Game.smd"));
+    EXPECT_EQ(test::readFile(dir / "NESScan.txt"),
+              formatScanLine(t.ctx, member.data(), "Game", test::imageCrc(member), member.size()) + "\n");
+}
+
+TEST(MultipartScan, DefaultExtensionListNeverJoins) {
+    test::TempDir dir;
+    const std::string program = test::installProgram(dir.path());
+    test::writeFile(dir / "Game.1", test::makeImage(16400, 33));
+    test::writeFile(dir / "Game.2", pattern(1024, 2));
+    test::writeFile(dir / "SFGameA.078", test::makeImage(16400, 34));
+    test::writeFile(dir / "SFGameB.078", pattern(1024, 2));
+    const test::RunResult r = test::run(program, {"scan"}, dir.path());
+    EXPECT_EQ(r.out.find("Multipart"), std::string::npos);
+    EXPECT_EQ(test::listTree(dir.path()),
+              (std::vector<std::string>{"Game.1", "Game.2", "SFGameA.078", "SFGameB.078", "yorbnes"}));
 }
 
 }  // namespace
