@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The demo: builds when needed, writes a synthetic collection of 50 images
+# into ./demo-collection (wiped first), lets yorbnes rename it and list the
+# result, and shows what changed.
+#
+# The images are pseudo-random data whose CRC-32 matches real catalogue
+# entries, so the program identifies them like real cartridge dumps; names are
+# scrambled, some images are zipped, copied, unknown or in subfolders, and a
+# few files are no images at all.
+#
+# Both runs say "nodb": the program's state file beside the executable
+# (YorbNES.db, your own collection's memory) is neither read nor written, so
+# the demo can be repeated and never touches it.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+demo="${1:-$root/demo-collection}"
+bin="$root/build/bin"
+
+if [ ! -x "$bin/yorbnes" ] || [ ! -x "$bin/yorbnes-gen" ]; then
+  "$root/tools/setup.sh" >/dev/null
+fi
+
+before="$(mktemp)" after="$(mktemp)"
+trap 'rm -f "$before" "$after"' EXIT
+
+heading() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+listFiles() { (cd "$1" && find . -mindepth 1 -type f | sed 's|^\./||' | LC_ALL=C sort | sed 's/^/  /'); }
+
+rm -rf "$demo"
+heading "Generating a demo collection in $demo"
+"$bin/yorbnes-gen" "$root/data/YorbNES.dat" 50 2024 "$demo"
+listFiles "$demo" >"$before"
+
+heading "Before: $(wc -l <"$before") files"
+cat "$before"
+
+heading "yorbnes rename changes- nodb   (O: old name, N: catalogue name)"
+(cd "$demo" && "$bin/yorbnes" rename changes- nodb </dev/null)
+
+heading "yorbnes list nodb   (in NESRen/, the renamed collection)"
+if [ -d "$demo/NESRen" ]; then
+  (cd "$demo/NESRen" && "$bin/yorbnes" list nodb </dev/null)
+else
+  echo "(no NESRen/: nothing was renamed)"
+fi
+
+listFiles "$demo" >"$after"
+heading "What changed in the files (- before, + after)"
+diff "$before" "$after" | grep '^[-+] ' || true
+
+for report in NESMiss.txt NESHave.txt; do
+  if [ -f "$demo/NESRen/$report" ]; then
+    heading "NESRen/$report (first lines)"
+    head -n 8 "$demo/NESRen/$report"
+  fi
+done
+
+heading "Done"
+echo "The collection is in $demo. On your own collection:"
+echo "  cd /path/to/roms && $bin/yorbnes rename      (or: $root/run.sh /path/to/roms rename)"
