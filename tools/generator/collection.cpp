@@ -138,7 +138,7 @@ const char* const kSubfolders[] = {"Japan", "Unsorted", "Unsorted/Old Downloads"
 const char* const kNoscanFolder = "Not Scanned";
 
 std::size_t shareOf(std::size_t count, unsigned percent) {
-    if (percent == 0) return 0;
+    if (percent == 0 || count == 0) return 0;
     return std::max<std::size_t>(1, (count * percent + 50) / 100);
 }
 
@@ -189,6 +189,21 @@ std::vector<bool> spread(std::size_t count, unsigned percent, std::size_t first,
     return marks;
 }
 
+// Which images are copies and which unknown: exact shares at shuffled
+// places, the first image never a copy.
+std::vector<Kind> assignKinds(std::size_t count, const GenOptions& options, Prng& rng) {
+    std::vector<Kind> kinds(count, Kind::Known);
+    if (count == 0) return kinds;
+    std::vector<std::size_t> places(count - 1);
+    for (std::size_t i = 0; i + 1 < count; ++i) places[i] = i + 1;
+    for (std::size_t i = places.size(); i > 1; --i) std::swap(places[i - 1], places[rng.below(i)]);
+    std::size_t duplicates = std::min(shareOf(count, options.duplicateShare), places.size());
+    std::size_t unknown = std::min(shareOf(count, options.unknownShare), places.size() - duplicates);
+    for (std::size_t i = 0; i < duplicates + unknown; ++i)
+        kinds[places[i]] = i < duplicates ? Kind::Duplicate : Kind::Unknown;
+    return kinds;
+}
+
 std::vector<ImagePlan> planImages(const GenOptions& options, const std::vector<CatalogueLine>& catalogue,
                                   const std::vector<std::size_t>& usable) {
     // The catalogue lines in a shuffled order; a collection larger than the
@@ -200,32 +215,32 @@ std::vector<ImagePlan> planImages(const GenOptions& options, const std::vector<C
     std::unordered_set<std::uint32_t> known;
     for (const CatalogueLine& line : catalogue) known.insert(line.crc);
 
-    // Which images are copies, unknown, zipped, in a subfolder: each share
-    // exact, at shuffled places.
+    // Each share exact, at shuffled places.
     const std::size_t count = options.count;
     const std::size_t noscanFrom = count - std::min(options.noscan, count);
     Prng rng(deriveSeed(options.seed, kPlan));
-    std::vector<bool> duplicate = spread(count, options.duplicateShare, 1, rng);
-    std::vector<bool> unknown = spread(count, options.unknownShare, 0, rng);
+    std::vector<Kind> kinds = assignKinds(count, options, rng);
     std::vector<bool> zipped = spread(count, options.zipShare, 0, rng);
     std::vector<bool> inSubfolder = spread(noscanFrom, options.subdirShare, 0, rng);
 
     std::vector<ImagePlan> plans(count);
+    std::vector<std::size_t> knownSoFar;
     std::size_t nextLine = 0;
     for (std::size_t i = 0; i < count; ++i) {
         ImagePlan& p = plans[i];
         p.contentSeed = deriveSeed(options.seed, kImages + i);
-        if (duplicate[i]) {
+        if (kinds[i] == Kind::Duplicate && !knownSoFar.empty()) {
+            // A further copy of an image of the catalogue met before.
             p.kind = Kind::Duplicate;
-            p.original = rng.below(i);
-            if (plans[p.original].kind == Kind::Duplicate) p.original = plans[p.original].original;
+            p.original = knownSoFar[rng.below(knownSoFar.size())];
             p.line = plans[p.original].line;
             p.contentSeed = plans[p.original].contentSeed;
-        } else if (unknown[i]) {
+        } else if (kinds[i] == Kind::Unknown) {
             p.kind = Kind::Unknown;
             p.line = unknownLine(rng, known, i + 1);
         } else {
             p.line = catalogue[order[nextLine++ % order.size()]];
+            knownSoFar.push_back(i);
         }
         if (i >= noscanFrom) p.folder = kNoscanFolder;
         else if (inSubfolder[i]) p.folder = kSubfolders[rng.below(3)];
