@@ -2,11 +2,11 @@
 // entered, the progress and skip lines, and the current folder afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <thread>
 
 #include "platform/fs.h"
 #include "scan/walk.h"
@@ -109,20 +109,43 @@ TEST_F(WalkTest, SecondPassHandsOnOnlyParkedNames) {
                           unrecognized("{Yorb}a.nes"));
 }
 
+// Lowers this thread's effective capabilities for its lifetime, so that
+// even root meets the permission bits (the permitted set is kept, so they
+// can be raised again).
+class WithoutPrivileges {
+public:
+    WithoutPrivileges() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective = lowered[1].effective = 0;
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPrivileges() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool active_ = false;
+};
+
 TEST_F(WalkTest, FolderThatCannotBeEnteredOnlyGetsItsProgressLine) {
-    // The walk lists a.nes (a pipe) and folder b; while identification waits
-    // on the pipe, b disappears, so entering it fails.
-    ASSERT_EQ(mkfifo((dir / "a.nes").c_str(), 0600), 0);
+    file("a.nes");
     file("b/c.nes");
     file("d.nes");
-    std::thread remover([&] {
-        std::filesystem::remove_all(dir / "b");
-        FILE* writer = std::fopen((dir / "a.nes").c_str(), "w");  // lets the reader go on
-        if (writer) std::fclose(writer);
-    });
     t.ctx.options.listd = true;
-    const std::string out = walk();
-    remover.join();
+    std::string out;
+    {
+        WithoutPrivileges lowered;
+        ASSERT_EQ(chmod((dir / "b").c_str(), 0), 0);
+        if (faccessat(AT_FDCWD, (dir / "b").c_str(), X_OK, AT_EACCESS) == 0) {
+            chmod((dir / "b").c_str(), 0755);
+            GTEST_SKIP() << "cannot make a folder unenterable here";
+        }
+        out = walk();
+        chmod((dir / "b").c_str(), 0755);
+    }
     EXPECT_EQ(out, unrecognized("a.nes") + "Scanning ./b/*.nes\n" + unrecognized("d.nes"));
 }
 
