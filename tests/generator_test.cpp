@@ -164,7 +164,7 @@ TEST_F(GeneratedCollection, HoldsEveryKindOfFileTheOptionsAskFor) {
     EXPECT_EQ(kinds["duplicate/plain"] + kinds["duplicate/zip"], 3);                    // 8 %
     EXPECT_EQ(kinds["unknown/plain"] + kinds["unknown/zip"], 2);                        // 6 %
     EXPECT_EQ(kinds["not-nes/plain"] + kinds["not-nes/zip"], 4);                        // 10 %
-    EXPECT_EQ(kinds["damaged/zip"], 1);
+    EXPECT_EQ(kinds["damaged/zip"], 2);  // one that does not inflate, one cut short
     EXPECT_EQ(kinds["marker/plain"], 1);
     EXPECT_TRUE(folders.count("Not Scanned"));
     EXPECT_GE(folders.size(), 3u);

@@ -25,7 +25,7 @@ struct GenOptions {
     unsigned unknownShare = 6;     // images the catalogue does not hold
     unsigned subdirShare = 20;     // images placed in subfolders
     unsigned junkShare = 10;       // files that are not NES images (extra to `count`)
-    std::size_t damaged = 1;       // damaged archives (extra to `count`)
+    std::size_t damaged = 2;       // damaged archives (extra to `count`)
     std::size_t noscan = 2;        // images in a folder with a "_noscan.YorbNES" marker
     int level = 6;                 // deflate level
     std::string manifest;          // when set: one line per file written

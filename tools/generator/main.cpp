@@ -26,7 +26,7 @@ const char kUsage[] =
     "  --unknown=P      images the catalogue does not hold (6)\n"
     "  --subdir=P       images placed in subfolders (20)\n"
     "  --junk=P         files that are not NES images, extra to COUNT (10)\n"
-    "  --damaged=N      damaged archives, extra to COUNT (1)\n"
+    "  --damaged=N      damaged archives, extra to COUNT (2)\n"
     "  --noscan=N       images in a folder marked \"_noscan.YorbNES\" (2)\n"
     "  --level=L        deflate level 1..9 (6)\n"
     "  --plain          only images the catalogue holds, plain, in FOLDER itself\n"
