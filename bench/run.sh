@@ -17,6 +17,7 @@
 # the peak memory of each tool run (/usr/bin/time -v).
 #
 # Environment: BENCH_SIZES ("1000 10000 20000"), BENCH_FORMS ("plain zipped"),
+# BENCH_COMMANDS ("version scan list rename"),
 # BENCH_RUNS (5), BENCH_DIR (a new temporary folder; an existing one is
 # reused, collections included), BENCH_KEEP=1 keeps the folder afterwards,
 # BENCH_CATALOGUE (data/YorbNES.dat), BENCH_SEED (1).
@@ -29,6 +30,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 sizes="${BENCH_SIZES:-1000 10000 20000}"
 forms="${BENCH_FORMS:-plain zipped}"
 runs="${BENCH_RUNS:-5}"
+commands="${BENCH_COMMANDS:-version scan list rename}"
 seed="${BENCH_SEED:-1}"
 catalogue="${BENCH_CATALOGUE:-$root/data/YorbNES.dat}"
 
@@ -64,9 +66,13 @@ results="$work/results.txt"
 echo "bench: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(uname -sr); folder $work"
 echo "bench: catalogue $catalogue ($(wc -l <"$catalogue") lines), $runs runs each"
 
-# hyperfine's mean of one command, in seconds.
+# hyperfine's mean wall time and mean CPU time (user + system) of one
+# command, in seconds.
 timeOf() {  # name, csv file
   awk -F, -v n="$1" '$1 == n { print $2 }' "$2"
+}
+cpuOf() {  # name, csv file
+  awk -F, -v n="$1" '$1 == n { printf "%.6f\n", $5 + $6 }' "$2"
 }
 
 # Peak resident memory of one run, in KiB.
@@ -95,17 +101,22 @@ for form in $forms; do
       floor="cd '$dir' && unzip -tqq '*.[zZ][iI][pP]' >/dev/null 2>&1"
     fi
     csv="$work/$form-$n.csv"
-    hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$csv" \
-      --command-name "$floorName" --prepare true "$floor" \
-      --command-name version --prepare "$reset" "cd '$dir' && '$prog' version </dev/null >/dev/null" \
-      --command-name scan --prepare "$reset" "cd '$dir' && '$prog' scan </dev/null >/dev/null" \
-      --command-name list --prepare "$reset" "cd '$dir' && '$prog' list </dev/null >/dev/null" \
-      --command-name rename --prepare "$reset; rm -rf '$copy' && cp -al '$dir' '$copy'" \
-      "cd '$copy' && '$prog' rename </dev/null >/dev/null" >"$work/$form-$n.log"
+    args=(--command-name "$floorName" --prepare true "$floor")
+    for cmd in $commands; do
+      if [ "$cmd" = rename ]; then
+        args+=(--command-name rename --prepare "$reset; rm -rf '$copy' && cp -al '$dir' '$copy'"
+               "cd '$copy' && '$prog' rename </dev/null >/dev/null")
+      else
+        args+=(--command-name "$cmd" --prepare "$reset" "cd '$dir' && '$prog' $cmd </dev/null >/dev/null")
+      fi
+    done
+    hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$csv" "${args[@]}" >"$work/$form-$n.log"
     eval "$reset"
     base="$(timeOf "$floorName" "$csv")"
-    for cmd in "$floorName" version scan list rename; do
+    baseCpu="$(cpuOf "$floorName" "$csv")"
+    for cmd in "$floorName" $commands; do
       t="$(timeOf "$cmd" "$csv")"
+      cpu="$(cpuOf "$cmd" "$csv")"
       peak="-"
       if [ "$cmd" != "$floorName" ]; then
         if [ "$cmd" = rename ]; then
@@ -116,7 +127,7 @@ for form in $forms; do
         fi
         eval "$reset"
       fi
-      echo "$form $n $cmd $t $base $peak" >>"$results"
+      echo "$form $n $cmd $t $base $peak $cpu $baseCpu" >>"$results"
     done
     rm -rf "$copy"
   done
@@ -127,32 +138,37 @@ awk '
   { form=$1; n=$2; cmd=$3; t=$4; base=$5; peak=$6
     key=form " " cmd
     per[key, n] = t / n
+    perCpu[key, n] = $7 / n
     if (!(key in first)) { first[key] = n; keys[++nkeys] = key }
     last[key] = n
     rows[++count] = $0
-    if (cmd == "version") { ident[++nident] = sprintf("%s %d %.4f", form, n, t / base) }
+    cpu=$7; baseCpu=$8
+    if (cmd == "version") { ident[++nident] = sprintf("%s %d %.4f %.4f", form, n, t / base, cpu / baseCpu) }
     if (!(n in maxpeak)) { sizes[++nsizes] = n; maxpeak[n] = 0 }
     if (peak != "-" && peak + 0 > maxpeak[n] + 0) maxpeak[n] = peak }
   END {
-    printf "\n| form | images | command | mean s | tool/floor | per image ms | peak MiB |\n"
-    printf "|---|---:|---|---:|---:|---:|---:|\n"
+    printf "\n| form | images | command | wall s | tool/floor | CPU s | tool/floor (CPU) | wall per image ms | peak MiB |\n"
+    printf "|---|---:|---|---:|---:|---:|---:|---:|---:|\n"
     for (i = 1; i <= count; i++) {
       split(rows[i], f, " ")
       peak = (f[6] == "-") ? "-" : sprintf("%.1f", f[6] / 1024)
-      ratio = (f[3] == "cat" || f[3] == "unzip") ? "floor" : sprintf("%.2f", f[4] / f[5])
-      printf "| %s | %d | %s | %.3f | %s | %.3f | %s |\n", f[1], f[2], f[3], f[4], ratio, 1000 * f[4] / f[2], peak
+      isFloor = (f[3] == "cat" || f[3] == "unzip")
+      ratio = isFloor ? "floor" : sprintf("%.2f", f[4] / f[5])
+      cpuRatio = isFloor ? "floor" : sprintf("%.2f", f[7] / f[8])
+      printf "| %s | %d | %s | %.3f | %s | %.3f | %s | %.3f | %s |\n", f[1], f[2], f[3], f[4], ratio, f[7], cpuRatio, 1000 * f[4] / f[2], peak
     }
     printf "\nTargets:\n"
     for (i = 1; i <= nident; i++) {
       split(ident[i], p, " ")
       limit = (p[1] == "zipped") ? 1.2 : 1.5
-      printf "  %-6s %6d images: identification (version) / floor = %.2f (target <= %.1f) %s\n", p[1], p[2], p[3], limit, p[3] <= limit ? "met" : "MISSED"
+      printf "  %-6s %6d images: identification (version) / floor = %.2f wall, %.2f CPU (target <= %.1f) %s\n", p[1], p[2], p[3], p[4], limit, p[3] <= limit ? "met" : "MISSED"
     }
     for (i = 1; i <= nkeys; i++) {
       k = keys[i]
       if (first[k] == last[k]) continue
       r = per[k, last[k]] / per[k, first[k]]
-      printf "  %-14s per image at %d / at %d = %.2f (target <= 1.3) %s\n", k, last[k], first[k], r, r <= 1.3 ? "met" : "MISSED"
+      rc = (perCpu[k, first[k]] > 0) ? perCpu[k, last[k]] / perCpu[k, first[k]] : 0
+      printf "  %-14s per image at %d / at %d = %.2f wall, %.2f CPU (target <= 1.3) %s\n", k, last[k], first[k], r, rc, r <= 1.3 ? "met" : "MISSED"
     }
     for (i = 1; i <= nsizes; i++) {
       n = sizes[i]
