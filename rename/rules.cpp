@@ -83,11 +83,13 @@ void setExtensionList(RunContext& ctx, std::string_view value) {
 }
 
 // MOVEIT=: the collect folder up to its first control character, ending in
-// the separator.
-void setCollectDir(RunContext& ctx, std::string_view value) {
-    ctx.collectDir = std::string(cutAtControl(value));
-    if (ctx.collectDir.empty() || ctx.collectDir.back() != platform::kSeparator)
-        ctx.collectDir += platform::kSeparator;
+// the separator. False for an empty value, which would name the root folder.
+bool setCollectDir(RunContext& ctx, std::string_view value) {
+    std::string dir(cutAtControl(value));
+    if (dir.empty()) return false;
+    if (dir.back() != platform::kSeparator) dir += platform::kSeparator;
+    ctx.collectDir = dir;
+    return true;
 }
 
 // A rule folder must stay below NESRen: not absolute, and no ".." level.
@@ -147,7 +149,7 @@ bool handleSectionLine(RunContext& ctx, const std::string& line, int ruleCount) 
     } else if (startsWith(text, "EXT=")) {
         setExtensionList(ctx, text.substr(4));
     } else if (startsWith(text, "MOVEIT=")) {
-        setCollectDir(ctx, text.substr(7));
+        if (!setCollectDir(ctx, text.substr(7))) cannotInterpret(ctx, line);
     } else if (text.find(':') != std::string_view::npos) {
         DirRule rule;
         if (parseRule(text, rule)) {

@@ -9,6 +9,7 @@
 
 #include "app/run.h"
 #include "support/support.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +131,21 @@ TEST_F(RenameRun, RenamesIntoNESRenWithTheSpaceRule) {
         EXPECT_EQ(files(folder), (std::vector<std::string>{target, "unknown.nes"}));
         EXPECT_TRUE(sameContent(folder + "/" + target, kZombie));
     }
+}
+
+TEST_F(RenameRun, ArchiveIsRenamedToItsCatalogueNameWithZip) {
+    test::ZipBuilder game;
+    game.add("zombie.nes", knownImage(kZombie), true);
+    put(work / "GAME.ZIP", game.build());
+    test::ZipBuilder other;
+    other.add("Z.NES", knownImage(kZombie));
+    put(work / "other.Zip", other.build());
+    auto r = yorb({"rename", "changes"});
+    EXPECT_EQ(engineOutput(r.out),
+              "N: \"Zombie Nation (U)\"  O: \"GAME\"\n"
+              "N: \"Zombie Nation (U)\"  O: \"other\"\n"
+              "File NESRen/Zombie Nation (U).zip already exists (Original: other.Zip)\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"NESDupes/Zombie Nation (U).Zip", "NESRen/Zombie Nation (U).zip"}));
 }
 
 TEST_F(RenameRun, UnknownImagesAloneCreateNothing) {

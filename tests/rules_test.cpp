@@ -146,6 +146,14 @@ TEST(LoadDirRules, CrcKeyForms) {
     }
 }
 
+TEST(LoadDirRules, EmptyCollectFolderIsRefused) {
+    RulesFixture f;
+    f.ctx.collectDir = "/home/user/moveit/";
+    f.load("[NES]\nMOVEIT=\nMOVEIT=\x01/x\n");
+    EXPECT_EQ(f.t.out.text(), "Cannot interpret \"MOVEIT=\n\"\nCannot interpret \"MOVEIT=\x01/x\n\"\n");
+    EXPECT_EQ(f.ctx.collectDir, "/home/user/moveit/");
+}
+
 TEST(LoadDirRules, WindowsLineEndsReadLikeUnixOnes) {
     RulesFixture f;
     f.load("[NES]\r\nEXT=nes\r\n(Hack):Hacks\\Sub;unf;N\r\nnot a rule\r\n");
