@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "app/run.h"
 
@@ -130,6 +131,19 @@ TEST_F(ScanRun, SubfolderFormWalksSubfoldersAndAppendsToTheLog) {
                                           "Skipping ./marked (noscan file found)\n"));
     EXPECT_EQ(r.err, banner() + "Cannot open dangling.nes\n");
     EXPECT_EQ(test::readFile(dir / "Yorb_ZIP.txt"), std::string("earlier run\n") + kZipLog);
+
+    // Every identified image, and only those, reached the listing by its
+    // identity CRC; the archive's member under the archive's name.
+    std::vector<std::string> listed;
+    std::istringstream lines(test::readFile(dir / "NESScan.txt"));
+    for (std::string line; std::getline(lines, line);)
+        listed.push_back(line.substr(1, 8) + " " + line.substr(43, line.size() - 45));
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          test::crcText(test::imageCrc(kUpper)) + " ZZZ_UNK_Game (24592)",
+                          test::crcText(test::imageCrc(kGood)) + " Good (16400)",
+                          test::crcText(test::imageCrc(kMember)) + " single (16400)",
+                          test::crcText(test::imageCrc(kUnknown)) + " ZZZ_UNK_unknown (40976)",
+                      }));
 }
 
 }  // namespace
