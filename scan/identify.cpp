@@ -62,20 +62,26 @@ bool growImageBuffer(RunContext& ctx, std::size_t length) {
     return true;
 }
 
-void identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length) {
+std::string formatCrcText(std::uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+    return text;
+}
+
+std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length) {
     FilePtr file;
     if (!ctx.imageInBuffer) {
         file.reset(std::fopen(name.c_str(), "rb"));
         if (!file) {
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
-            return;
+            return std::nullopt;
         }
     }
 
     const bool grown = growImageBuffer(ctx, length);
     if (!grown || !insideSizeWindow(length)) {
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
-        return;
+        return std::nullopt;
     }
 
     std::size_t size = static_cast<std::size_t>(length);
@@ -89,13 +95,11 @@ void identifyImage(RunContext& ctx, const std::string& name, std::uint64_t lengt
     const std::uint8_t* image = ctx.image.data.get();
     if (!image || std::memcmp(image, "NES", 3) != 0) {
         std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
-        return;
+        return std::nullopt;
     }
 
     const std::uint32_t crc = crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
-    char crcText[9];
-    std::snprintf(crcText, sizeof crcText, "%08lx", static_cast<unsigned long>(crc));
-
-    if (ctx.options.rename) renameImage(ctx, crcText, name);
+    if (ctx.options.rename) renameImage(ctx, formatCrcText(crc).c_str(), name);
     if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
+    return crc;
 }

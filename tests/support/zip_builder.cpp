@@ -1,0 +1,180 @@
+#include "support/zip_builder.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace test {
+
+namespace {
+
+void put16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(Bytes& out, std::uint32_t v) {
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes& out, const std::string& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// The values a member's headers carry.
+struct Fields {
+    Bytes payload;
+    std::uint16_t version, method;
+    std::uint32_t crc, compressed, uncompressed;
+};
+
+Fields fieldsOf(const ZipMember& m) {
+    Fields f;
+    f.payload = m.payload ? *m.payload : (m.deflate ? deflateRaw(m.data) : m.data);
+    f.version = m.versionNeeded.value_or(m.deflate ? 20 : 10);
+    f.method = m.method.value_or(m.deflate ? 8 : 0);
+    f.crc = m.crc.value_or(static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
+    f.compressed = m.compressedSize.value_or(static_cast<std::uint32_t>(f.payload.size()));
+    f.uncompressed = m.uncompressedSize.value_or(static_cast<std::uint32_t>(m.data.size()));
+    return f;
+}
+
+constexpr std::uint16_t kTime = 0x6000, kDate = 0x5a21;  // 12:00, 1 Jan 2025
+
+}  // namespace
+
+Bytes deflateRaw(const Bytes& data, int level) {
+    z_stream s{};
+    if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    Bytes out(deflateBound(&s, static_cast<uLong>(data.size())) + 16);
+    s.next_in = const_cast<Bytef*>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+Bytes storedDeflateStream(std::size_t length, Bytes& inflated) {
+    if (length < 5) throw std::invalid_argument("a stored block needs 5 bytes");
+    Bytes out;
+    inflated.clear();
+    std::size_t left = length;
+    std::uint8_t next = 1;
+    while (left > 0) {
+        // A block carries up to 65535 bytes behind its 5 header bytes; keep 5
+        // for a further block whenever more remain.
+        std::size_t body = std::min<std::size_t>(left - 5, 65535);
+        if (left - 5 - body > 0 && left - 5 - body < 5) body -= 5;
+        const bool last = body + 5 == left;
+        out.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00, padded to the byte
+        put16(out, static_cast<std::uint32_t>(body));
+        put16(out, static_cast<std::uint32_t>(~body & 0xffff));
+        for (std::size_t i = 0; i < body; ++i) {
+            out.push_back(next);
+            inflated.push_back(next);
+            next = static_cast<std::uint8_t>(next * 5 + 1);
+        }
+        left -= body + 5;
+    }
+    return out;
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes truncated(const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
+}
+
+ZipMember& ZipBuilder::add(const std::string& name, const Bytes& data, bool deflate) {
+    ZipMember& m = members_.emplace_back();
+    m.name = name;
+    m.data = data;
+    m.deflate = deflate;
+    return m;
+}
+
+ZipMember& ZipBuilder::addDirectory(const std::string& name) {
+    ZipMember& m = add(name, {}, false);
+    return m;
+}
+
+ZipBuilder& ZipBuilder::comment(const std::string& text) { return comment(bytesOf(text)); }
+
+ZipBuilder& ZipBuilder::comment(const Bytes& bytes) {
+    comment_ = bytes;
+    return *this;
+}
+
+Bytes ZipBuilder::build() const {
+    Bytes out;
+    std::vector<Fields> fields;
+    localHeaderOffsets.clear();
+
+    for (const ZipMember& m : members_) {
+        const Fields f = fieldsOf(m);
+        localHeaderOffsets.push_back(static_cast<std::uint32_t>(out.size()));
+        put32(out, 0x04034b50);
+        put16(out, f.version);
+        put16(out, 0);  // flags
+        put16(out, f.method);
+        put16(out, kTime);
+        put16(out, kDate);
+        put32(out, f.crc);
+        put32(out, f.compressed);
+        put32(out, f.uncompressed);
+        put16(out, static_cast<std::uint32_t>(m.name.size()));
+        put16(out, m.localExtraLength.value_or(static_cast<std::uint16_t>(m.localExtra.size())));
+        append(out, m.name);
+        append(out, m.localExtra);
+        append(out, f.payload);
+        fields.push_back(f);
+    }
+
+    directoryOffset = static_cast<std::uint32_t>(out.size());
+    std::size_t i = 0;
+    for (const ZipMember& m : members_) {
+        const Fields& f = fields[i];
+        put32(out, 0x02014b50);
+        put16(out, 20);  // made by: version 2.0, MS-DOS
+        put16(out, f.version);
+        put16(out, 0);  // flags
+        put16(out, f.method);
+        put16(out, kTime);
+        put16(out, kDate);
+        put32(out, f.crc);
+        put32(out, f.compressed);
+        put32(out, f.uncompressed);
+        put16(out, static_cast<std::uint32_t>(m.name.size()));
+        put16(out, static_cast<std::uint32_t>(m.centralExtra.size()));
+        put16(out, static_cast<std::uint32_t>(m.fileComment.size()));
+        put16(out, m.diskNumberStart);
+        put16(out, 0);                                         // internal attributes
+        put32(out, !m.name.empty() && m.name.back() == '/' ? 0x10 : 0x20);  // directory / archive bit
+        put32(out, m.localHeaderOffset.value_or(localHeaderOffsets[i]));
+        append(out, m.name);
+        append(out, m.centralExtra);
+        append(out, m.fileComment);
+        ++i;
+    }
+    directorySize = static_cast<std::uint32_t>(out.size()) - directoryOffset;
+
+    const auto count = static_cast<std::uint16_t>(members_.size());
+    endRecordOffset = static_cast<std::uint32_t>(out.size());
+    put32(out, 0x06054b50);
+    put16(out, end.thisDisk.value_or(0));
+    put16(out, end.directoryDisk.value_or(0));
+    put16(out, end.entriesOnDisk.value_or(count));
+    put16(out, end.totalEntries.value_or(count));
+    put32(out, end.directorySize.value_or(directorySize));
+    put32(out, end.directoryOffset.value_or(directoryOffset));
+    put16(out, end.commentLength.value_or(static_cast<std::uint16_t>(comment_.size())));
+    append(out, comment_);
+    append(out, trailer);
+    return out;
+}
+
+}  // namespace test

@@ -1,0 +1,544 @@
+// The ZIP reader: end record search, directory walk, stored and deflated
+// members, and every failure report with its console and log text.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <functional>
+#include <optional>
+
+#include "scan/zip.h"
+#include "support/support.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+using test::Bytes;
+using test::ZipMember;
+
+const std::string kFilesystem = "Your filesystem seems to be corrupt, please check it";
+const std::string kCorrupt = "The zipfile seems to be corrupt, please check it";
+const std::string kUnsupported = "The format of this zipfile is not supported, please recompress it";
+
+std::string consoleReport(const std::string& text, const std::string& path = "a.zip") {
+    return "Error in zipfile " + path + "\n" + text + "\n";
+}
+
+std::string logLine(const std::string& text, const std::string& path = "a.zip") {
+    return "Error in zipfile " + path + ": " + text + "\n";
+}
+
+std::uint32_t crcOf(const Bytes& b) { return test::referenceCrc(b.data(), b.size()); }
+
+// What the reader gave for one entry.
+struct Member {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint32_t size = 0;
+    int result = 99;
+    Bytes data;
+};
+
+// Each test works in its own folder, which is also the start folder, so the
+// log lands there as Yorb_ZIP.txt.
+class ZipReader : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ChangeDir inDir{dir.path()};
+    test::TestContext t{dir.path()};
+    RunContext& ctx = t.ctx;
+
+    void write(const Bytes& bytes, const std::string& name = "a.zip") { test::writeFile(dir / name, bytes); }
+    std::string console() const { return t.out.text(); }
+    std::string log() const {
+        if (ctx.zipLog) std::fflush(ctx.zipLog.get());
+        return test::readFile(dir / "Yorb_ZIP.txt");
+    }
+
+    // Opens `path` and reads every entry into a buffer of its own size;
+    // nullopt when the archive does not open.
+    std::optional<std::vector<Member>> readAll(const std::string& path = "a.zip") {
+        std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
+        if (!archive) return std::nullopt;
+        std::vector<Member> members;
+        while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
+            Member m{entry->name, entry->crc32, entry->uncompressedSize, 99, {}};
+            m.data.assign(entry->uncompressedSize, 0xee);
+            m.result = readZipEntry(ctx, *archive, *entry, m.data.data());
+            members.push_back(m);
+        }
+        closeZip(std::move(archive));
+        return members;
+    }
+
+    // Reads the single member of `zip`; its result, or 99 when the archive
+    // does not open or holds another number of entries.
+    int readOnly(const Bytes& zip, Bytes* data = nullptr) {
+        write(zip);
+        auto members = readAll();
+        if (!members || members->size() != 1) return 99;
+        if (data) *data = members->front().data;
+        return members->front().result;
+    }
+};
+
+// ---- Reading good archives -------------------------------------------------------
+
+TEST_F(ZipReader, ReadsEveryKindOfEntryInDirectoryOrder) {
+    const Bytes image = test::makeImage(40976, 1);
+    const Bytes noise = test::makeImage(100000, 2);  // incompressible: inflated in many pieces
+    const Bytes text = test::bytesOf("read me\r\n");
+    test::ZipBuilder z;
+    z.add("Game (U).nes", image, true);
+    z.addDirectory("docs/");
+    z.add("docs/readme.txt", text);
+    z.add("", test::bytesOf("x"));
+    z.add("Big.NES", noise, true).fileComment = "a member comment";
+    z.comment("archive comment");
+    write(z.build());
+
+    auto members = readAll();
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->size(), 5u);
+    const std::vector<std::string> names = {"Game (U).nes", "docs/", "docs/readme.txt", "", "Big.NES"};
+    const std::vector<Bytes> contents = {image, {}, text, test::bytesOf("x"), noise};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(names[i]);
+        const Member& m = (*members)[i];
+        EXPECT_EQ(m.name, names[i]);
+        EXPECT_EQ(m.size, contents[i].size());
+        EXPECT_EQ(m.crc, crcOf(contents[i]));
+        if (i == 1) continue;  // the directory entry: a stored entry of no bytes
+        EXPECT_EQ(m.result, 0);
+        EXPECT_EQ(m.data, contents[i]);
+    }
+    // A stored entry of length 0 is a failed read of one record.
+    EXPECT_EQ((*members)[1].result, -1);
+    EXPECT_EQ(console(), consoleReport(kCorrupt));
+    EXPECT_EQ(log(), logLine("Reading compressed data"));
+}
+
+TEST_F(ZipReader, DecodesTheDirectoryFieldsAsStored) {
+    test::ZipBuilder z;
+    z.add("pad.bin", Bytes(300, 7));
+    ZipMember& m = z.add("Dir/Name.Nes", test::bytesOf("abc"));
+    m.versionNeeded = 0x0314;
+    m.diskNumberStart = 0;
+    m.centralExtra = Bytes(9, 1);
+    write(z.build());
+
+    auto archive = openZip(ctx, "a.zip");
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(nextZipEntry(ctx, *archive));
+    const ZipEntry* e = nextZipEntry(ctx, *archive);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->signature, 0x02014b50u);
+    EXPECT_EQ(e->versionNeeded, 0x14);
+    EXPECT_EQ(e->versionNeededHigh, 0x03);
+    EXPECT_EQ(e->method, 0);
+    EXPECT_EQ(e->nameLength, 12);
+    EXPECT_EQ(e->extraLength, 9);
+    EXPECT_EQ(e->compressedSize, 3u);
+    EXPECT_EQ(e->uncompressedSize, 3u);
+    EXPECT_EQ(e->localHeaderOffset, z.localHeaderOffsets[1]);
+    EXPECT_EQ(e->name, "Dir/Name.Nes");
+    EXPECT_EQ(nextZipEntry(ctx, *archive), nullptr);
+    EXPECT_EQ(archive->end.totalEntries, 2);
+    EXPECT_EQ(archive->end.directoryOffset, z.directoryOffset);
+    EXPECT_EQ(archive->end.directorySize, z.directorySize);
+    EXPECT_EQ(archive->endRecordCopy.size(), 22u);
+    EXPECT_EQ(console(), "");
+    EXPECT_FALSE(test::exists(dir / "Yorb_ZIP.txt"));  // the log opens at the first report only
+}
+
+// ---- The end record search ---------------------------------------------------------
+
+// An archive with one member, the given archive comment and trailing bytes.
+Bytes archiveWithComment(const Bytes& comment, const Bytes& trailer = {}) {
+    test::ZipBuilder z;
+    z.add("a.nes", test::makeImage(20000, 3), true);
+    z.comment(comment);
+    z.trailer = trailer;
+    return z.build();
+}
+
+// An end record that announces no entries.
+Bytes emptyEndRecord() { return {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+TEST_F(ZipReader, FindsTheEndRecordBehindLongComments) {
+    // 1002 bytes still fit the first 1024-byte window; the longer ones need it
+    // to grow (to 2048, 4096, ... and finally to the whole file).
+    for (std::size_t length : {0, 1, 1002, 1003, 1500, 5000, 65535}) {
+        SCOPED_TRACE(length);
+        Bytes comment(length);
+        for (std::size_t i = 0; i < length; ++i) comment[i] = static_cast<std::uint8_t>('a' + i % 26);
+        write(archiveWithComment(comment));
+        auto members = readAll();
+        ASSERT_TRUE(members);
+        ASSERT_EQ(members->size(), 1u);
+        EXPECT_EQ(members->front().result, 0);
+    }
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(ZipReader, TheLastSignatureWithTwentyTwoBytesBehindItWins) {
+    // A second record inside a 1,500-byte comment, 22 bytes from the end: it is
+    // taken, and it announces no entries.
+    Bytes comment(1478, 'c');
+    const Bytes fake = emptyEndRecord();
+    comment.insert(comment.end(), fake.begin(), fake.end());
+    write(archiveWithComment(comment));
+    EXPECT_FALSE(readAll());
+    EXPECT_EQ(console(), consoleReport(kUnsupported));
+    EXPECT_EQ(log(), logLine("Cannot span disks"));
+
+    // A signature within the last 21 bytes is never taken: the real record is.
+    for (std::size_t behind : {0, 3, 17}) {
+        SCOPED_TRACE(behind);
+        Bytes tail(1500, 'c');
+        const Bytes sig = {'P', 'K', 5, 6};
+        tail.insert(tail.end(), sig.begin(), sig.end());
+        tail.insert(tail.end(), behind, 0);
+        write(archiveWithComment(tail));
+        auto members = readAll();
+        ASSERT_TRUE(members);
+        EXPECT_EQ(members->size(), 1u);
+    }
+    // The same holds for bytes behind the comment that it does not count.
+    write(archiveWithComment(test::bytesOf("short"), Bytes{'P', 'K', 5, 6, 1, 2, 3}));
+    EXPECT_TRUE(readAll());
+    EXPECT_EQ(console(), consoleReport(kUnsupported));
+}
+
+TEST_F(ZipReader, SearchesTheWholeFileForAnEndRecordAtItsStart) {
+    Bytes file = emptyEndRecord();
+    file.resize(5000, 'x');  // the window grows from 1024 to the whole 5000 bytes
+    write(file);
+    EXPECT_FALSE(readAll());
+    EXPECT_EQ(console(), consoleReport(kUnsupported));
+    EXPECT_EQ(log(), logLine("Cannot span disks"));
+}
+
+// ---- Failures of openZip ---------------------------------------------------------------
+
+struct OpenFailure {
+    const char* what;
+    std::optional<Bytes> file;  // none: no file at all
+    std::string console, log;
+};
+
+Bytes oneMember(const std::function<void(test::ZipBuilder&)>& knobs = {}) {
+    test::ZipBuilder z;
+    z.add("a.nes", test::makeImage(1000, 4), true);
+    if (knobs) knobs(z);
+    return z.build();
+}
+
+TEST_F(ZipReader, ReportsEveryFailureToOpen) {
+    const Bytes good = oneMember();
+    const auto goodSize = static_cast<std::uint32_t>(good.size());
+    const std::vector<OpenFailure> cases = {
+        {"missing file", std::nullopt, kFilesystem, "Opening for reading"},
+        {"0 bytes", Bytes{}, kCorrupt, "Empty file"},
+        {"10 bytes", Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0}, kCorrupt, "Reading ECD (end of central directory)"},
+        {"21 bytes", test::truncated(emptyEndRecord(), 21), kCorrupt, "Reading ECD (end of central directory)"},
+        {"no signature", Bytes(5000, 'z'), kCorrupt, "Reading ECD (end of central directory)"},
+        {"cut before the end record", test::truncated(good, good.size() - 5), kCorrupt,
+         "Reading ECD (end of central directory)"},
+        {"empty archive", test::ZipBuilder().build(), kUnsupported, "Cannot span disks"},
+        {"this disk", oneMember([](auto& z) { z.end.thisDisk = 1; }), kUnsupported, "Cannot span disks"},
+        {"directory disk", oneMember([](auto& z) { z.end.directoryDisk = 1; }), kUnsupported, "Cannot span disks"},
+        {"entry counts", oneMember([](auto& z) { z.end.totalEntries = 2; }), kUnsupported, "Cannot span disks"},
+        {"no entries on both counts", oneMember([](auto& z) { z.end.totalEntries = z.end.entriesOnDisk = 0; }),
+         kUnsupported, "Cannot span disks"},
+        {"directory larger than the file", oneMember([](auto& z) { z.end.directorySize = 0xfffffff0; }), kCorrupt,
+         "Reading central directory"},
+        {"directory past the end", oneMember([&](auto& z) { z.end.directorySize = goodSize; }), kCorrupt,
+         "Reading central directory"},
+        {"directory offset beyond the file", oneMember([](auto& z) { z.end.directoryOffset = 0x7fffffff; }),
+         kCorrupt, "Reading central directory"},
+        {"directory offset at 4 GiB", oneMember([](auto& z) { z.end.directoryOffset = 0xffffffff; }), kCorrupt,
+         "Reading central directory"},
+        {"empty directory", oneMember([](auto& z) { z.end.directorySize = 0; }), kCorrupt,
+         "Reading central directory"},
+    };
+    std::string expectedConsole, expectedLog;
+    for (const OpenFailure& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string(c.what) + ".zip";
+        if (c.file) write(*c.file, name);
+        EXPECT_EQ(openZip(ctx, name), nullptr);
+        expectedConsole += consoleReport(c.console, name);
+        expectedLog += logLine(c.log, name);
+        EXPECT_EQ(console(), expectedConsole);
+        EXPECT_EQ(log(), expectedLog);
+    }
+}
+
+// ---- Walking the directory -------------------------------------------------------------
+
+TEST_F(ZipReader, ReportsANameThatRunsPastTheDirectory) {
+    struct Case {
+        const char* what;
+        std::function<std::uint32_t(std::uint32_t first, std::uint32_t all)> size;  // directory size to claim
+        std::size_t entriesBefore;
+    };
+    const std::vector<Case> cases = {
+        {"name cut by one byte", [](auto first, auto) { return first - 1 - 10; }, 0},
+        {"fewer than 46 bytes", [](auto, auto) { return 45u; }, 0},
+        {"second entry cut", [](auto first, auto) { return first + 46 + 3; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ZipBuilder z;
+        z.add("first.nes", test::bytesOf("1")).fileComment = "0123456789";
+        z.add("second.nes", test::bytesOf("2"));
+        z.build();
+        const std::uint32_t first = 46 + 9 + 10;
+        z.end.directorySize = c.size(first, z.directorySize);
+        write(z.build());
+
+        auto archive = openZip(ctx, "a.zip");
+        ASSERT_TRUE(archive);
+        for (std::size_t i = 0; i < c.entriesBefore; ++i) EXPECT_TRUE(nextZipEntry(ctx, *archive));
+        const std::string before = console();
+        EXPECT_EQ(nextZipEntry(ctx, *archive), nullptr);
+        EXPECT_EQ(console(), before + consoleReport(kCorrupt));
+        closeZip(std::move(archive));
+    }
+    EXPECT_EQ(log(), logLine("Invalid filename length in directory") + logLine("Invalid filename length in directory") +
+                         logLine("Invalid filename length in directory"));
+}
+
+TEST_F(ZipReader, EndsTheWalkSilentlyWhenExtraAndCommentRunPastTheDirectory) {
+    test::ZipBuilder z;
+    ZipMember& m = z.add("a.nes", test::bytesOf("data"));
+    m.centralExtra = Bytes(100, 0);
+    m.fileComment = std::string(40000, 'c');
+    z.add("never.nes", test::bytesOf("x"));
+    z.build();
+    z.end.directorySize = 46 + 5 + 1;  // the name fits, the rest does not
+    write(z.build());
+
+    auto members = readAll();
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->size(), 1u);
+    EXPECT_EQ(members->front().name, "a.nes");
+    EXPECT_EQ(members->front().result, 0);
+    EXPECT_EQ(console(), "");
+}
+
+// ---- Reading entries -------------------------------------------------------------------
+
+struct ReadCase {
+    const char* what;
+    std::function<void(test::ZipBuilder&, ZipMember&)> knobs;
+    int result;
+    std::string console, log;  // empty: no report
+};
+
+TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
+    const Bytes data = test::makeImage(3000, 5);
+    const std::vector<ReadCase> cases = {
+        {"deflated, version 20", [](auto&, auto& m) { m.versionNeeded = 20; }, 0, "", ""},
+        {"deflated, version 21", [](auto&, auto& m) { m.versionNeeded = 21; }, -2, kUnsupported, "Version too new"},
+        {"deflated, high byte 3", [](auto&, auto& m) { m.versionNeeded = 0x0314; }, -2, kUnsupported,
+         "OS not supported"},
+        {"deflated, version tested first", [](auto&, auto& m) { m.versionNeeded = 0x0315; m.diskNumberStart = 1; },
+         -2, kUnsupported, "Version too new"},
+        {"deflated, disk 1", [](auto&, auto& m) { m.diskNumberStart = 1; }, -2, kUnsupported, "Cannot span disks"},
+        {"stored, version 21", [](auto&, auto& m) { m.deflate = false; m.versionNeeded = 21; }, 0, "", ""},
+        {"stored, high byte and disk 1",
+         [](auto&, auto& m) { m.deflate = false; m.versionNeeded = 0x0b3f; m.diskNumberStart = 1; }, 0, "", ""},
+        {"method 12", [](auto&, auto& m) { m.method = 12; }, -2, kUnsupported, "Compression method unsupported"},
+        {"method 9, stored data", [](auto&, auto& m) { m.deflate = false; m.method = 9; }, -2, kUnsupported,
+         "Compression method unsupported"},
+        // Sizes differ: refused before any reading, even of a header that is not there.
+        {"stored sizes differ",
+         [](auto&, auto& m) { m.deflate = false; m.uncompressedSize = 3001; m.localHeaderOffset = 0xffffff00; }, -3,
+         kCorrupt, "Wrong uncompressed size in store compression"},
+        {"stored, data past the end of the file",
+         [](auto&, auto& m) { m.deflate = false; m.compressedSize = m.uncompressedSize = 50000; }, -1, kCorrupt,
+         "Reading compressed data"},
+        {"stored, compressed size 0", [](auto&, auto& m) { m.deflate = false; m.compressedSize = m.uncompressedSize = 0; },
+         -1, kCorrupt, "Reading compressed data"},
+        {"local header beyond the file", [](auto&, auto& m) { m.localHeaderOffset = 0x10000000; }, -1, kCorrupt,
+         "Seeking to header"},
+        {"local header at 4 GiB", [](auto&, auto& m) { m.localHeaderOffset = 0xffffffff; }, -1, kCorrupt,
+         "Seeking to header"},
+        {"local header cut by the end of the file",
+         [](auto& z, auto& m) { z.build(); m.localHeaderOffset = z.endRecordOffset + 12; }, -1, kCorrupt,
+         "Reading header"},
+        {"local extra field beyond the file", [](auto&, auto& m) { m.localExtraLength = 0xffff; }, -1, kCorrupt,
+         "Seeking to compressed data"},
+        {"stored, local extra field beyond the file",
+         [](auto&, auto& m) { m.deflate = false; m.localExtraLength = 0xffff; }, -1, kCorrupt,
+         "Seeking to compressed data"},
+    };
+    std::string expectedConsole, expectedLog;
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ZipBuilder z;
+        ZipMember& m = z.add("a.nes", data, true);
+        c.knobs(z, m);
+        Bytes got;
+        EXPECT_EQ(readOnly(z.build(), &got), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(got, data);
+        }
+        if (!c.console.empty()) {
+            expectedConsole += consoleReport(c.console);
+            expectedLog += logLine(c.log);
+        }
+        EXPECT_EQ(console(), expectedConsole);
+        EXPECT_EQ(log(), expectedLog);
+    }
+}
+
+TEST_F(ZipReader, HandsDeflatedDataToZlibInPiecesOf16384Bytes) {
+    // Exactly 16384 compressed bytes: one piece, and the stream ends with it.
+    Bytes inflated;
+    const Bytes stream = test::storedDeflateStream(16384, inflated);
+    test::ZipBuilder z;
+    ZipMember& m = z.add("a.nes", inflated, true);
+    m.payload = stream;
+    Bytes got;
+    EXPECT_EQ(readOnly(z.build(), &got), 0);
+    EXPECT_EQ(got, inflated);
+
+    // Several pieces, the last one short.
+    const Bytes big = test::storedDeflateStream(16384 * 3 + 100, inflated);
+    m.data = inflated;
+    m.payload = big;
+    EXPECT_EQ(readOnly(z.build(), &got), 0);
+    EXPECT_EQ(got, inflated);
+
+    // The last piece offers one byte beyond the compressed data: a stream whose
+    // final byte is zero still inflates when its size leaves that byte out.
+    Bytes zeroEnd;
+    Bytes shortStream = test::storedDeflateStream(300, zeroEnd);
+    shortStream.back() = 0;
+    zeroEnd.back() = 0;
+    m.data = zeroEnd;
+    m.payload = shortStream;
+    m.compressedSize = 299;
+    EXPECT_EQ(readOnly(z.build(), &got), 0);
+    EXPECT_EQ(got, zeroEnd);
+    EXPECT_EQ(console(), "");
+}
+
+// Deflate failures: each is run as the first report of the run (no detail
+// line: the log is not open yet) and after an earlier report (detail line
+// above the report line).
+struct InflateCase {
+    const char* what;
+    std::function<Bytes()> archive;
+    std::string detail;
+};
+
+Bytes deflatedMember(const std::function<void(test::ZipBuilder&, ZipMember&)>& knobs) {
+    test::ZipBuilder z;
+    ZipMember& m = z.add("a.nes", test::makeImage(6000, 6), true);
+    knobs(z, m);
+    return z.build();
+}
+
+// A deflated member whose data begins at the end of the file's comment and is
+// cut there, long before its compressed size.
+Bytes memberCutByTheEndOfTheFile() {
+    const Bytes image = test::makeImage(60000, 7);
+    const Bytes full = test::deflateRaw(image);
+    test::ZipBuilder z;
+    ZipMember& m = z.add("a.nes", image, true);
+    z.build();
+    m.localHeaderOffset = z.endRecordOffset + 22;
+    Bytes tail(30, 0);  // a local header: no name, no extra field
+    tail[0] = 'P', tail[1] = 'K', tail[2] = 3, tail[3] = 4;
+    tail.insert(tail.end(), full.begin(), full.begin() + 20000);
+    z.comment(tail);
+    return z.build();
+}
+
+TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
+    const std::vector<InflateCase> cases = {
+        {"compressed size 0", [] { return deflatedMember([](auto&, auto& m) { m.compressedSize = 0; }); },
+         "inflate error: compressed size too small\n"},
+        {"data that is not deflate",
+         [] { return deflatedMember([](auto&, auto& m) { m.payload = Bytes(500, 0xff); }); }, "inflate error: -3\n"},
+        {"file ends before the compressed size", memberCutByTheEndOfTheFile, "inflate error: -5\n"},
+        {"stream cut short by its size",
+         [] {
+             return deflatedMember([](auto&, auto& m) {
+                 const Bytes full = test::deflateRaw(m.data);
+                 m.payload = test::truncated(full, full.size() / 2);
+             });
+         },
+         "inflate error: compressed size too small\n"},
+        {"stream ends before the compressed data",
+         [] {
+             return deflatedMember([](auto&, auto& m) {
+                 Bytes p = test::deflateRaw(m.data);
+                 p.resize(20000, 0x55);  // the stream ends within the first piece
+                 m.payload = p;
+             });
+         },
+         "zip size mismatch. " + std::to_string(20000 - 16384) + "\n"},
+        {"one byte behind a 16384-byte stream",
+         [] {
+             Bytes inflated;
+             Bytes stream = test::storedDeflateStream(16384, inflated);
+             stream.push_back(0);
+             test::ZipBuilder z;
+             z.add("a.nes", inflated, true).payload = stream;
+             return z.build();
+         },
+         "zip size mismatch. 1\n"},
+        {"output space left",
+         [] { return deflatedMember([](auto&, auto& m) { m.uncompressedSize = 6010; }); }, "zip size mismatch. 0\n"},
+        {"output space too small",
+         [] { return deflatedMember([](auto&, auto& m) { m.uncompressedSize = 5990; }); },
+         "inflate error: compressed size too small\n"},
+    };
+    for (const InflateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool logOpen : {false, true}) {
+            SCOPED_TRACE(logOpen ? "log open" : "first report");
+            test::TempDir d;
+            test::ChangeDir cd(d.path());
+            test::TestContext run(d.path());
+            if (logOpen) {
+                EXPECT_EQ(openZip(run.ctx, "missing.zip"), nullptr);
+            }
+            test::writeFile(d / "a.zip", c.archive());
+
+            auto archive = openZip(run.ctx, "a.zip");
+            ASSERT_TRUE(archive);
+            const ZipEntry* e = nextZipEntry(run.ctx, *archive);
+            ASSERT_TRUE(e);
+            Bytes buffer(e->uncompressedSize);
+            EXPECT_EQ(readZipEntry(run.ctx, *archive, *e, buffer.data()), -3);
+            closeZip(std::move(archive));
+            std::fflush(run.ctx.zipLog.get());
+
+            const std::string earlier = consoleReport(kFilesystem, "missing.zip");
+            EXPECT_EQ(run.out.text(), (logOpen ? earlier : "") + consoleReport(kCorrupt));
+            EXPECT_EQ(test::readFile(d / "Yorb_ZIP.txt"),
+                      logOpen ? logLine("Opening for reading", "missing.zip") + c.detail +
+                                    logLine("Inflating compressed data")
+                              : logLine("Inflating compressed data"));
+        }
+    }
+}
+
+// ---- The report itself -----------------------------------------------------------------
+
+TEST_F(ZipReader, AppendsReportsToAnExistingLogAndPrintsThemEvenWhenQuiet) {
+    test::writeFile(dir / "Yorb_ZIP.txt", std::string("from an earlier run\n"));
+    ctx.options.quiet = true;
+    reportZipError(ctx, "sub dir/x.zip", "console text", "log text");
+    reportZipError(ctx, "y.zip", "second", "again");
+    EXPECT_EQ(console(), "Error in zipfile sub dir/x.zip\nconsole text\nError in zipfile y.zip\nsecond\n");
+    EXPECT_EQ(log(), "from an earlier run\nError in zipfile sub dir/x.zip: log text\nError in zipfile y.zip: again\n");
+}
+
+}  // namespace
