@@ -125,6 +125,28 @@ TEST(Reports, CopiesFoundInThisRunAreListedEverywhere) {
               "Gradius Special (1986-87) (J) [2 copies]\n");
 }
 
+TEST(Reports, EntriesOfRulesWithTheNFlagAreLeftOutOfTheMissingReport) {
+    // 59 clones: the first matches a counted rule first, 57 are missing and
+    // excluded, the last is had.
+    std::vector<std::string> clones;
+    for (int i = 0; i <= 58; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Tetris Clone %02d (U)", i);
+        clones.push_back(test::catalogueLine(0x7e700000u + static_cast<std::uint32_t>(i), name));
+    }
+    ReportRun r(clones);
+    r.t.ctx.rules[0] = DirRule{"Clone 00", "Keep/", "", 1};
+    r.t.ctx.rules[1] = DirRule{"Tetris*(U)", "Puzzle/Tetris/", "nes", 0};
+    r.t.ctx.rulesLoaded = true;
+    r.have(test::kFixtureSize + 58, 1, 1);
+    r.run();
+    const std::string miss = "You are missing 19 of 20 known Nintendo Famicom/NES (1.00) ROMS (57 excluded)\n\n";
+    const std::string have = "You have 1 of 77 known Nintendo Famicom/NES (1.00) ROMS\n\n";
+    EXPECT_EQ(r.out(), miss + have);
+    EXPECT_EQ(r.file("NESMiss.txt"), " " + miss + namesExcept({}) + "Tetris Clone 00 (U)\n");
+    EXPECT_EQ(r.file("NESHave.txt"), " " + have + "Tetris Clone 58 (U)\n");
+}
+
 TEST(Reports, NodbWritesReportsButLeavesTheStateFile) {
     ReportRun r;
     const std::string before = stateFile({0x00837960});
@@ -175,6 +197,35 @@ TEST(Reports, ListRunEndToEnd) {
     EXPECT_TRUE(second.out.ends_with("\nScanning ./*.nes\n" + miss + have)) << second.out;
     EXPECT_EQ(test::readFile(dir / "NESHave.txt"), " " + have + "Battle City (VS)\nZombie Nation (U)\n");
     EXPECT_EQ(test::readFile(dir / "YorbNES.db"), stateFile({0x01357944, 0x03fb57b6}));
+}
+
+TEST(Reports, ListRunCountsCopiesEndToEnd) {
+    test::TempDir dir;
+    const std::string program = test::installProgram(dir.path());
+    const test::Bytes twice = test::makeImage(16400, 7), once = test::makeImage(16400, 8);
+    test::writeFile(dir / "YorbNES.dat",
+                    test::fixtureCatalogue({test::catalogueLine(test::imageCrc(twice), "Found Twice (U)"),
+                                            test::catalogueLine(test::imageCrc(once), "In State Too (U)")}));
+    test::writeFile(dir / "YorbNES.db", stateFile({0x03fb57b6, test::imageCrc(once)}));
+    test::writeFile(dir / "a.nes", twice);
+    test::writeFile(dir / "b.nes", twice);
+    test::writeFile(dir / "c.nes", once);
+
+    auto r = test::run(program, {"list"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string miss = "You are missing 17 of 20 known Nintendo Famicom/NES (1.00) ROMS\n\n";
+    const std::string have = "You have 3 of 20 known Nintendo Famicom/NES (1.00) ROMS\n\n";
+    EXPECT_TRUE(r.out.ends_with("\nScanning ./*.nes\n" + miss + have +
+                                "Multiple copies of the following were found (this session):\n"
+                                "Found Twice (U) [2 copies]\n"
+                                "2 duplicates in total were found (previous + this session)\n"))
+        << r.out;
+    EXPECT_EQ(test::readFile(dir / "NESHave.txt"),
+              " " + have + "Zombie Nation (U)\nFound Twice (U)\nIn State Too (U)\n");
+    EXPECT_EQ(test::readFile(dir / "NESDupesG.txt"), "Found Twice (U) [2 copies]\nIn State Too (U) [2 copies]\n");
+    EXPECT_EQ(test::readFile(dir / "NESDupesL.txt"), "Found Twice (U) [2 copies]\n");
+    EXPECT_EQ(test::readFile(dir / "YorbNES.db"),
+              stateFile({0x03fb57b6, test::imageCrc(twice), test::imageCrc(once)}));
 }
 
 }  // namespace
