@@ -192,6 +192,9 @@ TEST(ScanListing, AppendsToAnEarlierListing) {
 // ---- End to end: the program run over a folder ----
 
 // A folder with a copy of the program and a fixture catalogue.
+const char* const kRunHead =
+    "Unable to open YorbNES.db\n\nStats: 2 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
+
 struct ScanRun {
     test::TempDir dir;
     std::string program = test::installProgram(dir.path());
@@ -205,6 +208,10 @@ struct ScanRun {
     }
     void write(const std::string& name, const Bytes& bytes) { test::writeFile(dir / name, bytes); }
     test::RunResult run(const std::vector<std::string>& words) { return test::run(program, words, dir.path()); }
+    // What every run prints before the walk: no rules file, no state file, the Stats line.
+    std::string head() const {
+        return "Cannot open " + (dir / "YorbInfo.cfg") + " Using Defaults\n" + kRunHead;
+    }
     // The line the listing holds for `image` under `name` (catalogue as above).
     std::string lineFor(const Bytes& image, const std::string& name, bool quiet) {
         test::TestContext t(dir.path());
@@ -215,8 +222,6 @@ struct ScanRun {
     }
 };
 
-const char* const kRunHead =
-    "Unable to open YorbNES.db\n\nStats: 2 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n";
 
 TEST(ScanRunEndToEnd, ScannewOverKnownImagesLeavesNoFile) {
     ScanRun r;
@@ -224,7 +229,7 @@ TEST(ScanRunEndToEnd, ScannewOverKnownImagesLeavesNoFile) {
     r.write("Known2.nes", r.known2);
     const test::RunResult result = r.run({"scannew"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, std::string(kRunHead) + "Scanning ./*.nes\n");
+    EXPECT_EQ(result.out, r.head() + "Scanning ./*.nes\n");
     EXPECT_EQ(test::listTree(r.dir.path()),
               (std::vector<std::string>{"Known.nes", "Known2.nes", "YorbNES.dat", "yorbnes"}));
 }
@@ -237,13 +242,13 @@ TEST(ScanRunEndToEnd, ScanAppendsLongLinesAndDeepListsKnownImages) {
     r.write("sub/Known2.nes", r.known2);
 
     // scannew: only the unknown image, long form; the folder below is not walked.
-    EXPECT_EQ(r.run({"scannew"}).out, std::string(kRunHead) + "Scanning ./*.nes\n");
+    EXPECT_EQ(r.run({"scannew"}).out, r.head() + "Scanning ./*.nes\n");
     const std::string first = r.lineFor(r.unknown, "Odd.old", false);
     EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), first);
 
     // scannewd deep quiet: every image, short form, appended in walk order.
     EXPECT_EQ(r.run({"scannewd", "deep", "quiet"}).out,
-              std::string(kRunHead) + "Scanning ./*.nes\nScanning ./sub/*.nes\n");
+              r.head() + "Scanning ./*.nes\nScanning ./sub/*.nes\n");
     EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), first + r.lineFor(r.known, "Known", true) +
                                                           r.lineFor(r.unknown, "Odd.old", true) +
                                                           r.lineFor(r.known2, "Known2", true));

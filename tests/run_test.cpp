@@ -107,6 +107,8 @@ protected:
     test::TempDir dir;
     std::string program = test::installProgram(dir.path());
     void SetUp() override { test::writeFile(dir / "YorbNES.dat", kFixture); }
+    // Without a rules file beside the program, the defaults are used.
+    std::string noRules() const { return "Cannot open " + (dir / "YorbInfo.cfg") + " Using Defaults\n"; }
 };
 
 TEST_F(ProgramRun, NoArgumentsPrintsUsageAndStatsWithStatusZero) {
@@ -133,7 +135,7 @@ TEST_F(ProgramRun, VersionRunReadsFixtureCatalogueAndState) {
     auto r = test::run(program, {"version"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, banner() +
+    EXPECT_EQ(r.out, banner() + noRules() +
                          "Found YorbNES.db, Ignoring NESHave\n"
                          "\nStats: 3 entries, 1 redumps, 1 hacks/trainers, 1 bad/overdumps\n"
                          "Scanning ./*.nes\n");
@@ -142,7 +144,7 @@ TEST_F(ProgramRun, VersionRunReadsFixtureCatalogueAndState) {
 TEST_F(ProgramRun, RunsFromAnotherFolderAndReadsFilesBesideTheProgram) {
     test::TempDir work;
     auto r = test::run(program, {"version", "quiet"}, work.path());
-    EXPECT_EQ(r.out, banner() + "Unable to open YorbNES.db\n"
+    EXPECT_EQ(r.out, banner() + noRules() + "Unable to open YorbNES.db\n"
                                 "\nStats: 3 entries, 1 redumps, 1 hacks/trainers, 1 bad/overdumps\n"
                                 "Scanning ./*.nes\n");
 }
@@ -151,7 +153,7 @@ TEST_F(ProgramRun, BadCatalogueLineIsAFormatError) {
     test::writeFile(dir / "YorbNES.dat", std::string(kFixture) + "03FB57B6V...004 1d9d442c 3ba39a06 008 016 Upper\n");
     auto r = test::run(program, {"version"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner() + "Database format error detected\n");
+    EXPECT_EQ(r.out, banner() + noRules() + "Database format error detected\n");
     EXPECT_EQ(r.err, dir / "YorbNES.dat" + ": line 4: CRC is not 8 lower-case hexadecimal digits\n");
 }
 

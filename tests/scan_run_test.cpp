@@ -75,6 +75,11 @@ const char* const kStart =
     "\nStats: 2 entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"
     "Scanning ./*.nes\n";
 
+// Without a rules file beside the program, every run first says so.
+std::string start(const test::TempDir& dir) {
+    return "Cannot open " + (dir / "YorbInfo.cfg") + " Using Defaults\n" + kStart;
+}
+
 std::string banner() {
     test::Capture c;
     printBanner(c.stream());
@@ -107,7 +112,7 @@ const char* const kZipLog =
 TEST_F(ScanRun, VersionIdentifiesTheStartFolderOnly) {
     auto r = test::run(program, {"version"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner() + kStart + folderLines(""));
+    EXPECT_EQ(r.out, banner() + start(dir) + folderLines(""));
     EXPECT_EQ(r.err, "Cannot open dangling.nes\n");
     EXPECT_EQ(test::readFile(dir / "Yorb_ZIP.txt"), kZipLog);
     std::vector<std::string> after = before;
@@ -120,7 +125,7 @@ TEST_F(ScanRun, SubfolderFormWalksSubfoldersAndAppendsToTheLog) {
     test::writeFile(dir / "Yorb_ZIP.txt", "earlier run\n");
     auto r = test::run(program, {"scand"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kStart + folderLines("Scanning ./sub/*.nes\n"
+    EXPECT_EQ(r.out, start(dir) + folderLines("Scanning ./sub/*.nes\n"
                                           "Unrecognized image size in inner.nes\n"
                                           "Scanning ./marked/*.nes\n"
                                           "Skipping ./marked (noscan file found)\n"));
