@@ -30,9 +30,7 @@ rm -rf "$demo"
 heading "Generating a demo collection in $demo"
 "$bin/yorbnes-gen" "$root/data/YorbNES.dat" 50 2024 "$demo"
 listFiles "$demo" >"$before"
-
-heading "Before: $(wc -l <"$before") files"
-cat "$before"
+echo "$(wc -l <"$before") files, listed below by what the tool does with them."
 
 heading "yorbnes rename changes- nodb   (O: old name, N: catalogue name)"
 (cd "$demo" && "$bin/yorbnes" rename changes- nodb </dev/null)
@@ -45,8 +43,12 @@ else
 fi
 
 listFiles "$demo" >"$after"
-heading "What changed in the files (- before, + after)"
-diff "$before" "$after" | grep '^[-+] ' || true
+heading "Files gone from their old place"
+LC_ALL=C comm -23 "$before" "$after"
+heading "Files new: renamed images, set-aside copies, reports and logs"
+LC_ALL=C comm -13 "$before" "$after"
+heading "Files left as they were: unknown images, other files, damaged archives, subfolders"
+LC_ALL=C comm -12 "$before" "$after"
 
 for report in NESMiss.txt NESHave.txt; do
   if [ -f "$demo/NESRen/$report" ]; then
