@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::size_t kStartDirLimit = 499;
 constexpr std::size_t kImageBufferBytes = 5308416;     // 5 MiB and 64 KiB of slack
 constexpr std::size_t kImageBufferCapacity = 5242880;  // 5 MiB
 
@@ -46,8 +45,9 @@ void waitForEnter(std::FILE* in) {
 }
 
 void captureDirectories(RunContext& ctx) {
+    // Held whole however long; output paths that grow too long are refused
+    // by openOutputFile, which then tries the root folder.
     ctx.startDir = platform::currentDirectory();
-    if (ctx.startDir.size() > kStartDirLimit) ctx.startDir.clear();  // output then falls back to the root
     ctx.programDir = platform::executableDirectory();
     ctx.collectDir = platform::homeDirectory();
     if (!ctx.collectDir.empty() && ctx.collectDir.back() != platform::kSeparator) ctx.collectDir += platform::kSeparator;

@@ -1,6 +1,211 @@
-// Not built yet: these calls do nothing.
+// The rename and move engine: what happens on disk to one identified image
+// file of the current directory, and the counting of the known images found.
 #include "rename/engine.h"
-#include "app/context.h"
 
-void renameImage(RunContext&, const char*, const std::string&) {}
-std::optional<std::string> nextTempName(RunContext&, const std::string&) { return std::nullopt; }
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/context.h"
+#include "db/catalogue.h"
+#include "db/state.h"
+#include "platform/fs.h"
+#include "rename/changelog.h"
+#include "rename/rules.h"
+
+namespace {
+
+constexpr const char* kRenameDir = "NESRen";
+constexpr const char* kDupesDir = "NESDupes";
+constexpr const char* kInPlaceDir = "./";
+constexpr const char* kParkMarker = "{Yorb}";
+constexpr const char* kArchiveExtension = ".zip";
+constexpr std::size_t kJolietLimit = 60;  // force63: longest name kept
+constexpr std::size_t kJolietHead = 21;   // characters kept from the front of a long name
+constexpr std::size_t kJolietTail = 36;   // and from its end
+
+// A name's extension: its text from the last "." on, a "." in the first
+// position not counting; empty when there is none.
+std::string extensionOf(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string withoutSpaces(std::string_view text) {
+    std::string s;
+    for (char c : text)
+        if (c != ' ') s.push_back(c);
+    return s;
+}
+
+// force63: names over 60 characters lose their spaces, and if still too
+// long keep their first 21 and last 36 characters around "...".
+std::string shortenForCd(std::string name) {
+    if (name.size() <= kJolietLimit) return name;
+    name = withoutSpaces(name);
+    if (name.size() <= kJolietLimit) return name;
+    return name.substr(0, kJolietHead) + "..." + name.substr(name.size() - kJolietTail);
+}
+
+// The space rule: nosep removes spaces, sepX replaces them by X.
+std::string applySpaceRule(const RunContext& ctx, std::string name) {
+    if (ctx.options.nosep) return withoutSpaces(name);
+    if (ctx.options.sep)
+        for (char& c : name)
+            if (c == ' ') c = ctx.options.sepChar;
+    return name;
+}
+
+void reportDirError(RunContext& ctx, const std::string& dir) {
+    std::fprintf(ctx.err, "Error creating dir: '%s'\n", dir.c_str());
+}
+
+// moveit: the file goes into the collect folder under its own name, or
+// with "_" appended when that fails. Nothing is logged or counted, and the
+// folder is never created.
+void collectFile(RunContext& ctx, const std::string& fileName) {
+    // A file already in the collect folder stays as it is.
+    std::error_code ec;
+    if (std::filesystem::equivalent(".", ctx.collectDir, ec)) return;
+
+    std::string target = ctx.collectDir + fileName;
+    if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
+    if (platform::moveFile(fileName, target) != platform::MoveResult::Done) {
+        target += "_";
+        (void)platform::moveFile(fileName, target);
+    }
+}
+
+// Once per run, at the first known image: NESRen and the rule folders.
+// False when NESRen cannot be made (the image is then left alone).
+bool prepareDirectories(RunContext& ctx) {
+    const RunOptions& o = ctx.options;
+    if (o.list) return true;
+    if (!o.inplace && !platform::makeDirectory(kRenameDir)) {
+        reportDirError(ctx, kRenameDir);
+        return false;
+    }
+    if (!o.move && o.dirs && ctx.rulesLoaded) (void)createRuleDirs(ctx);
+    return true;
+}
+
+// The path the image's file is given: folder, rule folder, name, extension.
+std::string buildTarget(RunContext& ctx, int index, const std::string& fileName, std::string_view name) {
+    const RunOptions& o = ctx.options;
+    std::string target = o.inplace ? kInPlaceDir : std::string(kRenameDir) + platform::kSeparator;
+    if (o.move) return target + fileName;
+
+    int rule = -1;
+    if (o.dirs && ctx.rulesLoaded) {
+        rule = matchDirRule(ctx, index);
+        if (rule >= 0) target += ctx.rules[static_cast<std::size_t>(rule)].directory;
+    }
+
+    std::string newName(name);
+    if (o.force63) newName = shortenForCd(newName);
+    target += applySpaceRule(ctx, newName);
+
+    if (ctx.imageInBuffer)
+        target += kArchiveExtension;
+    else if (rule >= 0 && !ctx.rules[static_cast<std::size_t>(rule)].extension.empty())
+        target += "." + ctx.rules[static_cast<std::size_t>(rule)].extension;
+    else
+        target += lowerCase(extensionOf(fileName));
+    return target;
+}
+
+// Sets a file whose target is taken aside in NESDupes, under its catalogue
+// name (its own name in move mode), counting on while that is taken too.
+// False when NESDupes cannot be made.
+bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string_view name,
+                       const std::string& takenTarget) {
+    if (!ctx.options.quiet)
+        std::fprintf(ctx.out, "File %s already exists (Original: %s)\n", takenTarget.c_str(), fileName.c_str());
+    if (!platform::makeDirectory(kDupesDir)) {
+        reportDirError(ctx, kDupesDir);
+        return false;
+    }
+    std::string target = std::string(kDupesDir) + platform::kSeparator;
+    target += ctx.options.move ? fileName : std::string(name) + extensionOf(fileName);
+    for (;;) {
+        const platform::MoveResult r = platform::moveFile(fileName, target);
+        if (r != platform::MoveResult::TargetExists && r != platform::MoveResult::AccessDenied) break;
+        std::optional<std::string> next = nextTempName(ctx, target);
+        if (!next) break;
+        target = *next;
+    }
+    return true;
+}
+
+}  // namespace
+
+void renameImage(RunContext& ctx, const char* crcText, const std::string& fileName) {
+    using platform::MoveResult;
+    const RunOptions& o = ctx.options;
+    const int index = findCrcText(ctx, crcText, 0);
+
+    if (o.moveit) {
+        collectFile(ctx, fileName);
+        return;
+    }
+    if (index < 0) return;
+
+    if (!ctx.setupDone) {
+        ctx.setupDone = true;
+        if (!prepareDirectories(ctx)) return;
+    }
+
+    const std::string_view name = ctx.table.entries[static_cast<std::size_t>(index)].name();
+    logChange(ctx, fileName, name);
+
+    if (!o.list) {
+        const std::string target = buildTarget(ctx, index, fileName, name);
+        // A file that already carries its name in place has nothing to do.
+        MoveResult r = target == kInPlaceDir + fileName ? MoveResult::Done : platform::moveFile(fileName, target);
+        if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
+            // Park the file under a marked name; the second pass gives it its
+            // name once the file holding that name has moved on.
+            const std::string parked = kInPlaceDir + std::string(kParkMarker) + target.substr(target.find('/') + 1);
+            ctx.needSecondPass = true;
+            r = platform::moveFile(fileName, parked);
+        }
+        if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
+            if (!setAsideDuplicate(ctx, fileName, name, target)) return;
+        }
+        // Any other failure (a missing rule folder, a path too long for the
+        // file system) leaves the file where it is; it still counts.
+    }
+
+    if (!ctx.secondPass) recordCopy(ctx, index);
+}
+
+std::optional<std::string> nextTempName(RunContext& ctx, const std::string& path) {
+    if (path.size() < 2) return std::nullopt;
+    std::string next = path;
+    char& last = next[next.size() - 1];
+    char& before = next[next.size() - 2];
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+
+    if (last == '9' && before == '9') {
+        std::fputs("Out of temp filenames!\n", ctx.out);
+        return std::nullopt;
+    }
+    char p = isDigit(before) ? before : '0';
+    char l = last;
+    if (isDigit(l)) {
+        if (++l > '9') {
+            l = '0';
+            ++p;
+        }
+    } else {
+        l = '0';
+    }
+    last = l;
+    if (p != '0') before = p;
+    return next;
+}

@@ -1,6 +1,130 @@
-// Not built yet: these calls do nothing.
+// Candidate files: plain images chosen by the extension list, and ZIP
+// archives identified through the one image member they hold.
 #include "scan/candidate.h"
-#include "app/context.h"
 
-bool hasListedExtension(std::string_view, std::string_view) { return false; }
-void handleCandidate(RunContext&, const std::string&, std::uint64_t) {}
+#include <cstdio>
+#include <memory>
+
+#include "app/context.h"
+#include "db/catalogue.h"
+#include "db/state.h"
+#include "scan/identify.h"
+#include "scan/zip.h"
+
+namespace {
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// An archive entry that is an image: a name, ending in a listed extension.
+bool isImageMember(const RunContext& ctx, const ZipEntry& entry) {
+    return entry.nameLength != 0 && hasListedExtension(entry.name, ctx.extensionList);
+}
+
+// What the first walk through an archive's directory finds.
+struct ArchiveSurvey {
+    int imageMembers = 0;
+    bool emulatorDistribution = false;  // holds an ".exe" entry
+    std::uint32_t pendingCrc = 0;       // directory CRC of the last image member not yet recorded
+};
+
+// In list mode, counts the image member whose directory CRC is pending.
+void recordPendingCrc(RunContext& ctx, ArchiveSurvey& survey) {
+    if (ctx.options.list && survey.pendingCrc != 0) recordCopy(ctx, lookupCrc(ctx, survey.pendingCrc));
+}
+
+void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) {
+    while (const ZipEntry* entry = nextZipEntry(ctx, archive)) {
+        if (entry->nameLength == 0) continue;
+        if (hasListedExtension(entry->name, ".exe")) survey.emulatorDistribution = true;
+        if (hasListedExtension(entry->name, ctx.extensionList)) {
+            recordPendingCrc(ctx, survey);
+            survey.pendingCrc = entry->crc32;
+            ++survey.imageMembers;
+        }
+    }
+}
+
+// Opens the archive a second time and unpacks its first image member into
+// the image buffer; on success sets imageInBuffer and `length`.
+void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& length) {
+    std::unique_ptr<ZipArchive> archive = openZip(ctx, name);
+    const ZipEntry* taken = nullptr;
+    if (archive) {
+        while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
+            if (isImageMember(ctx, *entry)) {
+                taken = entry;
+                break;
+            }
+        }
+    }
+    if (!taken) {
+        if (!ctx.options.quiet)
+            std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
+    } else if (growImageBuffer(ctx, taken->uncompressedSize) &&
+               readZipEntry(ctx, *archive, *taken, ctx.image.data.get()) == 0) {
+        ctx.imageInBuffer = true;
+        length = taken->uncompressedSize;
+    } else {
+        // Unpacking failed, or the member claims more than the buffer may hold.
+        std::fprintf(ctx.out, "Error reading %s ... skipping\n", name.c_str());
+    }
+    if (archive) closeZip(std::move(archive));
+}
+
+// The archive is left untouched; list mode still counts its images.
+void passOverArchive(RunContext& ctx, const std::string& name, ArchiveSurvey& survey) {
+    if (ctx.options.list) {
+        recordPendingCrc(ctx, survey);
+        return;
+    }
+    if (survey.emulatorDistribution && survey.imageMembers >= 1)
+        std::fprintf(ctx.out, "I don't rename ROMS inside EMU distros ... skipping %s\n", name.c_str());
+    if (survey.imageMembers > 1) std::fprintf(ctx.out, "Multiple ROMS found in %s ... skipping\n", name.c_str());
+}
+
+// Looks into a ZIP archive; on return imageInBuffer tells whether a member
+// was unpacked, whose size is then in `length`.
+void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& length) {
+    std::unique_ptr<ZipArchive> archive = openZip(ctx, name);
+    if (!archive) return;  // reported by the reader; the name is tested like any other
+    ArchiveSurvey survey;
+    surveyArchive(ctx, *archive, survey);
+    closeZip(std::move(archive));
+
+    if (ctx.options.moveit || (survey.imageMembers <= 1 && !survey.emulatorDistribution))
+        unpackFirstImage(ctx, name, length);
+    else
+        passOverArchive(ctx, name, survey);
+}
+
+}  // namespace
+
+bool hasListedExtension(std::string_view name, std::string_view list) {
+    std::size_t dot = list.find('.');
+    while (dot != std::string_view::npos) {
+        const std::size_t next = list.find('.', dot + 1);
+        const std::string_view extension = list.substr(dot, next == std::string_view::npos ? next : next - dot);
+        if (extension.size() == 1) return true;  // a lone dot admits every name
+        if (name.size() >= extension.size() && sameIgnoringCase(name.substr(name.size() - extension.size()), extension))
+            return true;
+        dot = next;
+    }
+    return false;
+}
+
+void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
+    ctx.imageInBuffer = false;
+    std::uint64_t imageLength = length;
+    if (hasListedExtension(name, ".zip")) handleArchive(ctx, name, imageLength);
+
+    if (ctx.imageInBuffer || hasListedExtension(name, ctx.extensionList)) identifyImage(ctx, name, imageLength);
+}

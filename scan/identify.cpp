@@ -1,10 +1,105 @@
-// Not built yet: these calls do nothing.
+// Identification of one image: size window, "NES" magic, and the CRC-32 of
+// the data behind the 16-byte header, handed to the consumer of the mode.
 #include "scan/identify.h"
-#include "app/context.h"
 
 #include <zlib.h>
-std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length) {
-    return data ? static_cast<std::uint32_t>(crc32_z(previous, data, length)) : 0;
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/context.h"
+#include "rename/engine.h"
+#include "scan/candidate.h"
+#include "scan/listing.h"
+#include "scan/multipart.h"
+
+namespace {
+
+constexpr std::size_t kSlack = 65536;  // allocated above the recorded capacity
+
+// Suffixes of the first part of a split image.
+constexpr const char* kFirstPartSuffixes = ".1.078";
+
+bool insideSizeWindow(std::uint64_t length) { return length >= kMinImageLength && length <= kMaxImageLength; }
+
+// Reads `length` bytes of `f` into the buffer in one read; whatever the file
+// does not yield is zero-filled, so no byte of an earlier image remains.
+void readImageFile(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
+    std::setvbuf(f, nullptr, _IONBF, 0);  // straight into the buffer, no stream copy
+    const std::size_t got = std::fread(buffer, 1, length, f);
+    if (got < length) std::memset(buffer + got, 0, length - got);
 }
-bool growImageBuffer(RunContext& ctx, std::size_t) { return ctx.image.data != nullptr; }
-void identifyImage(RunContext&, const std::string&, std::uint64_t) {}
+
+}  // namespace
+
+// The table-driven byte-wise form and zlib's crc32 share one contract
+// (reflected 0xEDB88320, preset and final complement, continued from
+// `previous`, 0 for no data); zlib's works on several bytes per step and
+// is several times faster on whole images.
+std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length) {
+    if (!data) return 0;
+    return static_cast<std::uint32_t>(crc32_z(previous, data, length));
+}
+
+bool growImageBuffer(RunContext& ctx, std::size_t length) {
+    ImageBuffer& image = ctx.image;
+    // A length no image can have is refused outright, so that a size taken
+    // from an archive directory never decides how much is allocated.
+    if (length > kImageBufferLimit) return false;
+    if (length > image.capacity || !image.data) {
+        image.data.reset();
+        image.allocated = 0;
+        image.data.reset(new (std::nothrow) std::uint8_t[length + kSlack]);
+        if (!image.data) {
+            // Absent now; the next growth tries again.
+            image.capacity = 0;
+            return false;
+        }
+        image.allocated = length + kSlack;
+        image.capacity = length;
+    }
+    return true;
+}
+
+std::string formatCrcText(std::uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+    return text;
+}
+
+std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length) {
+    FilePtr file;
+    if (!ctx.imageInBuffer) {
+        file.reset(std::fopen(name.c_str(), "rb"));
+        if (!file) {
+            std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
+            return std::nullopt;
+        }
+    }
+
+    const bool grown = growImageBuffer(ctx, length);
+    if (!grown || !insideSizeWindow(length)) {
+        std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
+        return std::nullopt;
+    }
+
+    std::size_t size = static_cast<std::size_t>(length);
+    if (!ctx.imageInBuffer) {
+        readImageFile(file.get(), ctx.image.data.get(), size);
+        file.reset();
+        if ((ctx.options.list || ctx.options.scan) && hasListedExtension(name, kFirstPartSuffixes))
+            size = joinParts(ctx, name, size);
+    }
+
+    const std::uint8_t* image = ctx.image.data.get();
+    if (!image || std::memcmp(image, "NES", 3) != 0) {
+        std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
+        return std::nullopt;
+    }
+
+    const std::uint32_t crc = crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
+    if (ctx.options.rename) renameImage(ctx, formatCrcText(crc).c_str(), name);
+    if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
+    return crc;
+}

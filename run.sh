@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds when needed (installing what is missing), then runs YorbNES.
+#   ./run.sh                      a demo on a generated collection
+#   ./run.sh FOLDER WORD...       yorbnes WORD... started in FOLDER
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/tools/setup.sh" >/dev/null
+if [ $# -eq 0 ]; then
+  exec "$here/tools/demo.sh"
+fi
+folder="$1"
+shift
+cd "$folder"
+exec "$here/build/bin/yorbnes" "$@" </dev/null

@@ -1,0 +1,272 @@
+// Candidate files: the extension rule and the choice of plain files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/catalogue.h"
+#include "scan/candidate.h"
+#include "scan/identify.h"
+#include "support/support.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+TEST(ListedExtension, Rule) {
+    struct Case {
+        const char* name;
+        const char* list;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Game.nes", ".nes", true},
+        {"Game.NES", ".nes", true},      // case is ignored
+        {"GAME.ZIP", ".zip", true},
+        {"game.zip", ".ZIP", true},
+        {"Game.nes.txt", ".nes", false},
+        {"Gamenes", ".nes", false},
+        {"nes", ".nes", false},          // shorter than the extension
+        {".nes", ".nes", true},
+        {"Game.unf", ".nes.unf", true},  // second of two
+        {"Game.nes", ".nes.unf", true},
+        {"Game.fds", ".nes.unf", false},
+        {"readme.txt", ".nes.", true},   // a list ending in a dot admits every name
+        {"", ".nes.", true},
+        {"readme.txt", ".nes..unf", true},  // so do two dots in a row
+        {"readme.txt", "", false},
+        {"Game.nes", "nes", false},      // no dot, no extension
+        {"Game.1", ".1.078", true},
+        {"SFGame1A.078", ".1.078", true},
+        {"Game.11", ".1.078", false},
+        {"Game.\xc9", ".\xe9", false},   // only ASCII letters fold
+    };
+    for (const Case& c : cases) EXPECT_EQ(hasListedExtension(c.name, c.list), c.matches) << c.name << " " << c.list;
+}
+
+// Plain files handed to the handler in a fresh folder. Every file here is
+// too short for an image, so a candidate shows as one size line.
+struct PlainCandidateTest : ::testing::Test {
+    test::TempDir dir;
+    test::ChangeDir cd{dir.path()};
+    test::TestContext t{dir.path()};
+    std::string handle(const std::string& name) {
+        test::writeFile(dir / name, "0123456789");
+        handleCandidate(t.ctx, name, 10);
+        return t.out.text();
+    }
+};
+
+TEST_F(PlainCandidateTest, NamesWithAListedExtensionAreIdentified) {
+    handle("Game.NES");
+    handle("notes.txt");
+    handle("s");
+    EXPECT_EQ(t.out.text(), "Unrecognized image size in Game.NES\n");
+}
+
+TEST_F(PlainCandidateTest, ListEndingInADotTakesEveryFile) {
+    t.ctx.extensionList = ".nes.";
+    handle("notes.txt");
+    handle("s");
+    EXPECT_EQ(t.out.text(), "Unrecognized image size in notes.txt\nUnrecognized image size in s\n");
+}
+
+TEST_F(PlainCandidateTest, ImageFlagIsClearedForEveryCandidate) {
+    t.ctx.imageInBuffer = true;
+    handle("Game.nes");
+    EXPECT_FALSE(t.ctx.imageInBuffer);
+    EXPECT_EQ(t.out.text(), "Unrecognized image size in Game.nes\n");
+}
+
+}  // namespace
+
+// Archives handed to the handler. The fixture catalogue knows three images
+// by the CRC of their data behind the header; list mode records archive
+// members by the directory CRC, which covers the whole member.
+namespace archives {
+
+using test::Bytes;
+
+const Bytes kA = test::makeImage(16400, 1);
+const Bytes kB = test::makeImage(24592, 2);
+const Bytes kC = test::makeImage(16400, 3);
+
+std::uint32_t wholeCrc(const Bytes& b) { return test::referenceCrc(b.data(), b.size()); }
+
+const char* const kEmu = "I don't rename ROMS inside EMU distros ... skipping %s\n";
+
+// `format` with every "%s" replaced by `name`.
+std::string line(std::string format, const std::string& name) {
+    for (std::size_t at = 0; (at = format.find("%s", at)) != std::string::npos; at += name.size())
+        format.replace(at, 2, name);
+    return format;
+}
+std::string multiple(const std::string& name) { return line("Multiple ROMS found in %s ... skipping\n", name); }
+std::string noRoms(const std::string& name) { return line("NO Nintendo Famicom/NES ROMS found in %s\n", name); }
+std::string errorReading(const std::string& name) { return line("Error reading %s ... skipping\n", name); }
+
+struct ArchiveTest : ::testing::Test {
+    test::TempDir dir;
+    test::ChangeDir cd{dir.path()};
+    test::TestContext t{dir.path()};
+
+    void SetUp() override {
+        // Entries 0 and 1 are known by the whole-member CRCs of kA and kB,
+        // entry 2 by the identity CRC of kC.
+        const std::string lines = test::catalogueLine(wholeCrc(kA), "Alpha (U)") + "\n" +
+                                  test::catalogueLine(wholeCrc(kB), "Beta (U)") + "\n" +
+                                  test::catalogueLine(test::imageCrc(kC), "Gamma (U)") + "\n";
+        ASSERT_TRUE(parseCatalogue(lines, "fixture", t.ctx.table, t.ctx.err));
+        t.ctx.haveFlags.assign(3, 0);
+        t.ctx.copyCounts.assign(3, 0);
+    }
+
+    std::string handle(const std::string& name, const test::ZipBuilder& zip) {
+        const Bytes bytes = zip.build();
+        test::writeFile(dir / name, bytes);
+        handleCandidate(t.ctx, name, bytes.size());
+        return t.out.text();
+    }
+    bool bufferHolds(const Bytes& image) const {
+        return t.ctx.imageInBuffer && t.ctx.image.data &&
+               std::memcmp(t.ctx.image.data.get(), image.data(), image.size()) == 0;
+    }
+    std::vector<int> have() const { return {t.ctx.haveFlags.begin(), t.ctx.haveFlags.end()}; }
+};
+
+TEST_F(ArchiveTest, SingleImageMemberIsUnpackedBesideOtherFiles) {
+    test::ZipBuilder zip;
+    zip.addDirectory("docs/");
+    zip.add("docs/readme.txt", test::bytesOf("hello"));
+    zip.add("Game.nes", kA, true);
+    EXPECT_EQ(handle("Game.zip", zip), "");
+    EXPECT_TRUE(bufferHolds(kA));
+}
+
+TEST_F(ArchiveTest, ArchiveNameAndMemberNameIgnoreCase) {
+    test::ZipBuilder zip;
+    zip.add("GAME.NES", kB);
+    EXPECT_EQ(handle("GAME.ZIP", zip), "");
+    EXPECT_TRUE(bufferHolds(kB));
+}
+
+TEST_F(ArchiveTest, SkippedArchivesOutsideListMode) {
+    struct Case {
+        std::vector<std::string> members;
+        std::string expected;  // %s: the archive's name
+    };
+    const Case cases[] = {
+        {{"a.nes", "b.nes"}, multiple("%s")},
+        {{"emu.exe", "a.nes"}, kEmu},
+        {{"a.nes", "EMU.EXE", "b.nes"}, kEmu + multiple("%s")},
+        {{"emu.exe"}, ""},
+        {{"readme.txt"}, noRoms("%s")},
+        {{}, ""},  // not a valid archive: the reader's report only
+    };
+    for (bool quiet : {false, true}) {
+        for (const Case& c : cases) {
+            test::TestContext fresh{dir.path()};
+            fresh.ctx.options.rename = true;
+            fresh.ctx.options.quiet = quiet;
+            test::ZipBuilder zip;
+            for (const std::string& m : c.members) zip.add(m, m == "b.nes" ? kB : kA);
+            test::writeFile(dir / "x.zip", zip.build());
+            handleCandidate(fresh.ctx, "x.zip", 100);
+            std::string expected = line(c.expected, "x.zip");
+            if (c.members.empty())
+                expected = "Error in zipfile x.zip\nThe format of this zipfile is not supported, please recompress it\n";
+            if (quiet && c.expected == noRoms("%s")) expected = "";  // the only informational line
+            EXPECT_EQ(fresh.out.text(), expected) << c.members.size() << " quiet " << quiet;
+            EXPECT_FALSE(fresh.ctx.imageInBuffer);
+        }
+    }
+}
+
+TEST_F(ArchiveTest, ListModeRecordsEveryImageMemberByItsDirectoryCrc) {
+    t.ctx.options.list = true;
+    t.ctx.options.rename = true;
+    test::ZipBuilder two;
+    two.add("a.nes", kA, true);
+    two.add("x.nes", kC);  // its directory CRC is no catalogue CRC: nothing recorded
+    two.add("b.nes", kB);
+    EXPECT_EQ(handle("two.zip", two), "");
+    EXPECT_FALSE(t.ctx.imageInBuffer);
+    EXPECT_EQ(have(), (std::vector<int>{1, 1, 0}));
+
+    test::ZipBuilder emu;
+    emu.add("emu.exe", test::bytesOf("MZ"));
+    emu.add("b.nes", kB);
+    EXPECT_EQ(handle("emu.zip", emu), "");
+    EXPECT_EQ(have(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(std::vector<int>(t.ctx.copyCounts.begin(), t.ctx.copyCounts.end()), (std::vector<int>{1, 2, 0}));
+}
+
+TEST_F(ArchiveTest, ListModeUnpacksASingleImageWithoutRecordingItTwice) {
+    t.ctx.options.list = true;
+    t.ctx.options.rename = true;
+    test::ZipBuilder one;
+    one.add("a.nes", kA);
+    EXPECT_EQ(handle("one.zip", one), "");
+    EXPECT_TRUE(bufferHolds(kA));
+    // Counting is left to the rename engine, which gets the identified image.
+    EXPECT_EQ(have(), (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(ArchiveTest, MoveitTakesTheFirstImageMemberOfAnyArchive) {
+    t.ctx.options.moveit = true;
+    test::ZipBuilder three;
+    three.add("emu.exe", test::bytesOf("MZ"));
+    three.add("notes.txt", test::bytesOf("x"));
+    three.add("c.nes", kC, true);
+    three.add("a.nes", kA);
+    three.add("b.nes", kB);
+    EXPECT_EQ(handle("three.zip", three), "");
+    EXPECT_TRUE(bufferHolds(kC));
+
+    test::ZipBuilder none;
+    none.add("emu.exe", test::bytesOf("MZ"));
+    EXPECT_EQ(handle("none.zip", none), noRoms("none.zip"));
+}
+
+TEST_F(ArchiveTest, ListEndingInADotMakesEveryNamedMemberAnImage) {
+    t.ctx.extensionList = ".nes.";
+    test::ZipBuilder two;
+    two.add("Game.nes", kA);
+    two.add("readme.txt", test::bytesOf("hello"));
+    // Left untouched, the archive is then a candidate by its own name.
+    EXPECT_EQ(handle("Two.zip", two), multiple("Two.zip") + "NOT in Nintendo Famicom/NES Format --> Two.zip\n");
+
+    test::ZipBuilder unnamed;
+    unnamed.add("", test::bytesOf("no name"));  // an entry without a name is never a member
+    unnamed.add("Game.nes", kA);
+    EXPECT_EQ(handle("One.zip", unnamed), multiple("Two.zip") + "NOT in Nintendo Famicom/NES Format --> Two.zip\n");
+    EXPECT_TRUE(bufferHolds(kA));
+}
+
+TEST_F(ArchiveTest, MemberThatCannotBeUnpackedIsSkipped) {
+    test::ZipBuilder zip;
+    zip.add("Game.nes", kA, true).versionNeeded = 21;
+    EXPECT_EQ(handle("Game.zip", zip),
+              "Error in zipfile Game.zip\nThe format of this zipfile is not supported, please recompress it\n" +
+                  errorReading("Game.zip"));
+    EXPECT_FALSE(t.ctx.imageInBuffer);
+}
+
+TEST_F(ArchiveTest, MemberSizeAboveTheBufferLimitIsSkippedWithoutAllocating) {
+    test::ZipBuilder zip;
+    zip.add("Game.nes", kA, true).uncompressedSize = static_cast<std::uint32_t>(kImageBufferLimit + 1);
+    ASSERT_TRUE(growImageBuffer(t.ctx, 5242880));
+    const std::uint8_t* before = t.ctx.image.data.get();
+    EXPECT_EQ(handle("Game.zip", zip), errorReading("Game.zip"));
+    EXPECT_FALSE(t.ctx.imageInBuffer);
+    EXPECT_EQ(t.ctx.image.data.get(), before);
+    EXPECT_EQ(t.ctx.image.capacity, 5242880u);
+}
+
+TEST_F(ArchiveTest, MemberAboveTheSizeWindowIsUnpackedThenRejected) {
+    const Bytes big = test::makeImage(4u << 20, 9);
+    test::ZipBuilder zip;
+    zip.add("Big.nes", big);
+    EXPECT_EQ(handle("Big.zip", zip), "Unrecognized image size in Big.zip\n");
+    EXPECT_TRUE(bufferHolds(big));
+}
+
+}  // namespace archives

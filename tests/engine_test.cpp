@@ -1,0 +1,152 @@
+// The rename engine called directly: temporary names, counting, archives
+// and the folders it cannot make.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "app/options.h"
+#include "rename/engine.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(NextTempName, LastTwoCharactersCountOn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"NESDupes/Z.nes", "NESDupes/Z.ne0"}, {"NESDupes/Z.ne0", "NESDupes/Z.ne1"},
+        {"NESDupes/Z.ne9", "NESDupes/Z.n10"}, {"NESDupes/Z.n19", "NESDupes/Z.n20"},
+        {"NESDupes/Z.n98", "NESDupes/Z.n99"}, {"NESDupes/Z", "NESDupes/0"},
+        {"x09", "x10"},                       {"ab", "a0"},
+    };
+    test::TestContext t;
+    for (const auto& [path, next] : cases) EXPECT_EQ(nextTempName(t.ctx, path), next) << path;
+    EXPECT_EQ(t.out.text(), "");
+}
+
+TEST(NextTempName, GivesOneHundredNamesThenRunsOut) {
+    test::TestContext t;
+    std::string name = "NESDupes/Zombie Nation (U).nes";
+    int count = 0;
+    while (std::optional<std::string> next = nextTempName(t.ctx, name)) {
+        name = *next;
+        ++count;
+    }
+    EXPECT_EQ(count, 100);
+    EXPECT_EQ(name, "NESDupes/Zombie Nation (U).n99");
+    EXPECT_EQ(t.out.text(), "Out of temp filenames!\n");
+}
+
+// A context with a two-entry catalogue, working in a fresh folder.
+struct EngineFixture {
+    test::TempDir dir;
+    test::TestContext t{dir.path()};
+    test::ChangeDir cd{dir.path()};
+    RunContext& ctx = t.ctx;
+    static constexpr const char* kZombie = "03fb57b6";
+    static constexpr const char* kAbadox = "12345678";
+
+    explicit EngineFixture(const std::vector<std::string>& words) {
+        ctx.options = parseOptions(words, ctx.out);
+        if (ctx.options.list) ctx.options.rename = true;
+        const std::string text = test::catalogueLine(0x03fb57b6, "Zombie Nation (U)") + "\n" +
+                                 test::catalogueLine(0x12345678, "Abadox (J) [b1]") + "\n";
+        EXPECT_TRUE(parseCatalogue(text, "fixture", ctx.table, ctx.err));
+        ctx.haveFlags.assign(2, 0);
+        ctx.copyCounts.assign(2, 0);
+    }
+    void file(const std::string& name) { test::writeFile(dir / name, "image of " + name); }
+    int have(int i) const { return ctx.haveFlags[static_cast<std::size_t>(i)]; }
+    int copies(int i) const { return ctx.copyCounts[static_cast<std::size_t>(i)]; }
+};
+
+TEST(RenameImage, CountsEveryKnownCopyOnce) {
+    EngineFixture f({"rename"});
+    f.file("a.nes");
+    f.file("b.nes");
+    f.file("u.nes");
+    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+    renameImage(f.ctx, EngineFixture::kZombie, "b.nes");  // to NESDupes, still counted
+    renameImage(f.ctx, "deadbeef", "u.nes");             // unknown: left alone, not counted
+    EXPECT_EQ(f.have(0), 2);
+    EXPECT_EQ(f.copies(0), 2);
+    EXPECT_EQ(f.have(1), 0);
+    EXPECT_EQ(test::listTree(f.dir.path()),
+              (std::vector<std::string>{"NESDupes/Zombie Nation (U).nes", "NESRen/Zombie Nation (U).nes", "u.nes"}));
+}
+
+TEST(RenameImage, SecondPassDoesNotCountAgain) {
+    EngineFixture f({"inplace"});
+    f.ctx.secondPass = true;
+    f.file("{Yorb}Zombie Nation (U).nes");
+    renameImage(f.ctx, EngineFixture::kZombie, "{Yorb}Zombie Nation (U).nes");
+    EXPECT_EQ(f.have(0), 0);
+    EXPECT_EQ(f.copies(0), 0);
+    EXPECT_EQ(test::listTree(f.dir.path()), std::vector<std::string>{"Zombie Nation (U).nes"});
+}
+
+TEST(RenameImage, ListModeOnlyCounts) {
+    EngineFixture f({"list"});
+    f.file("ZOMBIE.NES");
+    renameImage(f.ctx, EngineFixture::kZombie, "ZOMBIE.NES");
+    EXPECT_EQ(f.have(0), 1);
+    EXPECT_EQ(test::listTree(f.dir.path()), std::vector<std::string>{"ZOMBIE.NES"});
+    EXPECT_FALSE(test::exists(f.dir / "NESRen"));
+}
+
+TEST(RenameImage, FailedMovesStillCount) {
+    // The target is taken and NESDupes is a file: the move aside fails
+    // for another reason, the file stays, and it counts.
+    EngineFixture f({"rename", "quiet"});
+    test::makeDirs(f.dir / "NESRen/Zombie Nation (U).nes");
+    f.file("NESDupes");
+    f.file("a.nes");
+    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+    EXPECT_EQ(f.have(0), 1);
+    EXPECT_TRUE(test::exists(f.dir / "a.nes"));
+}
+
+TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
+    EngineFixture f({"rename", "changes"});
+    f.file("GAME.ZIP");
+    f.file("OTHER.ZIP");
+    f.ctx.imageInBuffer = true;
+    renameImage(f.ctx, EngineFixture::kZombie, "GAME.ZIP");
+    renameImage(f.ctx, EngineFixture::kZombie, "OTHER.ZIP");
+    EXPECT_EQ(f.t.out.text(),
+              "N: \"Zombie Nation (U)\"  O: \"GAME\"\n"
+              "N: \"Zombie Nation (U)\"  O: \"OTHER\"\n"
+              "File NESRen/Zombie Nation (U).zip already exists (Original: OTHER.ZIP)\n");
+    EXPECT_EQ(test::listTree(f.dir.path()),
+              (std::vector<std::string>{"NESDupes/Zombie Nation (U).ZIP", "NESLog.txt", "NESRen/Zombie Nation (U).zip"}));
+}
+
+TEST(RenameImage, RenameFolderThatCannotBeMadeLeavesTheImageUncounted) {
+    EngineFixture f({"rename"});
+    // A start folder removed meanwhile cannot take NESRen.
+    test::makeDirs(f.dir / "gone");
+    test::ChangeDir cd(f.dir / "gone");
+    fs::remove(f.dir / "gone");
+    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+    EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
+    EXPECT_EQ(f.have(0), 0);
+    EXPECT_TRUE(f.ctx.setupDone);
+    // The preparation is not retried for later images.
+    renameImage(f.ctx, EngineFixture::kAbadox, "b.nes");
+    EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
+    EXPECT_EQ(f.have(1), 1);
+}
+
+TEST(RenameImage, KeyedLookupFindsTheEntry) {
+    EngineFixture f({"rename"});
+    f.ctx.crcKey = 0xffffffff;
+    f.file("a.nes");
+    renameImage(f.ctx, "fc04a849", "a.nes");  // 03fb57b6 with every bit flipped
+    EXPECT_EQ(f.have(0), 1);
+    EXPECT_TRUE(test::exists(f.dir / "NESRen/Zombie Nation (U).nes"));
+}
+
+}  // namespace

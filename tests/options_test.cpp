@@ -1,0 +1,112 @@
+// Command words: every word runs through every option test.
+#include <gtest/gtest.h>
+
+#include "app/options.h"
+#include "support/support.h"
+
+namespace {
+
+struct WordCase {
+    std::vector<std::string> words;
+    const char* expected;  // the fields that must be set, as "field field ..."
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) {
+    for (const auto& w : c.words) *os << '"' << w << "\" ";
+}
+
+// The set fields of `o`, in declaration order, as one string.
+std::string setFields(const RunOptions& o) {
+    std::string s;
+    auto add = [&](bool on, const char* name) {
+        if (on) s += std::string(s.empty() ? "" : " ") + name;
+    };
+    add(o.rename, "rename");
+    add(o.move, "move");
+    add(o.moveit, "moveit");
+    add(o.inplace, "inplace");
+    add(o.dirs, "dirs");
+    add(o.list, "list");
+    add(o.listd, "listd");
+    add(o.scan, "scan");
+    add(o.scannew, "scannew");
+    add(o.scand, "scand");
+    add(o.deep, "deep");
+    add(o.audit, "audit");
+    add(o.audit2, "audit2");
+    add(o.audit3, "audit3");
+    add(o.audit4, "audit4");
+    add(o.changes, "changes");
+    add(o.changesnew, "changesnew");
+    add(o.changesReversed, "changesReversed");
+    add(o.quiet, "quiet");
+    add(o.sep, "sep");
+    add(o.nosep, "nosep");
+    add(o.nodb, "nodb");
+    add(o.force63, "force63");
+    add(o.version, "version");
+    add(o.messExport, "messExport");
+    add(o.messRawNames, "messRawNames");
+    add(o.conflict, "conflict");
+    return s;
+}
+
+class OptionWords : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(OptionWords, SetExactlyTheseFields) {
+    test::Capture out;
+    RunOptions o = parseOptions(GetParam().words, out.stream());
+    EXPECT_EQ(setFields(o), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionWords,
+    ::testing::Values(
+        WordCase{{"rename"}, "rename"}, WordCase{{"RENAME"}, "rename"}, WordCase{{"Rename"}, "rename"},
+        WordCase{{"listing"}, "list"}, WordCase{{"listd"}, "list listd"}, WordCase{{"Quietly"}, "quiet"},
+        WordCase{{"rename", "move"}, "rename move"}, WordCase{{"scan", "scannew"}, "scan scannew"},
+        WordCase{{"scand"}, "scan scand"}, WordCase{{"scannewd"}, "scan scannew scand"},
+        WordCase{{"scan", "list"}, "list scan"}, WordCase{{"move", "dirs"}, "rename move dirs"},
+        WordCase{{"move", "inplace"}, "rename move inplace conflict"},
+        WordCase{{"dirs", "inplace"}, "rename inplace dirs conflict"},
+        WordCase{{"sep_", "nosep"}, "sep nosep conflict"}, WordCase{{"nosep"}, "sep nosep"},
+        WordCase{{"sepn"}, "scan sep"}, WordCase{{"sepXY"}, ""}, WordCase{{"sep"}, ""},
+        WordCase{{"changes"}, "changes"}, WordCase{{"changes-"}, "changes changesReversed"},
+        WordCase{{"changesnew"}, "changes changesnew"},
+        WordCase{{"changesnew-"}, "changes changesnew changesReversed"},
+        WordCase{{"audit"}, "audit"}, WordCase{{"audit2"}, "audit audit2"}, WordCase{{"audit3"}, "audit audit3"},
+        WordCase{{"audit4"}, "audit audit4"}, WordCase{{"auditX"}, "audit"}, WordCase{{"nodb"}, "nodb"},
+        WordCase{{"force63"}, "force63"}, WordCase{{"version"}, "version"}, WordCase{{"deep"}, "deep"},
+        WordCase{{"moveit"}, "rename move moveit"}, WordCase{{"moveit", "inplace"}, "rename move moveit inplace conflict"},
+        WordCase{{"messfiles"}, "messExport"}, WordCase{{"messcrc"}, "messExport messRawNames"},
+        WordCase{{"inplace"}, "rename inplace"}, WordCase{{"unknown", "xyz", ""}, ""},
+        WordCase{{"convert"}, ""}));
+
+TEST(OptionWords, ConvertPrintsItsNoticeAtOnce) {
+    test::Capture out;
+    parseOptions({"convert"}, out.stream());
+    EXPECT_EQ(out.text(), "Cannot convert this system to other formats\n");
+}
+
+TEST(OptionWords, SepCharIsTakenAsTyped) {
+    test::Capture out;
+    EXPECT_EQ(parseOptions({"sep_"}, out.stream()).sepChar, '_');
+    EXPECT_EQ(parseOptions({"sepn"}, out.stream()).sepChar, 'n');
+    EXPECT_EQ(parseOptions({"rename"}, out.stream()).sepChar, ' ');
+}
+
+TEST(ModeCount, CountsModesAndConflicts) {
+    test::Capture out;
+    auto count = [&](std::vector<std::string> w) { return modeCount(parseOptions(w, out.stream())); };
+    EXPECT_EQ(count({}), 0);
+    EXPECT_EQ(count({"quiet", "dirs"}), 0);
+    EXPECT_EQ(count({"rename", "move"}), 1);
+    EXPECT_EQ(count({"move", "dirs"}), 1);
+    EXPECT_EQ(count({"scan", "scannew"}), 1);
+    EXPECT_EQ(count({"scan", "list"}), 2);
+    EXPECT_EQ(count({"sep_", "nosep"}), 2);
+    EXPECT_EQ(count({"rename", "dirs", "inplace"}), 3);
+    EXPECT_EQ(count({"version"}), 1);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Placement of output files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/output.h"
+#include "support/support.h"
+
+namespace {
+
+TEST(OutputFile, TextFilesGoToStartFolderWithTxtSuffix) {
+    test::TempDir start, program;
+    test::TestContext t(start.path());
+    t.ctx.programDir = program.path() + "/";
+    FilePtr log(openOutputFile(t.ctx, "NESLog", "a"));
+    ASSERT_TRUE(log);
+    std::fputs("line\n", log.get());
+    log.reset();
+    EXPECT_EQ(test::readFile(start / "NESLog.txt"), "line\n");
+    // A name that already holds ".txt" gets no second suffix.
+    FilePtr named(openOutputFile(t.ctx, "notes.txt", "w"));
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(test::exists(start / "notes.txt"));
+    EXPECT_EQ(t.err.text(), "");
+}
+
+TEST(OutputFile, StateFileGoesBesideProgramWithoutSuffixOrFallback) {
+    test::TempDir start, program;
+    test::TestContext t(start.path());
+    t.ctx.programDir = program.path() + "/";
+    FilePtr db(openOutputFile(t.ctx, "YorbNES.db", "wb"));
+    ASSERT_TRUE(db);
+    db.reset();
+    EXPECT_TRUE(test::exists(program / "YorbNES.db"));
+    EXPECT_FALSE(test::exists(start / "YorbNES.db"));
+    // Reading a missing state file gives nothing and prints nothing.
+    t.ctx.programDir = start.path() + "/missing/";
+    EXPECT_EQ(openOutputFile(t.ctx, "YorbNES.db", "rb"), nullptr);
+    EXPECT_EQ(t.err.text(), "");
+}
+
+TEST(OutputFile, StartFolderInRootIsJoinedWithOneSeparator) {
+    test::TestContext t("/");
+    EXPECT_EQ(outputPath(t.ctx, "NESHave"), "/NESHave.txt");
+    t.ctx.startDir = "/home/user/roms";
+    EXPECT_EQ(outputPath(t.ctx, "NESHave"), "/home/user/roms/NESHave.txt");
+}
+
+TEST(OutputFile, UnwritableStartFolderFallsBackToRootOrGivesNothing) {
+    test::TempDir start;
+    test::TestContext t(start.path() + "/does-not-exist");
+    t.ctx.startDir = start.path() + "/does-not-exist";
+    std::FILE* f = openOutputFile(t.ctx, "yorbnes-fallback-probe", "a");
+    if (access("/", W_OK) == 0) {
+        // Running with rights on the root folder: the file lands there and
+        // the user is told once.
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_EQ(t.err.text(), "Using default log: /yorbnes-fallback-probe.txt\n");
+        unlink("/yorbnes-fallback-probe.txt");
+    } else {
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(t.err.text(), "");
+    }
+}
+
+TEST(OutputFile, OverlongPathIsRefusedNotCut) {
+    test::TempDir start;
+    test::TestContext t(start.path());
+    const std::string longName(600, 'x');
+    EXPECT_EQ(outputPath(t.ctx, longName), "");
+    EXPECT_EQ(openOutputFile(t.ctx, longName + ".db", "wb"), nullptr);
+    EXPECT_TRUE(test::listTree(start.path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The directory walk: which files are handed on, which subfolders are
+// entered, the progress and skip lines, and the current folder afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+#include "scan/walk.h"
+#include "support/support.h"
+
+namespace {
+
+// Every file in these trees is a 10-byte ".nes" file, so each one the walk
+// hands on shows as one "Unrecognized image size" line.
+struct WalkTest : ::testing::Test {
+    test::TempDir dir;
+    test::TestContext t{dir.path()};
+
+    void file(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos) test::makeDirs(dir / path.substr(0, slash));
+        test::writeFile(dir / path, "0123456789");
+    }
+    std::string walk() {
+        test::ChangeDir cd(dir.path());
+        walkDirectory(t.ctx, ".");
+        EXPECT_EQ(platform::currentDirectory(), dir.path());
+        return t.out.text();
+    }
+    void collection() {
+        file("b.nes");
+        file("a.nes");
+        file(".hidden.nes");
+        file("sub/c.nes");
+        file("sub/deeper/d.nes");
+        file("sub/e.nes");
+        file(".cache/f.nes");
+        file("marked/_noscan.YorbNES");
+        file("marked/inner/g.nes");
+        file("marked2/_noscan.Yorb");
+        file("marked2/h.nes");
+        file("z.nes");
+    }
+};
+
+std::string unrecognized(const std::string& name) { return "Unrecognized image size in " + name + "\n"; }
+
+TEST_F(WalkTest, WithoutRecursionOnlyTheStartFolder) {
+    collection();
+    EXPECT_EQ(walk(), unrecognized(".hidden.nes") + unrecognized("a.nes") + unrecognized("b.nes") +
+                          unrecognized("z.nes"));
+}
+
+TEST_F(WalkTest, RecursionIsDepthFirstSortedAndHonoursMarkersAndHiddenFolders) {
+    const std::string expected =
+        unrecognized(".hidden.nes") + unrecognized("a.nes") + unrecognized("b.nes") +
+        "Scanning ./marked/*.nes\n"
+        "Skipping ./marked (noscan file found)\n"
+        "Scanning ./marked2/*.nes\n"
+        "Skipping ./marked2 (noscan file found)\n"
+        "Scanning ./sub/*.nes\n" +
+        unrecognized("c.nes") +
+        "Scanning ./deeper/*.nes\n" +  // relative to sub, not through it
+        unrecognized("d.nes") + unrecognized("e.nes") + unrecognized("z.nes");
+    collection();
+    for (int mode = 0; mode < 3; ++mode) {
+        test::TestContext fresh{dir.path()};
+        fresh.ctx.options.listd = mode == 0;
+        fresh.ctx.options.scand = mode == 1;
+        fresh.ctx.options.moveit = mode == 2;
+        test::ChangeDir cd(dir.path());
+        walkDirectory(fresh.ctx, ".");
+        EXPECT_EQ(fresh.out.text(), expected) << mode;
+        EXPECT_EQ(platform::currentDirectory(), dir.path());
+    }
+}
+
+TEST_F(WalkTest, QuietKeepsProgressLinesButNotSkipLines) {
+    file("marked/_noscan.Yorb");
+    file("sub/c.nes");
+    t.ctx.options.listd = true;
+    t.ctx.options.quiet = true;
+    EXPECT_EQ(walk(), "Scanning ./marked/*.nes\nScanning ./sub/*.nes\n" + unrecognized("c.nes"));
+}
+
+TEST_F(WalkTest, MarkerInStartFolderIsIgnoredAndProgressShowsExtensionList) {
+    file("_noscan.YorbNES");
+    file("a.nes");
+    file("sub/b.nes");
+    t.ctx.options.scand = true;
+    t.ctx.extensionList = ".nes.unf";
+    EXPECT_EQ(walk(), unrecognized("a.nes") + "Scanning ./sub/*.nes.unf\n" + unrecognized("b.nes"));
+}
+
+TEST_F(WalkTest, SecondPassHandsOnOnlyParkedNames) {
+    file("{Yorb}a.nes");
+    file("a.nes");
+    file("b{Yorb}.nes");
+    file("{yorb}c.nes");
+    file("sub/{Yorb}d.nes");
+    file("sub/d.nes");
+    t.ctx.options.listd = true;
+    t.ctx.secondPass = true;
+    EXPECT_EQ(walk(), unrecognized("b{Yorb}.nes") + "Scanning ./sub/*.nes\n" + unrecognized("{Yorb}d.nes") +
+                          unrecognized("{Yorb}a.nes"));
+}
+
+// Lowers this thread's effective capabilities for its lifetime, so that
+// even root meets the permission bits (the permitted set is kept, so they
+// can be raised again).
+class WithoutPrivileges {
+public:
+    WithoutPrivileges() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective = lowered[1].effective = 0;
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPrivileges() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool active_ = false;
+};
+
+TEST_F(WalkTest, FolderThatCannotBeEnteredOnlyGetsItsProgressLine) {
+    file("a.nes");
+    file("b/c.nes");
+    file("d.nes");
+    t.ctx.options.listd = true;
+    std::string out;
+    {
+        WithoutPrivileges lowered;
+        ASSERT_EQ(chmod((dir / "b").c_str(), 0), 0);
+        if (faccessat(AT_FDCWD, (dir / "b").c_str(), X_OK, AT_EACCESS) == 0) {
+            chmod((dir / "b").c_str(), 0755);
+            GTEST_SKIP() << "cannot make a folder unenterable here";
+        }
+        out = walk();
+        chmod((dir / "b").c_str(), 0755);
+    }
+    EXPECT_EQ(out, unrecognized("a.nes") + "Scanning ./b/*.nes\n" + unrecognized("d.nes"));
+}
+
+TEST_F(WalkTest, ReturnsFromFoldersDeeperThanAPathCanName) {
+    // 24 levels of 200-character names: deeper than the system's longest
+    // path, so the way back cannot rely on an absolute path. Each level also
+    // holds a file listed after its subfolder, found only from the right place.
+    const std::string level(200, 'l');
+    const int depth = 24;
+    auto fileAt = [](int i) { return "z" + std::to_string(i) + ".nes"; };
+    {
+        test::ChangeDir cd(dir.path());
+        for (int i = 1; i <= depth; ++i) {
+            ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+            ASSERT_EQ(chdir(level.c_str()), 0);
+            test::writeFile(fileAt(i), "0123456789");
+        }
+    }
+    t.ctx.options.listd = true;
+    const std::string out = walk();
+    std::string expected;
+    for (int i = depth; i >= 1; --i) expected += unrecognized(fileAt(i));
+    std::string handled;
+    for (std::size_t at = 0; (at = out.find("Unrecognized", at)) != std::string::npos; at = out.find('\n', at) + 1)
+        handled += out.substr(at, out.find('\n', at) + 1 - at);
+    EXPECT_EQ(handled, expected);
+    EXPECT_EQ(t.err.text(), "");
+
+    // Clean up from the inside out: the tree is too deep to remove by path.
+    test::ChangeDir cd(dir.path());
+    for (int i = 1; i <= depth; ++i) ASSERT_EQ(chdir(level.c_str()), 0);
+    for (int i = depth; i >= 1; --i) {
+        ASSERT_EQ(unlink(fileAt(i).c_str()), 0);
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(level.c_str()), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// yorbnes-catalogue: derives the program's catalogue of known images from a
+// dump catalogue (DAT) and, optionally, a header database.
+//
+//   yorbnes-catalogue [--headers HEADER-DB] DAT OUTPUT
+//
+// OUTPUT "-" writes the catalogue to standard output. The summary goes to
+// standard error. Exit status 0 on success, 1 on bad input or a failed
+// write, 2 on a bad command line.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/catalogue/importer.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: yorbnes-catalogue [--headers HEADER-DB] DAT OUTPUT\n"
+    "  DAT        dump catalogue, clrmamepro text or Logiqx XML\n"
+    "  HEADER-DB  header database (CRC,System,Board,PCB,Chip,Mapper,PrgRomSize,...)\n"
+    "  OUTPUT     catalogue file to write, \"-\" for standard output\n";
+
+struct Arguments {
+    std::string dat;
+    std::string headers;  // empty: none
+    std::string output;
+};
+
+bool parseArguments(int argc, char** argv, Arguments& args) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--headers" && i + 1 < argc) {
+            args.headers = argv[++i];
+        } else if (word.size() > 1 && word[0] == '-') {
+            return false;
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (positional.size() != 2) return false;
+    args.dat = positional[0];
+    args.output = positional[1];
+    return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "yorbnes-catalogue: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) std::fprintf(stderr, "yorbnes-catalogue: cannot read %s\n", path.c_str());
+    return ok;
+}
+
+bool writeOutput(const std::string& path, const std::string& text) {
+    if (path == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "yorbnes-catalogue: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "yorbnes-catalogue: cannot write %s\n", path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (!parseArguments(argc, argv, args)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    importer::HeaderDatabase headers;
+    if (!args.headers.empty()) {
+        std::string text;
+        if (!readWholeFile(args.headers, text)) return 1;
+        if (!importer::parseHeaderDatabase(text, args.headers, headers, stderr)) return 1;
+    }
+    std::vector<importer::DatRom> roms;
+    {
+        std::string text;
+        if (!readWholeFile(args.dat, text)) return 1;
+        if (!importer::parseDat(text, args.dat, roms, stderr)) return 1;
+    }
+    importer::ImportSummary summary;
+    std::string catalogue = importer::buildCatalogue(roms, headers, args.dat, summary, stderr);
+    importer::printSummary(stderr, args.dat, summary, !args.headers.empty());
+    if (summary.written == 0) {
+        std::fprintf(stderr, "yorbnes-catalogue: %s: no image without header to write; %s not written\n",
+                     args.dat.c_str(), args.output.c_str());
+        return 1;
+    }
+    return writeOutput(args.output, catalogue) ? 0 : 1;
+}
