@@ -21,6 +21,11 @@ namespace {
 
 constexpr std::uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
 constexpr std::int64_t kFirstWindow = 1024;
+// The search stops growing here: an end record further from the end than
+// this lies behind more trailing data than any archive of images carries,
+// and reading on would let any large file named .zip claim its own size in
+// memory.
+constexpr std::int64_t kLargestWindow = std::int64_t{64} << 20;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kEntrySize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
@@ -66,7 +71,7 @@ __attribute__((format(printf, 2, 3))) void logDetail(RunContext& ctx, const char
 // ---- Opening ----------------------------------------------------------------
 
 // Searches the tail of the file for the end record, in a window of 1024 bytes
-// that doubles until it covers the whole file. The hit nearest the end with
+// that doubles until it covers the whole file (or reaches kLargestWindow). The hit nearest the end with
 // 22 bytes behind its start wins. On success the bytes from the hit to the end
 // of the file are in the archive's end record copy.
 bool findEndRecord(ZipArchive& archive) {
@@ -87,7 +92,7 @@ bool findEndRecord(ZipArchive& archive) {
             }
             return true;
         }
-        if (width == archive.fileLength) return false;
+        if (width == archive.fileLength || width >= kLargestWindow) return false;
         width *= 2;
     }
 }

@@ -2,6 +2,7 @@
 // members, and every failure report with its console and log text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <functional>
@@ -217,6 +218,16 @@ TEST_F(ZipReader, SearchesTheWholeFileForAnEndRecordAtItsStart) {
     EXPECT_FALSE(readAll());
     EXPECT_EQ(console(), consoleReport(kUnsupported));
     EXPECT_EQ(log(), logLine("Cannot span disks"));
+}
+
+TEST_F(ZipReader, StopsSearchingSixtyFourMebibytesFromTheEnd) {
+    // A valid archive followed by 64 MiB and one byte of trailing zeros (a
+    // sparse file): the search gives up before reaching the end record.
+    write(archiveWithComment({}));
+    ASSERT_EQ(truncate((dir / "a.zip").c_str(), static_cast<off_t>(archiveWithComment({}).size() + (64 << 20) + 1)), 0);
+    EXPECT_FALSE(readAll());
+    EXPECT_EQ(console(), consoleReport(kCorrupt));
+    EXPECT_EQ(log(), logLine("Reading ECD (end of central directory)"));
 }
 
 // ---- Failures of openZip ---------------------------------------------------------------
