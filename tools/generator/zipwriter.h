@@ -1,6 +1,5 @@
-// A small ZIP writer (PKWARE APPNOTE): local headers, central directory and
-// end record, members deflated with zlib or stored, no data descriptors, no
-// extra fields, version needed to extract 2.0.
+// The generator's archives: members deflated at a chosen level or stored,
+// version needed to extract 2.0, optionally with damaged compressed data.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +16,6 @@ struct ZipMember {
     bool deflate = true;
     bool text = false;  // sets the internal "text file" attribute
 };
-
-// Raw deflate (no zlib header) of `data` at `level` 1..9.
-Bytes deflateRaw(const Bytes& data, int level);
 
 // The whole archive. `damageAt` >= 0 flips bits in the compressed data of
 // the first member at that offset (modulo its length), leaving every header

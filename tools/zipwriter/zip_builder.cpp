@@ -1,10 +1,10 @@
-#include "support/zip_builder.h"
+#include "tools/zipwriter/zip_builder.h"
 
 #include <zlib.h>
 
 #include <stdexcept>
 
-namespace test {
+namespace zipw {
 
 namespace {
 
@@ -152,7 +152,7 @@ Bytes ZipBuilder::build() const {
         put16(out, static_cast<std::uint32_t>(m.centralExtra.size()));
         put16(out, static_cast<std::uint32_t>(m.fileComment.size()));
         put16(out, m.diskNumberStart);
-        put16(out, 0);                                         // internal attributes
+        put16(out, m.internalAttributes);
         put32(out, !m.name.empty() && m.name.back() == '/' ? 0x10 : 0x20);  // directory / archive bit
         put32(out, m.localHeaderOffset.value_or(localHeaderOffsets[i]));
         append(out, m.name);
@@ -177,4 +177,4 @@ Bytes ZipBuilder::build() const {
     return out;
 }
 
-}  // namespace test
+}  // namespace zipw

@@ -1,0 +1,95 @@
+// Builds ZIP archives (PKWARE APPNOTE) byte by byte: local headers, central
+// directory and end record, members deflated with zlib or stored. Every
+// field can be set by hand, so that the tests and the collection generator
+// can also write archives damaged in exactly the way they want.
+//
+//   zipw::ZipBuilder z;
+//   z.add("a.nes", image, /*deflate=*/true);
+//   z.add("b.nes", other).versionNeeded = 21;   // knobs on the returned member
+//   z.comment("hello");
+//   z.end.totalEntries = 0;                      // knobs on the end record
+//   zipw::Bytes zip = z.build();
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zipw {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Raw deflate data (no zlib header or trailer), as ZIP method 8 stores it.
+Bytes deflateRaw(const Bytes& data, int level = 6);
+
+// A raw deflate stream of stored blocks that is exactly `length` bytes long
+// (at least 5); returns the data it inflates to in `inflated`.
+Bytes storedDeflateStream(std::size_t length, Bytes& inflated);
+
+Bytes bytesOf(const std::string& text);
+
+// The first `length` bytes of `bytes`.
+Bytes truncated(const Bytes& bytes, std::size_t length);
+
+// One member. The fields left unset are computed from `data`; a set field is
+// written as given, in the local header and the central directory alike
+// (except where noted).
+struct ZipMember {
+    std::string name;
+    Bytes data;  // the uncompressed content
+    bool deflate = false;
+
+    std::optional<Bytes> payload;  // bytes written as the member's data (default: data, deflated or not)
+    std::optional<std::uint16_t> versionNeeded;  // whole field; default 20 deflated, 10 stored
+    std::optional<std::uint16_t> method;         // default 8 deflated, 0 stored
+    std::optional<std::uint32_t> crc;
+    std::optional<std::uint32_t> compressedSize;    // default: payload length
+    std::optional<std::uint32_t> uncompressedSize;  // default: data length
+    std::uint16_t diskNumberStart = 0;              // central directory only
+    std::uint16_t internalAttributes = 0;           // central directory only (1: text)
+    std::optional<std::uint32_t> localHeaderOffset;  // central directory only
+    std::optional<std::uint16_t> localExtraLength;   // local header only; default: localExtra length
+    Bytes localExtra;
+    Bytes centralExtra;
+    std::string fileComment;
+};
+
+// Overrides for the end of central directory record.
+struct ZipEndFields {
+    std::optional<std::uint16_t> thisDisk;
+    std::optional<std::uint16_t> directoryDisk;
+    std::optional<std::uint16_t> entriesOnDisk;
+    std::optional<std::uint16_t> totalEntries;
+    std::optional<std::uint32_t> directorySize;
+    std::optional<std::uint32_t> directoryOffset;
+    std::optional<std::uint16_t> commentLength;
+};
+
+class ZipBuilder {
+public:
+    // Members are laid out in the order added; references stay valid.
+    ZipMember& add(const std::string& name, const Bytes& data, bool deflate = false);
+    // A directory entry: stored, no data, name ending in '/'.
+    ZipMember& addDirectory(const std::string& name);
+    ZipBuilder& comment(const std::string& text);
+    ZipBuilder& comment(const Bytes& bytes);
+
+    ZipEndFields end;  // end record knobs
+    Bytes trailer;     // bytes after the archive comment, outside its length
+
+    Bytes build() const;
+
+    // Where the last build put things.
+    mutable std::vector<std::uint32_t> localHeaderOffsets;
+    mutable std::uint32_t directoryOffset = 0;
+    mutable std::uint32_t directorySize = 0;
+    mutable std::uint32_t endRecordOffset = 0;
+
+private:
+    std::deque<ZipMember> members_;
+    Bytes comment_;
+};
+
+}  // namespace zipw
