@@ -41,6 +41,19 @@ Fields fieldsOf(const ZipMember& m) {
 
 constexpr std::uint16_t kTime = 0x6000, kDate = 0x5a21;  // 12:00, 1 Jan 2025
 
+// The fields a local header and its central directory entry share, from
+// "version needed to extract" to "uncompressed size".
+void putSharedFields(Bytes& out, const Fields& f) {
+    put16(out, f.version);
+    put16(out, 0);  // flags
+    put16(out, f.method);
+    put16(out, kTime);
+    put16(out, kDate);
+    put32(out, f.crc);
+    put32(out, f.compressed);
+    put32(out, f.uncompressed);
+}
+
 }  // namespace
 
 Bytes deflateRaw(const Bytes& data, int level) {
@@ -118,14 +131,7 @@ Bytes ZipBuilder::build() const {
         const Fields f = fieldsOf(m);
         localHeaderOffsets.push_back(static_cast<std::uint32_t>(out.size()));
         put32(out, 0x04034b50);
-        put16(out, f.version);
-        put16(out, 0);  // flags
-        put16(out, f.method);
-        put16(out, kTime);
-        put16(out, kDate);
-        put32(out, f.crc);
-        put32(out, f.compressed);
-        put32(out, f.uncompressed);
+        putSharedFields(out, f);
         put16(out, static_cast<std::uint32_t>(m.name.size()));
         put16(out, m.localExtraLength.value_or(static_cast<std::uint16_t>(m.localExtra.size())));
         append(out, m.name);
@@ -140,14 +146,7 @@ Bytes ZipBuilder::build() const {
         const Fields& f = fields[i];
         put32(out, 0x02014b50);
         put16(out, 20);  // made by: version 2.0, MS-DOS
-        put16(out, f.version);
-        put16(out, 0);  // flags
-        put16(out, f.method);
-        put16(out, kTime);
-        put16(out, kDate);
-        put32(out, f.crc);
-        put32(out, f.compressed);
-        put32(out, f.uncompressed);
+        putSharedFields(out, f);
         put16(out, static_cast<std::uint32_t>(m.name.size()));
         put16(out, static_cast<std::uint32_t>(m.centralExtra.size()));
         put16(out, static_cast<std::uint32_t>(m.fileComment.size()));
