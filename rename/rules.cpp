@@ -66,14 +66,23 @@ bool closesSection(std::string_view line) {
     return rest.find(']') != std::string_view::npos && rest.find(':') == std::string_view::npos;
 }
 
-// KEY=: standard unsigned base-16 conversion of the text after the "=";
-// a value beyond 32 bits saturates, as the conversion does with 32-bit longs.
+// KEY=: standard unsigned base-16 conversion of the text after the "=", as
+// it comes out with 32-bit longs: a magnitude beyond 32 bits saturates, and
+// a leading "-" negates the value within 32 bits ("-2" gives fffffffe).
 void setCrcKey(RunContext& ctx, std::string_view value) {
     std::string text(value);
+    char* end = nullptr;
     errno = 0;
-    unsigned long long key = std::strtoull(text.c_str(), nullptr, 16);
-    if (errno == ERANGE || key > 0xffffffffULL) key = 0xffffffffULL;
-    ctx.crcKey = static_cast<std::uint32_t>(key);
+    const unsigned long long converted = std::strtoull(text.c_str(), &end, 16);
+    const bool overflow = errno == ERANGE;
+    const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    const bool negative = end != text.c_str() && first != std::string::npos && text[first] == '-';
+    // strtoull negated a leading "-" in 64 bits; undo that to get the magnitude.
+    const unsigned long long magnitude = negative ? 0ULL - converted : converted;
+    if (overflow || magnitude > 0xffffffffULL)
+        ctx.crcKey = 0xffffffffU;
+    else
+        ctx.crcKey = static_cast<std::uint32_t>(negative ? 0ULL - magnitude : magnitude);
 }
 
 // EXT=: the list up to its first control character, with a leading ".".

@@ -137,6 +137,9 @@ TEST(LoadDirRules, CrcKeyForms) {
         {"KEY=12g4\n", 0x12u},           // stops at the first non-hex character
         {"KEY=zz\n", 0u},                // no digits
         {"KEY=123456789\n", 0xffffffffu},  // beyond 32 bits
+        {"KEY=-2\n", 0xfffffffeu},         // a minus sign negates within 32 bits
+        {"KEY=-ffffffff\n", 1u},
+        {"KEY=-100000000\n", 0xffffffffu}, // a magnitude beyond 32 bits saturates
     };
     for (const auto& [line, key] : cases) {
         SCOPED_TRACE(line);
