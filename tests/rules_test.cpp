@@ -97,6 +97,14 @@ TEST(LoadDirRules, MissingFileKeepsTheDefaults) {
     EXPECT_EQ(f.ruleCount(), 0);
 }
 
+TEST(LoadDirRules, FolderInPlaceOfTheFileCannotBeOpened) {
+    RulesFixture f;
+    test::makeDirs(f.dir / "YorbInfo.cfg");
+    loadDirRules(f.ctx);
+    EXPECT_EQ(f.t.out.text(), "Cannot open " + (f.dir / "YorbInfo.cfg") + " Using Defaults\n");
+    EXPECT_FALSE(f.ctx.rulesLoaded);
+}
+
 TEST(LoadDirRules, FileWithoutSectionYieldsNoRules) {
     RulesFixture f;
     f.load("EXT=.unf\n(Hack):Hacks\n[Other]\n(J):Japan\n");
