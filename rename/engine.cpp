@@ -95,6 +95,8 @@ bool prepareDirectories(RunContext& ctx) {
 }
 
 // The path the image's file is given: folder, rule folder, name, extension.
+// Empty when the new name would not be a plain file name (a "sep/" word
+// turning its spaces into separators): such a file stays where it is.
 std::string buildTarget(RunContext& ctx, int index, const std::string& fileName, std::string_view name) {
     const RunOptions& o = ctx.options;
     std::string target = o.inplace ? kInPlaceDir : std::string(kRenameDir) + platform::kSeparator;
@@ -108,7 +110,9 @@ std::string buildTarget(RunContext& ctx, int index, const std::string& fileName,
 
     std::string newName(name);
     if (o.force63) newName = shortenForCd(newName);
-    target += applySpaceRule(ctx, newName);
+    newName = applySpaceRule(ctx, newName);
+    if (newName.find(platform::kSeparator) != std::string::npos) return std::string();
+    target += newName;
 
     if (ctx.imageInBuffer)
         target += kArchiveExtension;
@@ -165,8 +169,11 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
 
     if (!o.list) {
         const std::string target = buildTarget(ctx, index, fileName, name);
-        // A file that already carries its name in place has nothing to do.
-        MoveResult r = target == kInPlaceDir + fileName ? MoveResult::Done : platform::moveFile(fileName, target);
+        // A file that already carries its name in place has nothing to do;
+        // one without a usable target stays as after any other failure.
+        MoveResult r = target == kInPlaceDir + fileName ? MoveResult::Done
+                       : target.empty()                 ? MoveResult::OtherError
+                                                        : platform::moveFile(fileName, target);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.

@@ -140,6 +140,23 @@ TEST(RenameImage, RenameFolderThatCannotBeMadeLeavesTheImageUncounted) {
     EXPECT_EQ(f.have(1), 1);
 }
 
+TEST(RenameImage, SeparatorAsSpaceReplacementNeverMakesAPath) {
+    // "sep/" would turn the name into folders; even where they exist the
+    // file stays and still counts.
+    for (const char* mode : {"rename", "inplace"}) {
+        SCOPED_TRACE(mode);
+        EngineFixture f({mode, "sep/"});
+        test::makeDirs(f.dir / "NESRen/Zombie/Nation");
+        test::makeDirs(f.dir / "Zombie/Nation");
+        f.file("a.nes");
+        renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+        EXPECT_TRUE(test::exists(f.dir / "a.nes"));
+        EXPECT_FALSE(test::exists(f.dir / "NESRen/Zombie/Nation/(U).nes"));
+        EXPECT_FALSE(test::exists(f.dir / "Zombie/Nation/(U).nes"));
+        EXPECT_EQ(f.have(0), 1);
+    }
+}
+
 TEST(RenameImage, KeyedLookupFindsTheEntry) {
     EngineFixture f({"rename"});
     f.ctx.crcKey = 0xffffffff;
