@@ -102,9 +102,9 @@ bool setCollectDir(RunContext& ctx, std::string_view value) {
     return true;
 }
 
-// A rule folder must stay below NESRen: not absolute, and no ".." level.
+// A rule folder must stay below NESRen: no ".." level. (A leading separator
+// is harmless: the folder always follows "NESRen/".)
 bool staysBelowRenameDir(const std::string& directory) {
-    if (!directory.empty() && directory[0] == platform::kSeparator) return false;
     std::size_t start = 0;
     while (start <= directory.size()) {
         std::size_t end = directory.find(platform::kSeparator, start);

@@ -224,8 +224,8 @@ TEST(LoadDirRules, RefusesRulesThatCannotBeKeptSafely) {
         {"(U):..", false},                   // would leave NESRen
         {"(U):Games\\..\\..\\x", false},
         {"(U):a/../b", false},
-        {"(U):/usr/games", false},           // absolute
-        {"(U):\\games", false},
+        {"(U):/usr/games", true},            // still below NESRen/
+        {"(U):\\games", true},
         {"(U):..x/y..", true},               // only a whole ".." level is refused
         {"(U):Dir;a/b", false},              // an extension may not lead elsewhere
         {"(U):Dir;a\\b", false},
