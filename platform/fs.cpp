@@ -104,9 +104,42 @@ static MoveResult classify(int error) {
     }
 }
 
-// Copies `from` into a fresh temporary file in the target's folder, then
-// links it into place (which fails if the target exists) and removes the
-// source. Used only when source and target are on different file systems.
+// Writes all `length` bytes to `fd`; false on any failure.
+static bool writeAll(int fd, const void* data, std::size_t length) {
+    const char* p = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < length;) {
+        ssize_t w = write(fd, p + done, length - done);
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Renames `from` to `to` within one file system, never replacing `to`.
+// Returns 0 or an errno value; EOPNOTSUPP when the file system offers no
+// way to do it safely, EXDEV when the two lie on different file systems.
+static int renameNoReplace(const std::string& from, const std::string& to) {
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system does not know the flag: a hard link never replaces.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
+    }
+    // Without hard links either there is no way to move here without
+    // risking a replacement: refuse.
+    if (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) return EOPNOTSUPP;
+    return errno;
+}
+
+static MoveResult resultOf(int error) {
+    if (error == 0) return MoveResult::Done;
+    return error == EOPNOTSUPP ? MoveResult::OtherError : classify(error);
+}
+
+// Copies `from` into a fresh temporary file in the target's folder, renames
+// that into place without replacing, and removes the source. Used only when
+// source and target are on different file systems.
 static MoveResult copyAcross(const std::string& from, const std::string& to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return classify(errno);
@@ -128,62 +161,35 @@ static MoveResult copyAcross(const std::string& from, const std::string& to) {
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
         if (n == 0) break;
-        if (n < 0) { ok = false; break; }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w <= 0) { ok = false; break; }
-            done += w;
+        if (n < 0 || !writeAll(out, buf, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     fchmod(out, st.st_mode & 07777);
     ok = ok && fsync(out) == 0;
     ok = close(out) == 0 && ok;
     close(in);
-    if (!ok) {
+    const int placed = ok ? renameNoReplace(temp, to) : EIO;
+    if (placed != 0) {
         unlink(temp.c_str());
-        return MoveResult::OtherError;
+        return resultOf(placed);
     }
-    if (link(temp.c_str(), to.c_str()) != 0) {
-        int e = errno;
-        unlink(temp.c_str());
-        return classify(e);
-    }
-    unlink(temp.c_str());
     unlink(from.c_str());
     return MoveResult::Done;
 }
 
 MoveResult moveFile(const std::string& from, const std::string& to) {
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return MoveResult::Done;
-    int e = errno;
-    if (e == EINVAL || e == ENOSYS) {
-        // The file system does not know the flag: a hard link never replaces.
-        if (link(from.c_str(), to.c_str()) == 0) {
-            unlink(from.c_str());
-            return MoveResult::Done;
-        }
-        e = errno;
-        // Without hard links either there is no way to move here without
-        // risking a replacement: refuse.
-        if (e == EPERM || e == EMLINK || e == EOPNOTSUPP) return MoveResult::OtherError;
-    }
-    if (e == EXDEV) return copyAcross(from, to);
-    return classify(e);
+    const int error = renameNoReplace(from, to);
+    if (error == EXDEV) return copyAcross(from, to);
+    return resultOf(error);
 }
 
 bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length) {
     std::string temp = path + ".tmp-XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    bool ok = true;
-    for (std::size_t done = 0; done < length;) {
-        ssize_t w = write(fd, p + done, length - done);
-        if (w <= 0) { ok = false; break; }
-        done += static_cast<std::size_t>(w);
-    }
+    bool ok = writeAll(fd, data, length);
     fchmod(fd, 0644);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;

@@ -1,0 +1,97 @@
+// The platform layer: listing, folders and the move that never replaces.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "support/support.h"
+
+namespace {
+
+using platform::MoveResult;
+
+TEST(Move, RenamesAndNeverReplaces) {
+    test::TempDir d;
+    test::writeFile(d / "a", "A");
+    test::writeFile(d / "b", "B");
+    EXPECT_EQ(platform::moveFile(d / "a", d / "b"), MoveResult::TargetExists);
+    EXPECT_EQ(test::readFile(d / "a"), "A");
+    EXPECT_EQ(test::readFile(d / "b"), "B");
+    EXPECT_EQ(platform::moveFile(d / "a", d / "c"), MoveResult::Done);
+    EXPECT_FALSE(test::exists(d / "a"));
+    EXPECT_EQ(test::readFile(d / "c"), "A");
+    EXPECT_EQ(platform::moveFile(d / "missing", d / "x"), MoveResult::OtherError);
+    EXPECT_EQ(platform::moveFile(d / "c", d / "no-folder/c"), MoveResult::OtherError);
+    EXPECT_EQ(test::readFile(d / "c"), "A");
+}
+
+// A folder on another file system than the temporary folder, if the machine has one.
+std::string otherFileSystem(const std::string& than) {
+    struct stat a, b;
+    if (stat(than.c_str(), &a) != 0) return {};
+    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp"})
+        if (stat(candidate, &b) == 0 && b.st_dev != a.st_dev && access(candidate, W_OK) == 0) return candidate;
+    return {};
+}
+
+TEST(Move, AcrossFileSystemsCopiesThenRemovesAndNeverReplaces) {
+    test::TempDir d;
+    const std::string other = otherFileSystem(d.path());
+    if (other.empty()) GTEST_SKIP() << "no second file system";
+    const std::string folder = other + "/yorbnes-move-test-" + std::to_string(getpid());
+    test::makeDirs(folder);
+    test::writeFile(d / "a", std::string(200000, 'x'));
+    test::writeFile(folder + "/taken", "T");
+    EXPECT_EQ(platform::moveFile(d / "a", folder + "/taken"), MoveResult::TargetExists);
+    EXPECT_EQ(test::readFile(folder + "/taken"), "T");
+    EXPECT_EQ(test::readFile(d / "a").size(), 200000u);
+    EXPECT_EQ(platform::moveFile(d / "a", folder + "/moved"), MoveResult::Done);
+    EXPECT_FALSE(test::exists(d / "a"));
+    EXPECT_EQ(test::readFile(folder + "/moved"), std::string(200000, 'x'));
+    // No temporary copy is left behind.
+    EXPECT_EQ(test::listTree(folder), (std::vector<std::string>{"moved", "taken"}));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Listing, SortedByNameWithoutDotEntriesAndLinksToFoldersAreNotFolders) {
+    test::TempDir d;
+    test::writeFile(d / "b.nes", "12345");
+    test::writeFile(d / "B.nes", "1");
+    test::writeFile(d / ".hidden", "");
+    test::makeDirs(d / "sub");
+    ASSERT_EQ(symlink((d / "sub").c_str(), (d / "link").c_str()), 0);
+    ASSERT_EQ(symlink((d / "b.nes").c_str(), (d / "filelink").c_str()), 0);
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::listDirectory(d.path(), entries));
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B.nes", "b.nes", "filelink", "link", "sub"}));
+    EXPECT_TRUE(entries[0].hidden);
+    EXPECT_EQ(entries[2].size, 5u);
+    EXPECT_EQ(entries[3].size, 5u);  // a link to a file is the file
+    EXPECT_FALSE(entries[4].isDirectory);
+    EXPECT_TRUE(entries[5].isDirectory);
+    EXPECT_FALSE(platform::listDirectory(d / "missing", entries));
+}
+
+TEST(Folders, ExistingFolderCountsAsCreated) {
+    test::TempDir d;
+    EXPECT_TRUE(platform::makeDirectory(d / "x"));
+    EXPECT_TRUE(platform::makeDirectory(d / "x"));
+    EXPECT_FALSE(platform::makeDirectory(d / "missing/x"));
+    EXPECT_EQ(platform::fileSize(d / "x"), 0u);
+}
+
+TEST(AtomicReplace, WritesWholeFileAndLeavesNoTemporary) {
+    test::TempDir d;
+    test::writeFile(d / "state", "old");
+    ASSERT_TRUE(platform::replaceFileAtomically(d / "state", "new!", 4));
+    EXPECT_EQ(test::readFile(d / "state"), "new!");
+    EXPECT_EQ(test::listTree(d.path()), (std::vector<std::string>{"state"}));
+    EXPECT_FALSE(platform::replaceFileAtomically(d / "missing/state", "x", 1));
+}
+
+}  // namespace
