@@ -44,10 +44,16 @@ void loadHaveList(RunContext& ctx) {
     const int n = ctx.table.size();
     while (std::fgets(buf, sizeof buf, f.get())) {
         std::size_t len = std::strlen(buf);
+        // A list written on Windows: "\r\n" reads as "\n" before the rules
+        // below count the line's characters.
+        if (len >= 2 && buf[len - 2] == '\r' && buf[len - 1] == '\n') {
+            buf[len - 2] = '\n';
+            buf[--len] = '\0';
+        }
         if (static_cast<unsigned char>(buf[0]) <= ' ') continue;
         if (len <= 2) continue;
         if (buf[len - 1] == '\n') buf[--len] = '\0';
-        if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';  // written on Windows
+        if (buf[len - 1] == '\r') buf[--len] = '\0';  // its "\n" is the next piece
         const std::string_view name(buf, len);
         for (int i = resume; i < n; ++i) {
             if (ctx.table.entries[static_cast<std::size_t>(i)].name() == name) {

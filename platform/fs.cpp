@@ -32,13 +32,15 @@ bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
         DirEntry entry;
         entry.name = name;
         entry.hidden = name[0] == '.';
-        // lstat: a link to a folder must not be entered (no loops); a link
-        // to a file is handled like the file it names.
+        // lstat: a link to a folder must not be entered (no loops), nor is
+        // it a file, so it is left out; a link to a file is handled like the
+        // file it names.
         if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
-            if (fstatat(dfd, name, &target, 0) == 0 && S_ISREG(target.st_mode))
-                entry.size = static_cast<std::uint64_t>(target.st_size);
+            const bool resolves = fstatat(dfd, name, &target, 0) == 0;
+            if (resolves && S_ISDIR(target.st_mode)) continue;
+            if (resolves && S_ISREG(target.st_mode)) entry.size = static_cast<std::uint64_t>(target.st_size);
         } else if (S_ISDIR(st.st_mode)) {
             entry.isDirectory = true;
         } else {

@@ -18,8 +18,8 @@ struct DirEntry {
 };
 
 // Entries of `dir` other than "." and "..", sorted by name (byte order).
-// A symbolic link to a folder is listed as a file of size 0 and is never
-// entered. False when the folder cannot be read.
+// A symbolic link to a folder is left out (never entered, and not a file).
+// False when the folder cannot be read.
 bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries);
 
 // Current directory as an absolute path ("" on failure).

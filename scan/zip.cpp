@@ -351,9 +351,11 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
     return &archive.current;
 }
 
+// Seeking beyond the end of the file is allowed, as on every platform: an
+// offset past the end is met by the read that follows, which then fails and
+// reports ("Reading header", or the entry's data read), never touching memory.
 int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry) {
-    // A header that begins beyond the end of the file cannot be reached.
-    if (entry.localHeaderOffset > archive.fileLength || !seekTo(archive.stream, entry.localHeaderOffset)) {
+    if (!seekTo(archive.stream, entry.localHeaderOffset)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Seeking to header");
         return -1;
     }
@@ -364,7 +366,7 @@ int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
     }
     const std::int64_t data =
         std::int64_t{entry.localHeaderOffset} + kLocalHeaderSize + get16(header + 26) + get16(header + 28);
-    if (data > archive.fileLength || !seekTo(archive.stream, data)) {
+    if (!seekTo(archive.stream, data)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Seeking to compressed data");
         return -1;
     }

@@ -103,6 +103,17 @@ TEST_F(StateTest, HaveListRules) {
     EXPECT_EQ(flags(), (std::vector<int>{0, 1, 0, 1, 1}));
 }
 
+TEST_F(StateTest, HaveListLineEndingCrLfCountsAsEndingInNewline) {
+    // "Q\r\n" reads as "Q\n": 2 characters, so it is skipped like "Q\n",
+    // even though Q is a catalogue name.
+    test::writeFile(dir / "YorbNES.dat", test::catalogueLine(0x11111111, "Q") + "\n" +
+                                             test::catalogueLine(0x22222222, "Rt") + "\n");
+    ASSERT_TRUE(loadKnownTable(t.ctx));
+    haveList("Q\r\nRt\r\n");
+    loadCollectionState(t.ctx);
+    EXPECT_EQ(flags(), (std::vector<int>{0, 1}));
+}
+
 TEST_F(StateTest, HaveListLongLinesAreReadInPieces) {
     // A 250-character line is read as a piece of 199 and a rest of 51; a
     // rest that happens to be a name matches.

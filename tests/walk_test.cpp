@@ -109,6 +109,20 @@ TEST_F(WalkTest, SecondPassHandsOnOnlyParkedNames) {
                           unrecognized("{Yorb}a.nes"));
 }
 
+TEST_F(WalkTest, LinksToFoldersAreNeitherEnteredNorHandedOn) {
+    // A link to a file is that file; a link to a folder is passed over
+    // whatever its name, even when every name is a candidate.
+    file("real/a.nes");
+    file("b.nes");
+    ASSERT_EQ(symlink("real", (dir / "folder.nes").c_str()), 0);
+    ASSERT_EQ(symlink("b.nes", (dir / "c.nes").c_str()), 0);
+    t.ctx.extensionList = ".";
+    EXPECT_EQ(walk(), unrecognized("b.nes") + unrecognized("c.nes"));
+    t.ctx.options.listd = true;
+    EXPECT_EQ(walk(), unrecognized("b.nes") + unrecognized("c.nes") + unrecognized("b.nes") + unrecognized("c.nes") +
+                          "Scanning ./real/*.\n" + unrecognized("a.nes"));
+}
+
 // Lowers this thread's effective capabilities for its lifetime, so that
 // even root meets the permission bits (the permitted set is kept, so they
 // can be raised again).

@@ -373,18 +373,17 @@ TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
          "Reading compressed data"},
         {"stored, compressed size 0", [](auto&, auto& m) { m.deflate = false; m.compressedSize = m.uncompressedSize = 0; },
          -1, kCorrupt, "Reading compressed data"},
+        // Seeking past the end of the file succeeds; the read behind it fails.
         {"local header beyond the file", [](auto&, auto& m) { m.localHeaderOffset = 0x10000000; }, -1, kCorrupt,
-         "Seeking to header"},
+         "Reading header"},
         {"local header at 4 GiB", [](auto&, auto& m) { m.localHeaderOffset = 0xffffffff; }, -1, kCorrupt,
-         "Seeking to header"},
+         "Reading header"},
         {"local header cut by the end of the file",
          [](auto& z, auto& m) { z.build(); m.localHeaderOffset = z.endRecordOffset + 12; }, -1, kCorrupt,
          "Reading header"},
-        {"local extra field beyond the file", [](auto&, auto& m) { m.localExtraLength = 0xffff; }, -1, kCorrupt,
-         "Seeking to compressed data"},
         {"stored, local extra field beyond the file",
          [](auto&, auto& m) { m.deflate = false; m.localExtraLength = 0xffff; }, -1, kCorrupt,
-         "Seeking to compressed data"},
+         "Reading compressed data"},
     };
     std::string expectedConsole, expectedLog;
     for (const ReadCase& c : cases) {
@@ -477,6 +476,8 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
         {"data that is not deflate",
          [] { return deflatedMember([](auto&, auto& m) { m.payload = Bytes(500, 0xff); }); }, "inflate error: -3\n"},
         {"file ends before the compressed size", memberCutByTheEndOfTheFile, "inflate error: -5\n"},
+        {"local extra field beyond the file",
+         [] { return deflatedMember([](auto&, auto& m) { m.localExtraLength = 0xffff; }); }, "inflate error: -5\n"},
         {"stream cut short by its size",
          [] {
              return deflatedMember([](auto&, auto& m) {
