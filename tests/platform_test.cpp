@@ -56,7 +56,7 @@ TEST(Move, AcrossFileSystemsCopiesThenRemovesAndNeverReplaces) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(Listing, SortedByNameWithoutDotEntriesAndLinksToFoldersAreNotFolders) {
+TEST(Listing, SortedByNameWithoutDotEntriesOrLinksToFolders) {
     test::TempDir d;
     test::writeFile(d / "b.nes", "12345");
     test::writeFile(d / "B.nes", "1");
@@ -68,12 +68,12 @@ TEST(Listing, SortedByNameWithoutDotEntriesAndLinksToFoldersAreNotFolders) {
     ASSERT_TRUE(platform::listDirectory(d.path(), entries));
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B.nes", "b.nes", "filelink", "link", "sub"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B.nes", "b.nes", "filelink", "sub"}));
     EXPECT_TRUE(entries[0].hidden);
     EXPECT_EQ(entries[2].size, 5u);
     EXPECT_EQ(entries[3].size, 5u);  // a link to a file is the file
-    EXPECT_FALSE(entries[4].isDirectory);
-    EXPECT_TRUE(entries[5].isDirectory);
+    EXPECT_FALSE(entries[3].isDirectory);
+    EXPECT_TRUE(entries[4].isDirectory);
     EXPECT_FALSE(platform::listDirectory(d / "missing", entries));
 }
 
