@@ -21,7 +21,7 @@ std::string textPath(std::string folder, std::string_view name) {
 
 std::FILE* openChecked(const std::string& path, const char* mode) {
     if (path.empty() || path.size() >= kPathLimit) return nullptr;
-    return std::fopen(path.c_str(), mode);
+    return platform::openFile(path, mode);
 }
 
 }  // namespace

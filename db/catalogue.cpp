@@ -40,7 +40,7 @@ std::uint32_t parseHex8(std::string_view s) {
 std::string readWholeFile(const std::string& path, bool& ok) {
     ok = false;
     std::string text;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform::openFile(path, "rb");
     if (!f) return text;
     char buf[65536];
     std::size_t n;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ std::string homeDirectory();
 std::uint64_t fileSize(const std::string& path);
 
 bool fileExists(const std::string& path);
+
+// Opens a file as a C stream, as fopen does, except that a folder never
+// opens (it does not on the original platform, while Linux would open it
+// for reading and fail only at the first read).
+std::FILE* openFile(const std::string& path, const char* mode);
 
 // Creates one folder; an existing folder counts as success.
 bool makeDirectory(const std::string& path);

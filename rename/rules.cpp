@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -207,9 +206,7 @@ void loadDirRules(RunContext& ctx) {
     ctx.extensionList.clear();
 
     const std::string path = ctx.programDir + profile::kRulesFile;
-    // A folder of that name opens here but cannot be read: it is no rules file.
-    std::error_code ec;
-    std::FILE* f = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "r");
+    std::FILE* f = platform::openFile(path, "r");
     if (f) {
         readRules(ctx, f);
         std::fclose(f);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/context.h"
+#include "platform/fs.h"
 #include "rename/engine.h"
 #include "scan/candidate.h"
 #include "scan/listing.h"
@@ -71,7 +72,7 @@ std::string formatCrcText(std::uint32_t crc) {
 std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length) {
     FilePtr file;
     if (!ctx.imageInBuffer) {
-        file.reset(std::fopen(name.c_str(), "rb"));
+        file.reset(platform::openFile(name, "rb"));
         if (!file) {
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
             return std::nullopt;

@@ -75,7 +75,7 @@ std::size_t joinParts(RunContext& ctx, const std::string& name, std::size_t leng
         if (static_cast<unsigned char>(part[index]) == 0xFF) break;
         part[index] = static_cast<char>(static_cast<unsigned char>(part[index]) + 1);
 
-        std::FILE* f = std::fopen(part.c_str(), "rb");
+        std::FILE* f = platform::openFile(part, "rb");
         if (!f) break;  // the first missing part ends the sequence
         if (!anyOpened && !ctx.options.quiet) std::fprintf(ctx.out, "Scanning Multipart file %s\n", part.c_str());
         anyOpened = true;

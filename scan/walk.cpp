@@ -24,7 +24,7 @@ bool descendsIntoSubdirectories(const RunContext& ctx) {
 bool hasNoscanMarker() {
     const std::string markers[] = {"_noscan.Yorb", std::string("_noscan.") + profile::kProgramName};
     for (const std::string& marker : markers) {
-        if (std::FILE* f = std::fopen(marker.c_str(), "r")) {
+        if (std::FILE* f = platform::openFile(marker, "r")) {
             std::fclose(f);
             return true;
         }

@@ -16,6 +16,7 @@
 
 #include "app/context.h"
 #include "app/output.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -278,7 +279,7 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
         return nullptr;
     }
 
-    archive->stream = std::fopen(path.c_str(), "rb");
+    archive->stream = platform::openFile(path, "rb");
     if (!archive->stream) {
         reportZipError(ctx, path, kFilesystemCorrupt, "Opening for reading");
         return nullptr;

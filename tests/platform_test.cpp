@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/context.h"
 #include "platform/fs.h"
 #include "support/support.h"
 
@@ -83,6 +84,16 @@ TEST(Folders, ExistingFolderCountsAsCreated) {
     EXPECT_TRUE(platform::makeDirectory(d / "x"));
     EXPECT_FALSE(platform::makeDirectory(d / "missing/x"));
     EXPECT_EQ(platform::fileSize(d / "x"), 0u);
+}
+
+TEST(OpenFile, FilesOpenFoldersDoNot) {
+    test::TempDir d;
+    test::writeFile(d / "f", "x");
+    test::makeDirs(d / "folder");
+    FilePtr f(platform::openFile(d / "f", "rb"));
+    EXPECT_TRUE(f);
+    EXPECT_EQ(platform::openFile(d / "folder", "r"), nullptr);
+    EXPECT_EQ(platform::openFile(d / "missing", "rb"), nullptr);
 }
 
 TEST(AtomicReplace, WritesWholeFileAndLeavesNoTemporary) {

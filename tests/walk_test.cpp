@@ -96,6 +96,13 @@ TEST_F(WalkTest, MarkerInStartFolderIsIgnoredAndProgressShowsExtensionList) {
     EXPECT_EQ(walk(), unrecognized("a.nes") + "Scanning ./sub/*.nes.unf\n" + unrecognized("b.nes"));
 }
 
+TEST_F(WalkTest, FolderNamedLikeAMarkerIsNoMarker) {
+    file("sub/_noscan.YorbNES/x.txt");
+    file("sub/c.nes");
+    t.ctx.options.listd = true;
+    EXPECT_EQ(walk(), "Scanning ./sub/*.nes\nScanning ./_noscan.YorbNES/*.nes\n" + unrecognized("c.nes"));
+}
+
 TEST_F(WalkTest, SecondPassHandsOnOnlyParkedNames) {
     file("{Yorb}a.nes");
     file("a.nes");
