@@ -13,7 +13,7 @@ struct RunContext;
 // One decoded central directory file header.
 struct ZipEntry {
     std::uint32_t signature = 0;
-    std::uint8_t versionMadeBy = 0;      // specification version
+    std::uint8_t versionMadeBy = 0;      // ZIP format version of the writer
     std::uint8_t hostSystem = 0;         // version made by, high byte
     std::uint8_t versionNeeded = 0;      // version needed to extract, low byte
     std::uint8_t versionNeededHigh = 0;  // version needed to extract, high byte
