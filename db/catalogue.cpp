@@ -122,14 +122,18 @@ int scanText(const RunContext& ctx, const char* text, int start) {
 }
 }  // namespace
 
+std::string formatCrcText(std::uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+    return text;
+}
+
 int findCrcText(const RunContext& ctx, const char* text, int start) {
     if (!text || start < 0 || start > ctx.table.size() - 1 || std::strlen(text) < 8) return -1;
     int found = scanText(ctx, text, start);
     if (found >= 0 || ctx.crcKey == 0) return found;
-    char keyed[16];
-    unsigned long value = std::strtoul(std::string(text, 8).c_str(), nullptr, 16);
-    std::snprintf(keyed, sizeof keyed, "%08lx", static_cast<unsigned long>((value ^ ctx.crcKey) & 0xffffffffUL));
-    return scanText(ctx, keyed, start);
+    const unsigned long value = std::strtoul(std::string(text, 8).c_str(), nullptr, 16);
+    return scanText(ctx, formatCrcText(static_cast<std::uint32_t>(value) ^ ctx.crcKey).c_str(), start);
 }
 
 void printTableStats(RunContext& ctx) {

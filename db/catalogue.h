@@ -36,6 +36,10 @@ bool parseCatalogue(std::string text, const std::string& source,
 // catalogue; clears haveFlags and copyCounts. False when the data cannot be read.
 bool loadKnownTable(RunContext& ctx);
 
+// The CRC text of a CRC: "%08lx", eight lower-case hexadecimal digits, the
+// form in which catalogue lines begin.
+std::string formatCrcText(std::uint32_t crc);
+
 // Index of the entry with this CRC, or -1; retries with crc ^ crcKey.
 int lookupCrc(const RunContext& ctx, std::uint32_t crc);
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/context.h"
+#include "db/catalogue.h"
 #include "platform/fs.h"
 #include "rename/engine.h"
 #include "scan/candidate.h"
@@ -61,12 +62,6 @@ bool growImageBuffer(RunContext& ctx, std::size_t length) {
         image.capacity = length;
     }
     return true;
-}
-
-std::string formatCrcText(std::uint32_t crc) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
-    return text;
 }
 
 std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length) {

@@ -26,9 +26,6 @@ std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_
 // kImageBufferLimit (the buffer is then left as it was).
 bool growImageBuffer(RunContext& ctx, std::size_t length);
 
-// The CRC text of a CRC: "%08lx", eight lower-case digits with leading zeros.
-std::string formatCrcText(std::uint32_t crc);
-
 // Reads (unless already unpacked), checks and identifies one image, and
 // hands it on by mode. The identity CRC when the image was handed on,
 // nothing when it was reported and skipped.

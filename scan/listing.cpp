@@ -98,9 +98,7 @@ std::string formatScanLine(const RunContext& ctx, const std::uint8_t* image, con
 
 void listScannedImage(RunContext& ctx, const std::uint8_t* image, std::size_t length, const std::string& name,
                       std::uint32_t crc) {
-    char crcText[16];
-    std::snprintf(crcText, sizeof crcText, "%08lx", static_cast<unsigned long>(crc));
-    const bool known = findCrcText(ctx, crcText, 0) >= 0;
+    const bool known = findCrcText(ctx, formatCrcText(crc).c_str(), 0) >= 0;
 
     // scannew lists only the images the catalogue lacks, unless deep asks for all.
     if (ctx.options.scannew && !ctx.options.deep && known) return;
