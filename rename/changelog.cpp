@@ -6,6 +6,7 @@
 
 #include "app/context.h"
 #include "app/output.h"
+#include "scan/candidate.h"
 
 namespace {
 
@@ -26,10 +27,8 @@ std::string newName(const RunContext& ctx, std::string_view catalogueName) {
 // The file name without its extension (from the last ".", a leading "."
 // not counting).
 std::string oldName(const std::string& fileName) {
-    std::string name = fileName.substr(0, kNameLimit);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
+    const std::string name = fileName.substr(0, kNameLimit);
+    return name.substr(0, extensionStart(name));
 }
 
 }  // namespace

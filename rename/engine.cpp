@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "rename/changelog.h"
 #include "rename/rules.h"
+#include "scan/candidate.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ constexpr std::size_t kJolietTail = 36;   // and from its end
 // A name's extension: its text from the last "." on, a "." in the first
 // position not counting; empty when there is none.
 std::string extensionOf(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    const std::size_t dot = extensionStart(name);
+    return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
 std::string lowerCase(std::string text) {

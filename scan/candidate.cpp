@@ -121,6 +121,11 @@ bool hasListedExtension(std::string_view name, std::string_view list) {
     return false;
 }
 
+std::size_t extensionStart(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == 0 ? std::string_view::npos : dot;
+}
+
 void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.imageInBuffer = false;
     std::uint64_t imageLength = length;

@@ -7,6 +7,7 @@
 #include "app/context.h"
 #include "app/output.h"
 #include "db/catalogue.h"
+#include "scan/candidate.h"
 #include "scan/identify.h"
 
 namespace {
@@ -50,11 +51,7 @@ std::uint32_t secondSampleCrc(const std::uint8_t* image, std::size_t length, std
 
 // The name without its last extension. A name without a dot, or whose only
 // dot leads it, stays whole; a trailing dot is dropped.
-std::string stripExtension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
-    return name.substr(0, dot);
-}
+std::string stripExtension(const std::string& name) { return name.substr(0, extensionStart(name)); }
 
 // printf into a string of whatever length the line needs (names are never cut).
 template <typename... Args>
