@@ -5,38 +5,7 @@
 #include <string>
 #include <vector>
 
-// One record of flags filled from the command line; read by every subsystem.
-// Fields are named after the command words that set them.
-struct RunOptions {
-    bool rename = false;          // the rename engine runs for every identified image
-    bool move = false;            // images keep their names and move into NESRen
-    bool moveit = false;          // every identified file moves into the collect folder
-    bool inplace = false;         // renamed files stay in their own folder
-    bool dirs = false;            // renamed files are sorted by the destination rules
-    bool list = false;            // nothing renamed; have and missing reports
-    bool listd = false;           // list descends into subfolders
-    bool scan = false;            // identified images go to the scan listing
-    bool scannew = false;         // the scan listing holds only unknown images
-    bool scand = false;           // scan/scannew descend into subfolders
-    bool deep = false;            // scannew lists known images too
-    bool audit = false;
-    bool audit2 = false;          // long names
-    bool audit3 = false;          // parenthesised groups
-    bool audit4 = false;          // bracketed groups
-    bool changes = false;         // write the change log
-    bool changesnew = false;      // only changes that alter a name
-    bool changesReversed = false; // old name first
-    bool quiet = false;
-    bool sep = false;             // spaces in new names are treated
-    char sepChar = ' ';           // their replacement
-    bool nosep = false;           // spaces in new names are removed
-    bool nodb = false;            // the state file is neither read nor written
-    bool force63 = false;         // shorten names for CD file systems
-    bool version = false;
-    bool messExport = false;
-    bool messRawNames = false;
-    bool conflict = false;        // a forbidden pair of options was given
-};
+#include "core/options.h"
 
 // Applies the option tests to each word in order, then the conflict rules.
 // The convert word prints its notice on `out` at once.

@@ -3,12 +3,14 @@
 
 #include <new>
 
-#include "app/context.h"
-#include "app/output.h"
+#include "app/options.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "db/catalogue.h"
 #include "db/state.h"
 #include "platform/fs.h"
 #include "rename/audit.h"
+#include "rename/engine.h"
 #include "rename/rules.h"
 #include "report/mess.h"
 #include "report/reports.h"
@@ -134,6 +136,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
 
     printBanner(bannerStream(ctx));
     captureDirectories(ctx);
+    ctx.renameHandler = renameImage;
     loadDirRules(ctx);
     if (!loadKnownTable(ctx)) {
         std::fputs("Database format error detected\n", ctx.out);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "platform/fs.h"
 
 extern "C" const char yorbnes_catalogue_start[];

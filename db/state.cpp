@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/output.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "app/context.h"
-#include "app/output.h"
-#include "scan/candidate.h"
+#include "core/context.h"
+#include "core/output.h"
+#include "scan/extension.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "db/catalogue.h"
 #include "db/state.h"
 #include "platform/fs.h"
 #include "rename/changelog.h"
 #include "rename/rules.h"
-#include "scan/candidate.h"
+#include "scan/extension.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "platform/fs.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/output.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "db/state.h"
 #include "rename/rules.h"
 

@@ -5,24 +5,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "db/catalogue.h"
 #include "db/state.h"
+#include "scan/extension.h"
 #include "scan/identify.h"
 #include "scan/zip.h"
 
 namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // An archive entry that is an image: a name, ending in a listed extension.
 bool isImageMember(const RunContext& ctx, const ZipEntry& entry) {
@@ -107,24 +97,6 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
 }
 
 }  // namespace
-
-bool hasListedExtension(std::string_view name, std::string_view list) {
-    std::size_t dot = list.find('.');
-    while (dot != std::string_view::npos) {
-        const std::size_t next = list.find('.', dot + 1);
-        const std::string_view extension = list.substr(dot, next == std::string_view::npos ? next : next - dot);
-        if (extension.size() == 1) return true;  // a lone dot admits every name
-        if (name.size() >= extension.size() && sameIgnoringCase(name.substr(name.size() - extension.size()), extension))
-            return true;
-        dot = next;
-    }
-    return false;
-}
-
-std::size_t extensionStart(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == 0 ? std::string_view::npos : dot;
-}
 
 void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.imageInBuffer = false;

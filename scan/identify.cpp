@@ -8,11 +8,10 @@
 #include <cstring>
 #include <new>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
-#include "rename/engine.h"
-#include "scan/candidate.h"
+#include "scan/extension.h"
 #include "scan/listing.h"
 #include "scan/multipart.h"
 
@@ -95,7 +94,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     }
 
     const std::uint32_t crc = crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
-    if (ctx.options.rename) renameImage(ctx, formatCrcText(crc).c_str(), name);
+    if (ctx.options.rename && ctx.renameHandler) ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
     if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
     return crc;
 }

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "app/context.h"
-#include "app/output.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "db/catalogue.h"
-#include "scan/candidate.h"
+#include "scan/extension.h"
 #include "scan/identify.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "platform/fs.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "platform/fs.h"
 #include "scan/candidate.h"
 

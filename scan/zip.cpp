@@ -14,8 +14,8 @@
 #include <cstring>
 #include <new>
 
-#include "app/context.h"
-#include "app/output.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "platform/fs.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "db/catalogue.h"
 #include "scan/candidate.h"
+#include "scan/extension.h"
 #include "scan/identify.h"
 #include "support/support.h"
 #include "support/zip_builder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "db/catalogue.h"
 #include "support/support.h"
 #include "tools/catalogue/importer.h"

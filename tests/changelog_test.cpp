@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/options.h"
 #include "rename/changelog.h"
 #include "support/support.h"

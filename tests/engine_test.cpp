@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/options.h"
+#include "db/catalogue.h"
 #include "rename/engine.h"
 #include "support/support.h"
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "db/catalogue.h"
 #include "support/support.h"
 #include "tools/generator/catalogue_lines.h"
 #include "tools/generator/collection.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "db/catalogue.h"
 #include "scan/identify.h"
 #include "support/support.h"
 

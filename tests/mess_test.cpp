@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "db/catalogue.h"
 #include "report/mess.h"
 #include "report_fixture.h"
 

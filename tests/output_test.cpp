@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/output.h"
+#include "core/output.h"
 #include "support/support.h"
 
 namespace {

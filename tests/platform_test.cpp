@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "platform/fs.h"
 #include "support/support.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/catalogue.h"
 #include "support/support.h"
 
 namespace test {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
+#include "db/catalogue.h"
 #include "rename/rules.h"
 #include "support/support.h"
 

@@ -1,7 +1,7 @@
 // The collection state file and the have-list fallback.
 #include <gtest/gtest.h>
 
-#include "app/output.h"
+#include "core/output.h"
 #include "db/catalogue.h"
 #include "db/state.h"
 #include "support/support.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "scan/zip.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "rename/engine.h"
+
 namespace fs = std::filesystem;
 
 namespace test {
@@ -85,6 +87,7 @@ TestContext::TestContext(const std::string& dir) {
     ctx.out = out.stream();
     ctx.err = err.stream();
     ctx.in = inFile;
+    ctx.renameHandler = renameImage;  // as the run sequence wires it
     ctx.startDir = fs::absolute(dir).lexically_normal().string();
     if (ctx.startDir.size() > 1 && ctx.startDir.back() == '/') ctx.startDir.pop_back();
     ctx.programDir = ctx.startDir == "/" ? "/" : ctx.startDir + "/";

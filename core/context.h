@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "db/catalogue.h"
+#include "core/options.h"
+#include "core/table.h"
 
 // Owning handle for a C stream; closes it on destruction.
 struct FileCloser {
@@ -35,8 +35,16 @@ struct ImageBuffer {
     std::size_t allocated = 0;             // bytes really allocated
 };
 
+struct RunContext;
+
+// Where identification hands an identified image in the renaming modes: the
+// rename engine, wired in by the run sequence, so that the scan code never
+// calls up into the engine.
+using RenameHandler = void (*)(RunContext& ctx, const char* crcText, const std::string& fileName);
+
 struct RunContext {
     RunOptions options;
+    RenameHandler renameHandler = nullptr;
 
     // Console streams; the tests point them at temporary files.
     std::FILE* out = stdout;

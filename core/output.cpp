@@ -1,8 +1,8 @@
 // Placement of output files: logs and reports in the start folder, the state
 // file beside the executable, the root folder as the last resort.
-#include "app/output.h"
+#include "core/output.h"
 
-#include "app/context.h"
+#include "core/context.h"
 #include "platform/fs.h"
 
 namespace {
