@@ -6,6 +6,7 @@
 #include "app/options.h"
 #include "core/context.h"
 #include "core/output.h"
+#include "core/progress.h"
 #include "db/catalogue.h"
 #include "db/state.h"
 #include "platform/fs.h"
@@ -94,6 +95,7 @@ void printUsage(RunContext& ctx) {
 }
 
 void runScan(RunContext& ctx) {
+    startProgress(ctx);
     ctx.image.data.reset(new (std::nothrow) std::uint8_t[kImageBufferBytes]);
     ctx.image.allocated = ctx.image.data ? kImageBufferBytes : 0;
     ctx.image.capacity = kImageBufferCapacity;
@@ -114,6 +116,7 @@ void runScan(RunContext& ctx) {
         writeMissingReport(ctx);
         writeHaveReport(ctx);
     }
+    stopProgress(ctx);
 }
 
 int runProgram(RunContext& ctx, const std::vector<std::string>& words) {

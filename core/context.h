@@ -36,6 +36,7 @@ struct ImageBuffer {
 };
 
 struct RunContext;
+struct Progress;
 
 // Where identification hands an identified image in the renaming modes: the
 // rename engine, wired in by the run sequence, so that the scan code never
@@ -46,10 +47,13 @@ struct RunContext {
     RunOptions options;
     RenameHandler renameHandler = nullptr;
 
-    // Console streams; the tests point them at temporary files.
+    // Console streams; the tests point them at temporary files. While a
+    // progress line is shown they are replaced by streams that erase it
+    // before writing (core/progress.h).
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     std::FILE* in = stdin;
+    Progress* progress = nullptr;  // the progress line on a terminal, while the scan run lasts
 
     std::string startDir;    // current directory at start; output files go here
     std::string programDir;  // executable's folder, ending in '/'

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/progress.h"
 #include "platform/fs.h"
 #include "scan/candidate.h"
 
@@ -50,7 +51,9 @@ void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string
     if (hasNoscanMarker()) {
         if (!ctx.options.quiet) std::fprintf(ctx.out, "Skipping %s (noscan file found)\n", path.c_str());
     } else {
+        progressEnterFolder(ctx, name);
         walkDirectory(ctx, ".");
+        progressLeaveFolder(ctx);
     }
     leaveSubdirectory(saved);
 }
@@ -65,6 +68,7 @@ void walkDirectory(RunContext& ctx, const std::string& dir) {
         if (!entry.isDirectory) {
             if (ctx.secondPass && entry.name.find(kSecondPassMarker) == std::string::npos) continue;
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
+            progressFileHandled(ctx);
             continue;
         }
         if (!descendsIntoSubdirectories(ctx) || entry.hidden) continue;
