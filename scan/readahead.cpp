@@ -13,15 +13,17 @@ namespace {
 constexpr std::size_t kItemsPerWorker = 3;  // read ahead at most this many per worker
 constexpr int kMostThreads = 64;
 
+}  // namespace
+
 // A worker's own context: the run's settings, its own image buffer, and no
 // logs or counters. Its console is a memory stream that should stay empty:
 // a candidate whose reading wrote anything is left to the main thread.
-struct WorkerContext {
+struct ReadAhead::Reader {
     RunContext ctx;
     char* console = nullptr;
     std::size_t consoleLength = 0;
 
-    explicit WorkerContext(const RunContext& run) {
+    explicit Reader(const RunContext& run) {
         ctx.options = run.options;
         ctx.extensionList = run.extensionList;
         ctx.crcKey = run.crcKey;
@@ -29,7 +31,7 @@ struct WorkerContext {
         ctx.in = nullptr;
         openConsole();
     }
-    ~WorkerContext() { closeConsole(); }
+    ~Reader() { closeConsole(); }
 
     void openConsole() {
         std::FILE* f = open_memstream(&console, &consoleLength);
@@ -51,12 +53,12 @@ struct WorkerContext {
     }
 };
 
-}  // namespace
 
 ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers)
     : ctx_(ctx), folder_(std::move(folder)), items_(std::move(items)), slots_(items_.size()) {
     if (folder_.empty() || workers < 1) return;
-    window_ = kItemsPerWorker * static_cast<std::size_t>(workers);
+    // The main thread reads ahead too while it waits for a worker.
+    window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
     bool anyWanted = false;
     for (const Item& item : items_) anyWanted = anyWanted || item.wanted;
     if (!anyWanted) return;
@@ -72,13 +74,11 @@ ReadAhead::~ReadAhead() {
     for (std::thread& t : threads_) t.join();
 }
 
-void ReadAhead::work() {
-    WorkerContext worker(ctx_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || next_ >= items_.size() || next_ < taken_ + window_; });
-        if (stopping_ || next_ >= items_.size()) return;
-        const std::size_t index = next_++;
+// Claims the next item a reader may read ahead; false when there is none
+// within the window now.
+bool ReadAhead::claim(std::size_t& index) {
+    while (next_ < items_.size() && next_ < taken_ + window_) {
+        index = next_++;
         Slot& slot = slots_[index];
         if (slot.state != State::Open || !items_[index].wanted) continue;
         slot.state = State::Working;
@@ -86,12 +86,31 @@ void ReadAhead::work() {
             slot.result.image = std::move(spare_.back());
             spare_.pop_back();
         }
-        lock.unlock();
-        readAheadCandidate(worker.ctx, folder_, items_[index].name, items_[index].length, slot.result);
-        if (!worker.silent()) slot.result.usable = false;
-        lock.lock();
-        slot.state = State::Done;
-        changed_.notify_all();
+        return true;
+    }
+    return false;
+}
+
+// Reads the claimed item outside the lock, then marks it done.
+void ReadAhead::readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock) {
+    Slot& slot = slots_[index];
+    lock.unlock();
+    readAheadCandidate(reader.ctx, folder_, items_[index].name, items_[index].length, slot.result);
+    if (!reader.silent()) slot.result.usable = false;
+    lock.lock();
+    slot.state = State::Done;
+    changed_.notify_all();
+}
+
+void ReadAhead::work() {
+    Reader reader(ctx_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        std::size_t index = 0;
+        bool claimed = false;
+        changed_.wait(lock, [&] { return stopping_ || next_ >= items_.size() || (claimed = claim(index)); });
+        if (!claimed) return;  // stopping, or every item claimed
+        readClaimed(reader, index, lock);
     }
 }
 
@@ -111,7 +130,16 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     if (slot.state == State::Open) slot.state = State::Main;
     changed_.notify_all();
     if (slot.state == State::Main) return nullptr;
-    changed_.wait(lock, [&] { return slot.state == State::Done; });
+    // While a worker reads this item, the main thread reads ahead a later one.
+    while (slot.state != State::Done) {
+        std::size_t other = 0;
+        if (claim(other)) {
+            if (!mainReader_) mainReader_ = std::make_unique<Reader>(ctx_);
+            readClaimed(*mainReader_, other, lock);
+        } else {
+            changed_.wait(lock);
+        }
+    }
     return &slot.result;
 }
 

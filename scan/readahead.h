@@ -45,7 +45,11 @@ private:
         ReadAheadResult result;
     };
 
+    struct Reader;  // a reading thread's own context
+
     void work();
+    bool claim(std::size_t& index);
+    void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
     void release(std::size_t index);
 
     const RunContext& ctx_;
@@ -60,6 +64,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;
+    std::unique_ptr<Reader> mainReader_;  // the main thread's, made when first needed
 };
 
 // Threads for a run: YORBNES_THREADS when set to a number from 1 on, else
