@@ -77,7 +77,7 @@ ReadAhead::~ReadAhead() {
 // Claims the next item a reader may read ahead; false when there is none
 // within the window now.
 bool ReadAhead::claim(std::size_t& index) {
-    while (next_ < items_.size() && next_ < taken_ + window_) {
+    while (!paused_ && next_ < items_.size() && next_ < taken_ + window_) {
         index = next_++;
         Slot& slot = slots_[index];
         if (slot.state != State::Open || !items_[index].wanted) continue;
@@ -141,6 +141,19 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
         }
     }
     return &slot.result;
+}
+
+void ReadAhead::pause() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = true;
+}
+
+void ReadAhead::resume() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_ = false;
+    }
+    changed_.notify_all();
 }
 
 int readAheadThreads() {

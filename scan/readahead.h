@@ -38,6 +38,11 @@ public:
     // valid until the next call.
     const ReadAheadResult* take(std::size_t index);
 
+    // While the main thread walks a subfolder, the workers of this listing
+    // claim nothing more (so that nested listings do not add up in memory).
+    void pause();
+    void resume();
+
 private:
     enum class State { Open, Working, Done, Main };
     struct Slot {
@@ -60,6 +65,7 @@ private:
     std::size_t next_ = 0;            // next item a worker may claim
     std::size_t taken_ = 0;           // items below this are the main thread's past
     std::size_t window_ = 0;          // how far beyond `taken_` workers may read
+    bool paused_ = false;
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;

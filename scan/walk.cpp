@@ -101,7 +101,9 @@ void walkDirectory(RunContext& ctx, const std::string& dir) {
         }
         ctx.readAhead = nullptr;
         if (!descendsIntoSubdirectories(ctx) || entry.hidden) continue;
+        ahead.pause();
         walkSubdirectory(ctx, dir, entry.name);
+        ahead.resume();
     }
     ctx.readAhead = nullptr;
 }
