@@ -15,6 +15,7 @@
 #include "rename/rules.h"
 #include "report/mess.h"
 #include "report/reports.h"
+#include "scan/readahead.h"
 #include "scan/walk.h"
 
 namespace {
@@ -100,6 +101,7 @@ void runScan(RunContext& ctx) {
     ctx.image.allocated = ctx.image.data ? kImageBufferBytes : 0;
     ctx.image.capacity = kImageBufferCapacity;
     if (ctx.options.list) ctx.options.rename = true;
+    ctx.threads = readAheadThreads();
     if (ctx.image.data) {
         std::fprintf(ctx.out, "Scanning .%c*%s\n", platform::kSeparator, ctx.extensionList.c_str());
         walkDirectory(ctx, ".");

@@ -73,6 +73,21 @@ struct RunContext {
     // Scan state.
     ImageBuffer image;
     bool imageInBuffer = false;  // the candidate's image was unpacked from an archive
+    // The candidate's image when a read-ahead worker already read it (its
+    // bytes are then identified from here, not from `image`), and its
+    // identity CRC when that is known too.
+    const std::uint8_t* preloadedImage = nullptr;
+    bool preloadedCrcKnown = false;
+    std::uint32_t preloadedCrc = 0;
+
+    // Read-ahead: threads that identify images (1: the main thread alone).
+    int threads = 1;
+    // The read-ahead result for the candidate in hand, set by the walk.
+    const struct ReadAheadResult* readAhead = nullptr;
+    // A worker's context: nothing is printed or logged; a report only
+    // notes that the candidate must be read again the usual way.
+    bool speculative = false;
+    bool reported = false;
 
     // Lazily opened logs, closed by the run sequence after the walk.
     FilePtr zipLog;     // Yorb_ZIP

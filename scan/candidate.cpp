@@ -10,52 +10,24 @@
 #include "db/state.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
+#include "scan/probe.h"
 #include "scan/zip.h"
 
 namespace {
 
-// An archive entry that is an image: a name, ending in a listed extension.
-bool isImageMember(const RunContext& ctx, const ZipEntry& entry) {
-    return entry.nameLength != 0 && hasListedExtension(entry.name, ctx.extensionList);
-}
-
-// What the first walk through an archive's directory finds.
-struct ArchiveSurvey {
-    int imageMembers = 0;
-    bool emulatorDistribution = false;  // holds an ".exe" entry
-    std::uint32_t pendingCrc = 0;       // directory CRC of the last image member not yet recorded
-};
-
-// In list mode, counts the image member whose directory CRC is pending.
-void recordPendingCrc(RunContext& ctx, ArchiveSurvey& survey) {
-    if (ctx.options.list && survey.pendingCrc != 0) recordCopy(ctx, lookupCrc(ctx, survey.pendingCrc));
-}
-
-void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) {
-    while (const ZipEntry* entry = nextZipEntry(ctx, archive)) {
-        if (entry->nameLength == 0) continue;
-        if (hasListedExtension(entry->name, ".exe")) survey.emulatorDistribution = true;
-        if (hasListedExtension(entry->name, ctx.extensionList)) {
-            recordPendingCrc(ctx, survey);
-            survey.pendingCrc = entry->crc32;
-            ++survey.imageMembers;
-        }
-    }
+// In list mode, counts the image members of an archive passed over by
+// the CRCs its directory gives.
+void recordDirectoryCrcs(RunContext& ctx, const ArchiveSurvey& survey) {
+    if (!ctx.options.list) return;
+    for (std::uint32_t crc : survey.imageCrcs)
+        if (crc != 0) recordCopy(ctx, lookupCrc(ctx, crc));
 }
 
 // Opens the archive a second time and unpacks its first image member into
 // the image buffer; on success sets imageInBuffer and `length`.
 void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& length) {
     std::unique_ptr<ZipArchive> archive = openZip(ctx, name);
-    const ZipEntry* taken = nullptr;
-    if (archive) {
-        while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
-            if (isImageMember(ctx, *entry)) {
-                taken = entry;
-                break;
-            }
-        }
-    }
+    const ZipEntry* taken = archive ? findFirstImageMember(ctx, *archive) : nullptr;
     if (!taken) {
         if (!ctx.options.quiet)
             std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
@@ -71,9 +43,9 @@ void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& l
 }
 
 // The archive is left untouched; list mode still counts its images.
-void passOverArchive(RunContext& ctx, const std::string& name, ArchiveSurvey& survey) {
+void passOverArchive(RunContext& ctx, const std::string& name, const ArchiveSurvey& survey) {
     if (ctx.options.list) {
-        recordPendingCrc(ctx, survey);
+        recordDirectoryCrcs(ctx, survey);
         return;
     }
     if (survey.emulatorDistribution && survey.imageMembers >= 1)
@@ -90,18 +62,48 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
     surveyArchive(ctx, *archive, survey);
     closeZip(std::move(archive));
 
-    if (ctx.options.moveit || (survey.imageMembers <= 1 && !survey.emulatorDistribution))
+    if (unpacksFirstImage(ctx, survey))
         unpackFirstImage(ctx, name, length);
     else
         passOverArchive(ctx, name, survey);
+}
+
+// The read-ahead result for the candidate in hand, when it is usable and
+// the file is still the one the worker read.
+const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& name) {
+    const ReadAheadResult* ahead = ctx.readAhead;
+    if (!ahead || !ahead->usable) return nullptr;
+    FileIdentity now;
+    return identifyFile(name, now) && now == ahead->identity ? ahead : nullptr;
+}
+
+// Takes an image read ahead in place of reading it here. The image buffer
+// is grown exactly as reading would grow it, so that everything sized by
+// it (the joining of split images) behaves as in a run without read-ahead.
+bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t& length) {
+    if (ahead.fromArchive) {
+        if (!growImageBuffer(ctx, ahead.length)) return false;
+        ctx.imageInBuffer = true;
+        length = ahead.length;
+    }
+    ctx.preloadedImage = ahead.image.data.get();
+    ctx.preloadedCrcKnown = ahead.crcKnown;
+    ctx.preloadedCrc = ahead.crc;
+    return true;
 }
 
 }  // namespace
 
 void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.imageInBuffer = false;
+    ctx.preloadedImage = nullptr;
+    ctx.preloadedCrcKnown = false;
     std::uint64_t imageLength = length;
-    if (hasListedExtension(name, ".zip")) handleArchive(ctx, name, imageLength);
+    const ReadAheadResult* ahead = validReadAhead(ctx, name);
+    const bool adopted = ahead && adoptReadAhead(ctx, *ahead, imageLength);
+    if (!adopted && hasListedExtension(name, ".zip")) handleArchive(ctx, name, imageLength);
 
     if (ctx.imageInBuffer || hasListedExtension(name, ctx.extensionList)) identifyImage(ctx, name, imageLength);
+    ctx.preloadedImage = nullptr;
+    ctx.preloadedCrcKnown = false;
 }

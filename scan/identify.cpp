@@ -13,11 +13,10 @@
 #include "platform/fs.h"
 #include "scan/extension.h"
 #include "scan/listing.h"
+#include "scan/probe.h"
 #include "scan/multipart.h"
 
 namespace {
-
-constexpr std::size_t kSlack = 65536;  // allocated above the recorded capacity
 
 // Suffixes of the first part of a split image.
 constexpr const char* kFirstPartSuffixes = ".1.078";
@@ -43,29 +42,18 @@ std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_
     return static_cast<std::uint32_t>(crc32_z(previous, data, length));
 }
 
-bool growImageBuffer(RunContext& ctx, std::size_t length) {
-    ImageBuffer& image = ctx.image;
-    // A length no image can have is refused outright, so that a size taken
-    // from an archive directory never decides how much is allocated.
-    if (length > kImageBufferLimit) return false;
-    if (length > image.capacity || !image.data) {
-        image.data.reset();
-        image.allocated = 0;
-        image.data.reset(new (std::nothrow) std::uint8_t[length + kSlack]);
-        if (!image.data) {
-            // Absent now; the next growth tries again.
-            image.capacity = 0;
-            return false;
-        }
-        image.allocated = length + kSlack;
-        image.capacity = length;
-    }
-    return true;
+bool growImageBuffer(RunContext& ctx, std::size_t length) { return growBuffer(ctx.image, length); }
+
+bool joinsParts(const RunContext& ctx, const std::string& name) {
+    return (ctx.options.list || ctx.options.scan) && hasListedExtension(name, kFirstPartSuffixes);
 }
 
 std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length) {
+    // The bytes are read here unless an archive member was unpacked or a
+    // read-ahead worker already read the file.
+    const bool readHere = !ctx.imageInBuffer && !ctx.preloadedImage;
     FilePtr file;
-    if (!ctx.imageInBuffer) {
+    if (readHere) {
         file.reset(platform::openFile(name, "rb"));
         if (!file) {
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
@@ -80,20 +68,21 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     }
 
     std::size_t size = static_cast<std::size_t>(length);
-    if (!ctx.imageInBuffer) {
+    if (readHere) {
         readImageFile(file.get(), ctx.image.data.get(), size);
         file.reset();
-        if ((ctx.options.list || ctx.options.scan) && hasListedExtension(name, kFirstPartSuffixes))
-            size = joinParts(ctx, name, size);
+        if (joinsParts(ctx, name)) size = joinParts(ctx, name, size);
     }
 
-    const std::uint8_t* image = ctx.image.data.get();
+    const std::uint8_t* image = ctx.preloadedImage ? ctx.preloadedImage : ctx.image.data.get();
     if (!image || std::memcmp(image, "NES", 3) != 0) {
         std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
         return std::nullopt;
     }
 
-    const std::uint32_t crc = crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
+    const std::uint32_t crc = ctx.preloadedCrcKnown
+                                  ? ctx.preloadedCrc
+                                  : crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
     if (ctx.options.rename && ctx.renameHandler) ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
     if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
     return crc;

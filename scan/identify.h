@@ -26,6 +26,10 @@ std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_
 // kImageBufferLimit (the buffer is then left as it was).
 bool growImageBuffer(RunContext& ctx, std::size_t length);
 
+// True when `name` is read as the first part of a split image, further
+// parts joined behind it (list and scan modes only).
+bool joinsParts(const RunContext& ctx, const std::string& name);
+
 // Reads (unless already unpacked), checks and identifies one image, and
 // hands it on by mode. The identity CRC when the image was handed on,
 // nothing when it was reported and skipped.

@@ -10,6 +10,8 @@
 #include "core/progress.h"
 #include "platform/fs.h"
 #include "scan/candidate.h"
+#include "scan/probe.h"
+#include "scan/readahead.h"
 
 namespace {
 
@@ -58,20 +60,54 @@ void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string
     leaveSubdirectory(saved);
 }
 
+// The second pass handles only the files the first one parked.
+bool handledThisPass(const RunContext& ctx, const platform::DirEntry& entry) {
+    return !ctx.secondPass || entry.name.find(kSecondPassMarker) != std::string::npos;
+}
+
+std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::vector<platform::DirEntry>& entries) {
+    std::vector<ReadAhead::Item> items(entries.size());
+    if (ctx.threads <= 1) return items;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const platform::DirEntry& entry = entries[i];
+        items[i].name = entry.name;
+        items[i].length = entry.size;
+        items[i].wanted = !entry.isDirectory && handledThisPass(ctx, entry) &&
+                          worthReadingAhead(ctx, entry.name, entry.size);
+    }
+    return items;
+}
+
+// Workers read by absolute path: the main thread changes folders as it walks.
+std::string absoluteFolder(const std::string& dir) {
+    if (!dir.empty() && dir[0] == platform::kSeparator) return dir;
+    const std::string current = platform::currentDirectory();
+    if (current.empty()) return current;
+    return dir == "." ? current : current + platform::kSeparator + dir;
+}
+
 }  // namespace
 
 void walkDirectory(RunContext& ctx, const std::string& dir) {
     std::vector<platform::DirEntry> entries;
     if (!platform::listDirectory(dir, entries)) return;
 
-    for (const platform::DirEntry& entry : entries) {
+    const std::string folder = ctx.threads > 1 ? absoluteFolder(dir) : std::string();
+    ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const platform::DirEntry& entry = entries[index];
+        ctx.readAhead = ahead.take(index);
         if (!entry.isDirectory) {
-            if (ctx.secondPass && entry.name.find(kSecondPassMarker) == std::string::npos) continue;
+            if (!handledThisPass(ctx, entry)) continue;
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
             progressFileHandled(ctx);
             continue;
         }
+        ctx.readAhead = nullptr;
         if (!descendsIntoSubdirectories(ctx) || entry.hidden) continue;
+        ahead.pause();
         walkSubdirectory(ctx, dir, entry.name);
+        ahead.resume();
     }
+    ctx.readAhead = nullptr;
 }

@@ -384,6 +384,10 @@ int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
 void closeZip(std::unique_ptr<ZipArchive> archive) { archive.reset(); }
 
 void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText) {
+    if (ctx.speculative) {
+        ctx.reported = true;  // the main thread reads it again and reports
+        return;
+    }
     std::fprintf(ctx.out, "Error in zipfile %s\n%s\n", path.c_str(), consoleText);
     if (!ctx.zipLog) ctx.zipLog.reset(openOutputFile(ctx, "Yorb_ZIP", "a"));
     if (ctx.zipLog) std::fprintf(ctx.zipLog.get(), "Error in zipfile %s: %s\n", path.c_str(), logText);

@@ -1,0 +1,146 @@
+// Pure reading of candidates: archive surveys, member choice, and the
+// read-ahead of one candidate on a worker's context.
+#include "scan/probe.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/fs.h"
+#include "scan/extension.h"
+#include "scan/identify.h"
+#include "scan/zip.h"
+
+namespace {
+
+constexpr std::size_t kSlack = 65536;  // allocated above the recorded capacity
+
+bool fromStat(const struct stat& st, FileIdentity& identity) {
+    if (!S_ISREG(st.st_mode)) return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool identityOf(int fd, FileIdentity& identity) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && fromStat(st, identity);
+}
+
+// The identity CRC, when the image carries the magic identification checks.
+void noteCrc(ReadAheadResult& result) {
+    const std::uint8_t* image = result.image.data.get();
+    if (result.length < kMinImageLength || result.length > kMaxImageLength) return;
+    if (std::memcmp(image, "NES", 3) != 0) return;
+    result.crc = crc32(0, image + profile::kHeaderSize, static_cast<std::size_t>(result.length) - profile::kHeaderSize);
+    result.crcKnown = true;
+}
+
+void readAheadArchive(RunContext& worker, const std::string& path, ReadAheadResult& result) {
+    // Opened twice, as the candidate handler does: a survey, then the member.
+    ArchiveSurvey survey;
+    {
+        std::unique_ptr<ZipArchive> archive = openZip(worker, path);
+        if (!archive || worker.reported) return;
+        surveyArchive(worker, *archive, survey);
+        if (worker.reported || !unpacksFirstImage(worker, survey)) return;
+    }
+    std::unique_ptr<ZipArchive> archive = openZip(worker, path);
+    if (!archive || worker.reported || !identityOf(fileno(archive->stream), result.identity)) return;
+    const ZipEntry* member = findFirstImageMember(worker, *archive);
+    if (!member || worker.reported) return;
+    if (!growBuffer(result.image, member->uncompressedSize)) return;
+    if (readZipEntry(worker, *archive, *member, result.image.data.get()) != 0 || worker.reported) return;
+    result.length = member->uncompressedSize;
+    result.fromArchive = true;
+    result.usable = true;
+}
+
+void readAheadPlain(const std::string& path, std::uint64_t listedLength, ReadAheadResult& result) {
+    FilePtr file(platform::openFile(path, "rb"));
+    if (!file || !identityOf(fileno(file.get()), result.identity)) return;
+    const auto length = static_cast<std::size_t>(listedLength);
+    if (!growBuffer(result.image, length)) return;
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    // A file that yields less than its listed length is left to the main
+    // thread, which reads it again and fills the rest with zeros.
+    if (std::fread(result.image.data.get(), 1, length, file.get()) != length) return;
+    result.length = listedLength;
+    result.usable = true;
+}
+
+}  // namespace
+
+bool isImageMember(const RunContext& ctx, const ZipEntry& entry) {
+    return entry.nameLength != 0 && hasListedExtension(entry.name, ctx.extensionList);
+}
+
+void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) {
+    while (const ZipEntry* entry = nextZipEntry(ctx, archive)) {
+        if (entry->nameLength == 0) continue;
+        if (hasListedExtension(entry->name, ".exe")) survey.emulatorDistribution = true;
+        if (hasListedExtension(entry->name, ctx.extensionList)) {
+            survey.imageCrcs.push_back(entry->crc32);
+            ++survey.imageMembers;
+        }
+    }
+}
+
+bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey) {
+    return ctx.options.moveit || (survey.imageMembers <= 1 && !survey.emulatorDistribution);
+}
+
+const ZipEntry* findFirstImageMember(RunContext& ctx, ZipArchive& archive) {
+    while (const ZipEntry* entry = nextZipEntry(ctx, archive))
+        if (isImageMember(ctx, *entry)) return entry;
+    return nullptr;
+}
+
+bool growBuffer(ImageBuffer& image, std::size_t length) {
+    // A length no image can have is refused outright, so that a size taken
+    // from an archive directory never decides how much is allocated.
+    if (length > kImageBufferLimit) return false;
+    if (length > image.capacity || !image.data) {
+        image.data.reset();
+        image.allocated = 0;
+        image.data.reset(new (std::nothrow) std::uint8_t[length + kSlack]);
+        if (!image.data) {
+            // Absent now; the next growth tries again.
+            image.capacity = 0;
+            return false;
+        }
+        image.allocated = length + kSlack;
+        image.capacity = length;
+    }
+    return true;
+}
+
+bool identifyFile(const std::string& path, FileIdentity& identity) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && fromStat(st, identity);
+}
+
+bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint64_t listedLength) {
+    if (hasListedExtension(name, ".zip")) return true;
+    if (!hasListedExtension(name, ctx.extensionList)) return false;
+    if (joinsParts(ctx, name)) return false;
+    return listedLength >= kMinImageLength && listedLength <= kMaxImageLength;
+}
+
+void readAheadCandidate(RunContext& worker, const std::string& folder, const std::string& name,
+                        std::uint64_t listedLength, ReadAheadResult& result) {
+    result.usable = result.fromArchive = result.crcKnown = false;
+    result.length = 0;
+    worker.reported = false;
+    const std::string path = folder + platform::kSeparator + name;
+    if (hasListedExtension(name, ".zip"))
+        readAheadArchive(worker, path, result);
+    else
+        readAheadPlain(path, listedLength, result);
+    if (result.usable) noteCrc(result);
+}

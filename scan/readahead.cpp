@@ -1,0 +1,167 @@
+// The read-ahead over one folder listing: a few workers claim items in
+// listing order, never more than a small window ahead of the main thread,
+// so that memory stays bounded by a few images per worker.
+#include "scan/readahead.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/context.h"
+
+namespace {
+
+constexpr std::size_t kItemsPerWorker = 3;  // read ahead at most this many per worker
+constexpr int kMostThreads = 64;
+
+}  // namespace
+
+// A worker's own context: the run's settings, its own image buffer, and no
+// logs or counters. Its console is a memory stream that should stay empty:
+// a candidate whose reading wrote anything is left to the main thread.
+struct ReadAhead::Reader {
+    RunContext ctx;
+    char* console = nullptr;
+    std::size_t consoleLength = 0;
+
+    explicit Reader(const RunContext& run) {
+        ctx.options = run.options;
+        ctx.extensionList = run.extensionList;
+        ctx.crcKey = run.crcKey;
+        ctx.speculative = true;
+        ctx.in = nullptr;
+        openConsole();
+    }
+    ~Reader() { closeConsole(); }
+
+    void openConsole() {
+        std::FILE* f = open_memstream(&console, &consoleLength);
+        ctx.out = ctx.err = f ? f : stderr;  // never written in practice
+    }
+    void closeConsole() {
+        if (ctx.out != stderr) std::fclose(ctx.out);
+        std::free(console);
+        console = nullptr;
+    }
+    // True when reading the last candidate wrote nothing.
+    bool silent() {
+        if (ctx.out == stderr) return !ctx.reported;
+        std::fflush(ctx.out);
+        if (consoleLength == 0) return !ctx.reported;
+        closeConsole();
+        openConsole();
+        return false;
+    }
+};
+
+
+ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers)
+    : ctx_(ctx), folder_(std::move(folder)), items_(std::move(items)), slots_(items_.size()) {
+    if (folder_.empty() || workers < 1) return;
+    // The main thread reads ahead too while it waits for a worker.
+    window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
+    bool anyWanted = false;
+    for (const Item& item : items_) anyWanted = anyWanted || item.wanted;
+    if (!anyWanted) return;
+    for (int i = 0; i < workers; ++i) threads_.emplace_back(&ReadAhead::work, this);
+}
+
+ReadAhead::~ReadAhead() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+// Claims the next item a reader may read ahead; false when there is none
+// within the window now.
+bool ReadAhead::claim(std::size_t& index) {
+    while (!paused_ && next_ < items_.size() && next_ < taken_ + window_) {
+        index = next_++;
+        Slot& slot = slots_[index];
+        if (slot.state != State::Open || !items_[index].wanted) continue;
+        slot.state = State::Working;
+        if (!slot.result.image.data && !spare_.empty()) {
+            slot.result.image = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        return true;
+    }
+    return false;
+}
+
+// Reads the claimed item outside the lock, then marks it done.
+void ReadAhead::readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock) {
+    Slot& slot = slots_[index];
+    lock.unlock();
+    readAheadCandidate(reader.ctx, folder_, items_[index].name, items_[index].length, slot.result);
+    if (!reader.silent()) slot.result.usable = false;
+    lock.lock();
+    slot.state = State::Done;
+    changed_.notify_all();
+}
+
+void ReadAhead::work() {
+    Reader reader(ctx_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        std::size_t index = 0;
+        bool claimed = false;
+        changed_.wait(lock, [&] { return stopping_ || next_ >= items_.size() || (claimed = claim(index)); });
+        if (!claimed) return;  // stopping, or every item claimed
+        readClaimed(reader, index, lock);
+    }
+}
+
+// The main thread is past item `index`: its buffer goes back for reuse.
+void ReadAhead::release(std::size_t index) {
+    Slot& slot = slots_[index];
+    if (slot.state == State::Done && slot.result.image.data) spare_.push_back(std::move(slot.result.image));
+    slot.result.image = ImageBuffer{};
+}
+
+const ReadAheadResult* ReadAhead::take(std::size_t index) {
+    if (threads_.empty() || index >= slots_.size()) return nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (index > 0) release(index - 1);
+    taken_ = index + 1;
+    Slot& slot = slots_[index];
+    if (slot.state == State::Open) slot.state = State::Main;
+    changed_.notify_all();
+    if (slot.state == State::Main) return nullptr;
+    // While a worker reads this item, the main thread reads ahead a later one.
+    while (slot.state != State::Done) {
+        std::size_t other = 0;
+        if (claim(other)) {
+            if (!mainReader_) mainReader_ = std::make_unique<Reader>(ctx_);
+            readClaimed(*mainReader_, other, lock);
+        } else {
+            changed_.wait(lock);
+        }
+    }
+    return &slot.result;
+}
+
+void ReadAhead::pause() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = true;
+}
+
+void ReadAhead::resume() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_ = false;
+    }
+    changed_.notify_all();
+}
+
+int readAheadThreads() {
+    if (const char* text = std::getenv("YORBNES_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n >= 1) return static_cast<int>(n < kMostThreads ? n : kMostThreads);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores < kMostThreads ? cores : kMostThreads);
+}

@@ -1,0 +1,78 @@
+// The read-ahead: worker threads read and identify the next candidates of a
+// folder listing while the main thread handles the one in hand. Workers only
+// read (scan/probe.h); the main thread takes their results in walk order and
+// does everything a user sees.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan/probe.h"
+
+struct RunContext;
+
+class ReadAhead {
+public:
+    struct Item {
+        std::string name;
+        std::uint64_t length = 0;
+        bool wanted = false;  // a candidate worth reading ahead
+    };
+
+    // Starts `workers` threads over the items of the folder `folder` (an
+    // absolute path). With no workers, or no folder, nothing is read ahead.
+    ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers);
+    ~ReadAhead();  // stops and joins the workers
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The main thread's turn at item `index` (taken in increasing order):
+    // the worker's result once it is ready, or nullptr when no worker took
+    // the item (the main thread then reads it the usual way). A result stays
+    // valid until the next call.
+    const ReadAheadResult* take(std::size_t index);
+
+    // While the main thread walks a subfolder, the workers of this listing
+    // claim nothing more (so that nested listings do not add up in memory).
+    void pause();
+    void resume();
+
+private:
+    enum class State { Open, Working, Done, Main };
+    struct Slot {
+        State state = State::Open;
+        ReadAheadResult result;
+    };
+
+    struct Reader;  // a reading thread's own context
+
+    void work();
+    bool claim(std::size_t& index);
+    void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
+    void release(std::size_t index);
+
+    const RunContext& ctx_;
+    std::string folder_;
+    std::vector<Item> items_;
+    std::vector<Slot> slots_;
+    std::vector<ImageBuffer> spare_;  // buffers of released results, for reuse
+    std::size_t next_ = 0;            // next item a worker may claim
+    std::size_t taken_ = 0;           // items below this are the main thread's past
+    std::size_t window_ = 0;          // how far beyond `taken_` workers may read
+    bool paused_ = false;
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+    std::unique_ptr<Reader> mainReader_;  // the main thread's, made when first needed
+};
+
+// Threads for a run: YORBNES_THREADS when set to a number from 1 on, else
+// the machine's cores.
+int readAheadThreads();

@@ -1,0 +1,204 @@
+// The read-ahead changes nothing a user sees: every mode, run with worker
+// threads over a collection holding every kind of input, prints and leaves
+// on disk byte for byte what a run on the main thread alone does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scan/readahead.h"
+#include "support/support.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything a run shows: its console and every file below the test's root.
+struct Outcome {
+    std::string out, err;
+    std::map<std::string, std::string> files;  // path below the root -> contents ("-> target" for links)
+};
+
+// One line of the generator's manifest.
+struct ManifestLine {
+    std::string path, kind, packing, crc, name;
+};
+
+std::vector<ManifestLine> readManifest(const std::string& path) {
+    std::vector<ManifestLine> lines;
+    std::ifstream in(path);
+    for (std::string text; std::getline(in, text);) {
+        std::stringstream fields(text);
+        ManifestLine l;
+        std::getline(fields, l.path, '\t');
+        std::getline(fields, l.kind, '\t');
+        std::getline(fields, l.packing, '\t');
+        std::getline(fields, l.crc, '\t');
+        std::getline(fields, l.name, '\t');
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// The workers' results themselves: what may be taken, and what is left to
+// the main thread because reading it the usual way would report something.
+TEST(ReadAhead, TakesCleanImagesAndLeavesAnythingReportedToTheMainThread) {
+    test::TempDir dir;
+    const test::Bytes image = test::makeImage(16400, 11), member = test::makeImage(32784, 12);
+    test::ZipBuilder zip;
+    zip.add("inner.nes", member, true);
+    test::ZipBuilder two;
+    two.add("a.nes", image, true);
+    two.add("b.nes", member, false);
+    test::writeFile(dir / "a plain.nes", image);
+    test::writeFile(dir / "b zipped.zip", zip.build());
+    test::writeFile(dir / "c damaged.zip", test::truncated(zip.build(), 100));
+    test::writeFile(dir / "d two images.zip", two.build());
+    test::writeFile(dir / "e no magic.nes", test::Bytes(16400, 1));
+    test::makeDirs(dir / "f folder.nes");
+
+    test::TestContext t(dir.path());
+    std::vector<ReadAhead::Item> items;
+    for (const char* name : {"a plain.nes", "b zipped.zip", "c damaged.zip", "d two images.zip", "e no magic.nes"})
+        items.push_back({name, fs::file_size(dir / name), true});
+    items.push_back({"f folder.nes", 0, false});
+    ReadAhead ahead(t.ctx, dir.path(), items, 3);
+
+    const ReadAheadResult* plain = ahead.take(0);
+    ASSERT_TRUE(plain && plain->usable);
+    EXPECT_FALSE(plain->fromArchive);
+    EXPECT_TRUE(plain->crcKnown);
+    EXPECT_EQ(plain->crc, test::imageCrc(image));
+
+    const ReadAheadResult* zipped = ahead.take(1);
+    ASSERT_TRUE(zipped && zipped->usable);
+    EXPECT_TRUE(zipped->fromArchive);
+    EXPECT_EQ(zipped->length, member.size());
+    EXPECT_EQ(zipped->crc, test::imageCrc(member));
+    EXPECT_TRUE(std::equal(member.begin(), member.end(), zipped->image.data.get()));
+
+    for (std::size_t reported : {2, 3}) {
+        const ReadAheadResult* r = ahead.take(reported);
+        EXPECT_TRUE(!r || !r->usable) << reported;
+    }
+    const ReadAheadResult* noMagic = ahead.take(4);
+    ASSERT_TRUE(noMagic && noMagic->usable);
+    EXPECT_FALSE(noMagic->crcKnown);
+    EXPECT_EQ(ahead.take(5), nullptr);
+    // Nothing of the workers' reading reached the console or a log.
+    EXPECT_EQ(t.out.text(), "");
+    EXPECT_FALSE(fs::exists(dir / "Yorb_ZIP.txt"));
+}
+
+class ReadAheadEquivalence : public ::testing::TestWithParam<std::vector<std::string>> {
+protected:
+    // The collection every run starts from, made once.
+    static void SetUpTestSuite() {
+        pristine_ = new test::TempDir;
+        const std::string coll = *pristine_ / "coll";
+        const std::string manifest = *pristine_ / "manifest";
+        const test::RunResult gen =
+            test::run(test::binary("yorbnes-gen"),
+                      {"--damaged=6", "--duplicates=12", "--subdir=25", "--manifest=" + manifest, "--quiet",
+                       std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.dat", "240", "1013", coll},
+                      pristine_->path());
+        ASSERT_EQ(gen.status, 0) << gen.err;
+
+        // Two plain images in the top folder that carry each other's
+        // catalogue names: renaming them in place needs the second pass.
+        std::vector<ManifestLine> swap;
+        for (const ManifestLine& l : readManifest(manifest))
+            if (l.kind == "image" && l.packing == "plain" && l.path.find('/') == std::string::npos && swap.size() < 2)
+                swap.push_back(l);
+        ASSERT_EQ(swap.size(), 2u);
+        fs::rename(coll + "/" + swap[0].path, coll + "/swap-a");
+        fs::rename(coll + "/" + swap[1].path, coll + "/" + swap[0].name + ".nes");
+        fs::rename(coll + "/swap-a", coll + "/" + swap[1].name + ".nes");
+
+        // A split image (joined in list and scan modes), a link to an image,
+        // a truncated image and an empty archive.
+        test::writeFile(coll + "/Split Game.1", test::makeImage(16400, 5));
+        test::writeFile(coll + "/Split Game.2", test::Bytes(16384, 0x5a));
+        fs::create_symlink(swap[0].name + ".nes", coll + "/link to an image.nes");
+        test::Bytes truncated = test::makeImage(40976, 6);
+        truncated.resize(20000);
+        test::writeFile(coll + "/truncated.nes", truncated);
+        test::writeFile(coll + "/empty.zip", "");
+    }
+    static void TearDownTestSuite() {
+        delete pristine_;
+        pristine_ = nullptr;
+    }
+
+    // Runs the mode on a fresh copy of the collection with `threads`.
+    Outcome runWith(const std::string& threads) {
+        const std::string root = dir_.path();
+        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        fs::copy(*pristine_ / "coll", root + "/coll", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        test::makeDirs(root + "/prog");
+        test::makeDirs(root + "/collect");
+        const std::string program = test::installProgram(root + "/prog");
+        test::writeFile(root + "/prog/YorbInfo.cfg",
+                        "[NES]\nEXT=.nes.1\nMOVEIT=" + root + "/collect\n(Beta):Betas\n(Japan):Japan/Games;nes;N\n");
+
+        setenv("YORBNES_THREADS", threads.c_str(), 1);
+        const test::RunResult r = test::run(program, GetParam(), root + "/coll");
+        unsetenv("YORBNES_THREADS");
+
+        Outcome o{r.out, r.err, {}};
+        for (const std::string& path : test::listTree(root)) {
+            const fs::path full = fs::path(root) / path;
+            o.files[path] = fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full);
+        }
+        return o;
+    }
+
+    static test::TempDir* pristine_;
+    test::TempDir dir_;
+};
+
+test::TempDir* ReadAheadEquivalence::pristine_ = nullptr;
+
+TEST_P(ReadAheadEquivalence, SameConsoleAndFilesAsWithoutWorkers) {
+    const Outcome alone = runWith("1");
+    const Outcome workers = runWith("4");
+    EXPECT_EQ(workers.out, alone.out);
+    EXPECT_EQ(workers.err, alone.err);
+    ASSERT_EQ(workers.files.size(), alone.files.size());
+    for (const auto& [path, contents] : alone.files) {
+        auto it = workers.files.find(path);
+        ASSERT_NE(it, workers.files.end()) << path;
+        EXPECT_TRUE(it->second == contents) << path;
+    }
+    EXPECT_FALSE(alone.out.empty());
+}
+
+std::string modeName(const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+    std::string name;
+    for (const std::string& word : info.param) name += (name.empty() ? "" : "_") + word;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, ReadAheadEquivalence,
+                         ::testing::Values(std::vector<std::string>{"rename"},
+                                           std::vector<std::string>{"rename", "dirs", "changes"},
+                                           std::vector<std::string>{"move"},
+                                           std::vector<std::string>{"inplace", "changesnew"},
+                                           std::vector<std::string>{"list"},
+                                           std::vector<std::string>{"listd"},
+                                           std::vector<std::string>{"scan"},
+                                           std::vector<std::string>{"scand"},
+                                           std::vector<std::string>{"scannewd", "deep"},
+                                           std::vector<std::string>{"version"},
+                                           std::vector<std::string>{"moveit"},
+                                           std::vector<std::string>{"audit"},
+                                           std::vector<std::string>{"messfiles"}),
+                         modeName);
+
+}  // namespace
