@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct RunContext {
     // Scan state.
     ImageBuffer image;
     bool imageInBuffer = false;  // the candidate's image was unpacked from an archive
+    // The CRC-32 of the unpacked image behind its header, taken while the
+    // member was checked against its archive's CRC; set only with
+    // imageInBuffer, so identification need not read the image again.
+    std::optional<std::uint32_t> unpackedImageCrc;
 
     // Lazily opened logs, closed by the run sequence after the walk.
     FilePtr zipLog;     // Yorb_ZIP

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "core/context.h"
 #include "db/catalogue.h"
@@ -14,9 +15,21 @@
 
 namespace {
 
-// An archive entry that is an image: a name, ending in a listed extension.
+// The metadata macOS adds to the archives it makes: AppleDouble twins
+// ("._Name.nes", often under "__MACOSX/") that carry a file's attributes
+// under the file's own extension.
+bool isMacMetadata(std::string_view stored) {
+    if (stored.rfind("__MACOSX/", 0) == 0) return true;
+    const std::size_t slash = stored.rfind('/');
+    return stored.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind("._", 0) == 0;
+}
+
+// An archive entry that is an image: a name, ending in a listed extension,
+// that is not macOS metadata. All the stored name bytes are judged, so a NUL
+// inside a name cannot hide the extension it really ends in.
 bool isImageMember(const RunContext& ctx, const ZipEntry& entry) {
-    return entry.nameLength != 0 && hasListedExtension(entry.name, ctx.extensionList);
+    return entry.nameLength != 0 && !isMacMetadata(entry.storedName) &&
+           hasListedExtension(entry.storedName, ctx.extensionList);
 }
 
 // What the first walk through an archive's directory finds.
@@ -34,8 +47,8 @@ void recordPendingCrc(RunContext& ctx, ArchiveSurvey& survey) {
 void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) {
     while (const ZipEntry* entry = nextZipEntry(ctx, archive)) {
         if (entry->nameLength == 0) continue;
-        if (hasListedExtension(entry->name, ".exe")) survey.emulatorDistribution = true;
-        if (hasListedExtension(entry->name, ctx.extensionList)) {
+        if (hasListedExtension(entry->storedName, ".exe")) survey.emulatorDistribution = true;
+        if (isImageMember(ctx, *entry)) {
             recordPendingCrc(ctx, survey);
             survey.pendingCrc = entry->crc32;
             ++survey.imageMembers;
@@ -44,7 +57,8 @@ void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) 
 }
 
 // Opens the archive a second time and unpacks its first image member into
-// the image buffer; on success sets imageInBuffer and `length`.
+// the image buffer; on success sets imageInBuffer and `length`, and keeps
+// the CRC the reader took behind the header for identification.
 void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& length) {
     std::unique_ptr<ZipArchive> archive = openZip(ctx, name);
     const ZipEntry* taken = nullptr;
@@ -60,11 +74,13 @@ void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& l
         if (!ctx.options.quiet)
             std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
     } else if (growImageBuffer(ctx, taken->uncompressedSize) &&
-               readZipEntry(ctx, *archive, *taken, ctx.image.data.get()) == 0) {
+               readZipEntry(ctx, *archive, *taken, ctx.image.data.get(), &ctx.unpackedImageCrc) == 0) {
         ctx.imageInBuffer = true;
         length = taken->uncompressedSize;
     } else {
-        // Unpacking failed, or the member claims more than the buffer may hold.
+        // Unpacking failed, the data does not match its CRC, or the member
+        // claims more than the buffer may hold.
+        ctx.unpackedImageCrc.reset();
         std::fprintf(ctx.out, "Error reading %s ... skipping\n", name.c_str());
     }
     if (archive) closeZip(std::move(archive));
@@ -100,6 +116,7 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
 
 void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.imageInBuffer = false;
+    ctx.unpackedImageCrc.reset();
     std::uint64_t imageLength = length;
     if (hasListedExtension(name, ".zip")) handleArchive(ctx, name, imageLength);
 
