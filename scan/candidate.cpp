@@ -70,6 +70,7 @@ void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& l
             }
         }
     }
+    if (taken) endZipWalk(*archive);  // the directory goes before the image buffer may grow
     if (!taken) {
         if (!ctx.options.quiet)
             std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());

@@ -506,6 +506,12 @@ int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
     return checkEntryCrc(ctx, archive, entry, destination, crcBehindHeader);
 }
 
+void endZipWalk(ZipArchive& archive) {
+    archive.current.storedName = {};
+    archive.directory = std::vector<std::uint8_t>();
+    archive.cursor = 0;
+}
+
 void closeZip(std::unique_ptr<ZipArchive> archive) { archive.reset(); }
 
 void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText) {

@@ -98,6 +98,13 @@ int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
 // Positions the stream at the entry's data (behind its local header). 0 or -1.
 int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry);
 
+// Ends the walk early and frees the directory, once the caller holds the
+// entry it wants, so that the directory and the member it unpacks are never
+// in memory together. readZipEntry on the current entry still works (it needs
+// only the entry and the stream); the entry's storedName is cleared, its
+// name kept; nextZipEntry returns none from now on.
+void endZipWalk(ZipArchive& archive);
+
 void closeZip(std::unique_ptr<ZipArchive> archive);
 
 // "Error in zipfile" on the console, and the log text in Yorb_ZIP.txt.
