@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,12 @@ struct RunContext {
     ImageBuffer image;
     bool imageInBuffer = false;  // the candidate's image was unpacked from an archive
     // The candidate's image when a read-ahead worker already read it (its
-    // bytes are then identified from here, not from `image`), and its
-    // identity CRC when that is known too.
+    // bytes are then identified from here, not from `image`).
     const std::uint8_t* preloadedImage = nullptr;
-    bool preloadedCrcKnown = false;
-    std::uint32_t preloadedCrc = 0;
+    // The identity CRC of the candidate's image when it is already known:
+    // taken while an archive member was checked against its directory CRC,
+    // or by the read-ahead worker, so identification need not take it again.
+    std::optional<std::uint32_t> knownImageCrc;
 
     // Read-ahead: threads that identify images (1: the main thread alone).
     int threads = 1;

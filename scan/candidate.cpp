@@ -24,19 +24,23 @@ void recordDirectoryCrcs(RunContext& ctx, const ArchiveSurvey& survey) {
 }
 
 // Opens the archive a second time and unpacks its first image member into
-// the image buffer; on success sets imageInBuffer and `length`.
+// the image buffer; on success sets imageInBuffer and `length`, and keeps
+// the CRC the reader took behind the header for identification.
 void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& length) {
     std::unique_ptr<ZipArchive> archive = openZip(ctx, name);
     const ZipEntry* taken = archive ? findFirstImageMember(ctx, *archive) : nullptr;
+    if (taken) endZipWalk(*archive);  // the directory goes before the image buffer may grow
     if (!taken) {
         if (!ctx.options.quiet)
             std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
     } else if (growImageBuffer(ctx, taken->uncompressedSize) &&
-               readZipEntry(ctx, *archive, *taken, ctx.image.data.get()) == 0) {
+               readZipEntry(ctx, *archive, *taken, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
         ctx.imageInBuffer = true;
         length = taken->uncompressedSize;
     } else {
-        // Unpacking failed, or the member claims more than the buffer may hold.
+        // Unpacking failed, the data does not match its CRC, or the member
+        // claims more than the buffer may hold.
+        ctx.knownImageCrc.reset();
         std::fprintf(ctx.out, "Error reading %s ... skipping\n", name.c_str());
     }
     if (archive) closeZip(std::move(archive));
@@ -87,8 +91,7 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t
         length = ahead.length;
     }
     ctx.preloadedImage = ahead.image.data.get();
-    ctx.preloadedCrcKnown = ahead.crcKnown;
-    ctx.preloadedCrc = ahead.crc;
+    if (ahead.crcKnown) ctx.knownImageCrc = ahead.crc;
     return true;
 }
 
@@ -97,13 +100,12 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t
 void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.imageInBuffer = false;
     ctx.preloadedImage = nullptr;
-    ctx.preloadedCrcKnown = false;
+    ctx.knownImageCrc.reset();
     std::uint64_t imageLength = length;
     const ReadAheadResult* ahead = validReadAhead(ctx, name);
     const bool adopted = ahead && adoptReadAhead(ctx, *ahead, imageLength);
     if (!adopted && hasListedExtension(name, ".zip")) handleArchive(ctx, name, imageLength);
 
     if (ctx.imageInBuffer || hasListedExtension(name, ctx.extensionList)) identifyImage(ctx, name, imageLength);
-    ctx.preloadedImage = nullptr;
-    ctx.preloadedCrcKnown = false;
+    ctx.preloadedImage = nullptr;  // the read-ahead's buffer goes back to it
 }

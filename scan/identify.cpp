@@ -2,7 +2,7 @@
 // the data behind the 16-byte header, handed to the consumer of the mode.
 #include "scan/identify.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,13 +33,13 @@ void readImageFile(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
 
 }  // namespace
 
-// The table-driven byte-wise form and zlib's crc32 share one contract
+// The table-driven byte-wise form and libdeflate's crc32 share one contract
 // (reflected 0xEDB88320, preset and final complement, continued from
-// `previous`, 0 for no data); zlib's works on several bytes per step and
-// is several times faster on whole images.
+// `previous`, 0 for no data); libdeflate's folds many bytes per step with
+// carry-less multiplication and is many times faster on whole images.
 std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length) {
     if (!data) return 0;
-    return static_cast<std::uint32_t>(crc32_z(previous, data, length));
+    return libdeflate_crc32(previous, data, length);
 }
 
 bool growImageBuffer(RunContext& ctx, std::size_t length) { return growBuffer(ctx.image, length); }
@@ -80,8 +80,10 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
         return std::nullopt;
     }
 
-    const std::uint32_t crc = ctx.preloadedCrcKnown
-                                  ? ctx.preloadedCrc
+    // The identity may already have been taken: while an archive member was
+    // checked against its CRC, or by the read-ahead.
+    const std::uint32_t crc = ctx.knownImageCrc
+                                  ? *ctx.knownImageCrc
                                   : crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
     if (ctx.options.rename && ctx.renameHandler) ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
     if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);

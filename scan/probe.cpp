@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include "platform/fs.h"
 #include "scan/extension.h"
@@ -54,11 +56,17 @@ void readAheadArchive(RunContext& worker, const std::string& path, ReadAheadResu
     if (!archive || worker.reported || !identityOf(fileno(archive->stream), result.identity)) return;
     const ZipEntry* member = findFirstImageMember(worker, *archive);
     if (!member || worker.reported) return;
+    endZipWalk(*archive);
     if (!growBuffer(result.image, member->uncompressedSize)) return;
-    if (readZipEntry(worker, *archive, *member, result.image.data.get()) != 0 || worker.reported) return;
+    std::optional<std::uint32_t> crc;
+    if (readZipEntry(worker, *archive, *member, result.image.data.get(), &crc) != 0 || worker.reported) return;
     result.length = member->uncompressedSize;
     result.fromArchive = true;
     result.usable = true;
+    if (crc) {
+        result.crc = *crc;
+        result.crcKnown = true;
+    }
 }
 
 void readAheadPlain(const std::string& path, std::uint64_t listedLength, ReadAheadResult& result) {
@@ -76,15 +84,27 @@ void readAheadPlain(const std::string& path, std::uint64_t listedLength, ReadAhe
 
 }  // namespace
 
+// The metadata macOS adds to the archives it makes: AppleDouble twins
+// ("._Name.nes", often under "__MACOSX/") that carry a file's attributes
+// under the file's own extension.
+static bool isMacMetadata(std::string_view stored) {
+    if (stored.rfind("__MACOSX/", 0) == 0) return true;
+    const std::size_t slash = stored.rfind('/');
+    return stored.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind("._", 0) == 0;
+}
+
+// All the stored name bytes are judged, so a NUL inside a name cannot hide
+// the extension it really ends in.
 bool isImageMember(const RunContext& ctx, const ZipEntry& entry) {
-    return entry.nameLength != 0 && hasListedExtension(entry.name, ctx.extensionList);
+    return entry.nameLength != 0 && !isMacMetadata(entry.storedName) &&
+           hasListedExtension(entry.storedName, ctx.extensionList);
 }
 
 void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) {
     while (const ZipEntry* entry = nextZipEntry(ctx, archive)) {
         if (entry->nameLength == 0) continue;
-        if (hasListedExtension(entry->name, ".exe")) survey.emulatorDistribution = true;
-        if (hasListedExtension(entry->name, ctx.extensionList)) {
+        if (hasListedExtension(entry->storedName, ".exe")) survey.emulatorDistribution = true;
+        if (isImageMember(ctx, *entry)) {
             survey.imageCrcs.push_back(entry->crc32);
             ++survey.imageMembers;
         }
@@ -142,5 +162,5 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
         readAheadArchive(worker, path, result);
     else
         readAheadPlain(path, listedLength, result);
-    if (result.usable) noteCrc(result);
+    if (result.usable && !result.crcKnown) noteCrc(result);
 }

@@ -1,12 +1,15 @@
 // The ZIP archive reader. The container (PKWARE APPNOTE: end of central
 // directory record, central directory, local file headers) is read here,
-// field by field in little-endian order; zlib only inflates raw deflate data.
+// field by field in little-endian order. libdeflate inflates a member in one
+// call; whatever it does not take cleanly goes through zlib's streaming
+// inflate, whose detail lines tell what is wrong with the data.
 //
 // Every offset and size an archive gives is checked against the file length
 // or the directory size before it is used, so a damaged archive is reported
 // and never makes the reader touch memory outside its buffers.
 #include "scan/zip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,7 +19,9 @@
 
 #include "core/context.h"
 #include "core/output.h"
+#include "db/catalogue.h"
 #include "platform/fs.h"
+#include "scan/identify.h"
 
 namespace {
 
@@ -27,13 +32,24 @@ constexpr std::int64_t kFirstWindow = 1024;
 // and reading on would let any large file named .zip claim its own size in
 // memory.
 constexpr std::int64_t kLargestWindow = std::int64_t{64} << 20;
+// Beyond the first 1024 bytes the tail is read in pieces of at most this.
+constexpr std::int64_t kLargestSearchPiece = 64 * 1024;
+// A piece is read with this many bytes of the one after it, so that a
+// signature across the seam is seen whole.
+constexpr std::size_t kSeamOverlap = 3;
 constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kLongestComment = 0xffff;
 constexpr std::size_t kEntrySize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint8_t kHighestDeflateVersion = 20;
 constexpr int kWindowBits = -15;  // raw deflate, 32 KiB window, no zlib header
 constexpr std::size_t kInputPiece = 16384;
 constexpr std::size_t kInputBufferSize = kInputPiece + 1;  // the last piece offers one byte more
+// Members whose compressed data is at most this long are read whole and
+// inflated in one call. It covers every image of the size window (deflate
+// adds a few bytes per 64 KiB at worst); longer members are streamed, so the
+// read buffer never holds more than this.
+constexpr std::size_t kWholeInflateLimit = 4u << 20;
 
 constexpr const char* kFilesystemCorrupt = "Your filesystem seems to be corrupt, please check it";
 constexpr const char* kZipCorrupt = "The zipfile seems to be corrupt, please check it";
@@ -71,31 +87,59 @@ __attribute__((format(printf, 2, 3))) void logDetail(RunContext& ctx, const char
 
 // ---- Opening ----------------------------------------------------------------
 
-// Searches the tail of the file for the end record, in a window of 1024 bytes
-// that doubles until it covers the whole file (or reaches kLargestWindow). The hit nearest the end with
-// 22 bytes behind its start wins. On success the bytes from the hit to the end
-// of the file are in the archive's end record copy.
-bool findEndRecord(ZipArchive& archive) {
-    std::vector<std::uint8_t> window;
-    std::int64_t width = kFirstWindow;
-    for (;;) {
-        width = std::min(width, archive.fileLength);
-        const auto length = static_cast<std::size_t>(width);
-        if (!seekTo(archive.stream, archive.fileLength - width)) return false;
-        if (!allocate(window, length)) return false;
-        if (std::fread(window.data(), 1, length, archive.stream) != length) return false;
-        for (std::size_t at = length >= kEndRecordSize ? length - kEndRecordSize + 1 : 0; at-- > 0;) {
-            if (std::memcmp(window.data() + at, kEndSignature, sizeof kEndSignature) != 0) continue;
-            try {
-                archive.endRecordCopy.assign(window.begin() + static_cast<std::ptrdiff_t>(at), window.end());
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
+// Keeps the record and what may follow it as its comment in the archive's
+// end record copy: the bytes from `at` to the end of the file, but no more
+// than the record and the longest comment it can announce. `tail` holds the
+// file's bytes from `tailStart` to the end of the file when it has them.
+bool copyEndRecord(ZipArchive& archive, std::int64_t at, const std::vector<std::uint8_t>& tail, std::int64_t tailStart) {
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(archive.fileLength - at, kEndRecordSize + kLongestComment));
+    try {
+        if (tailStart + static_cast<std::int64_t>(tail.size()) == archive.fileLength) {
+            const auto from = tail.begin() + (at - tailStart);
+            archive.endRecordCopy.assign(from, from + static_cast<std::ptrdiff_t>(length));
             return true;
         }
-        if (width == archive.fileLength || width >= kLargestWindow) return false;
-        width *= 2;
+        archive.endRecordCopy.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    return seekTo(archive.stream, at) && std::fread(archive.endRecordCopy.data(), 1, length, archive.stream) == length;
+}
+
+// Searches the tail of the file for the end record, backwards from the end:
+// the hit nearest the end with 22 bytes behind its start wins, and none is
+// looked for further than kLargestWindow from the end. The tail is read into
+// one buffer, piece by piece: 1024 bytes first (an archive's record lies there
+// unless it carries a long comment), then pieces doubling up to 64 KiB, each
+// with the first bytes of the piece behind it so that no signature is cut.
+// This finds what a window doubling from 1024 bytes, scanned whole on every
+// pass, would find, without ever holding more than one piece.
+bool findEndRecord(ZipArchive& archive) {
+    const std::int64_t fileLength = archive.fileLength;
+    const std::int64_t searchedFrom = fileLength - std::min(fileLength, kLargestWindow);
+    const std::int64_t lastStart = fileLength - static_cast<std::int64_t>(kEndRecordSize);
+    std::vector<std::uint8_t> piece;
+    std::int64_t pieceEnd = fileLength;  // the piece covers [pieceStart, pieceEnd)
+    std::int64_t width = kFirstWindow;
+    while (pieceEnd > searchedFrom) {
+        const std::int64_t pieceStart = std::max(pieceEnd - width, searchedFrom);
+        const std::int64_t readEnd = std::min(pieceEnd + static_cast<std::int64_t>(kSeamOverlap), fileLength);
+        const auto length = static_cast<std::size_t>(readEnd - pieceStart);
+        if (!seekTo(archive.stream, pieceStart)) return false;
+        if (!allocate(piece, length)) return false;
+        if (std::fread(piece.data(), 1, length, archive.stream) != length) return false;
+        // Every position tested has its four signature bytes in the piece:
+        // either the overlap holds them or the position is 22 bytes or more
+        // before the end of the file.
+        for (std::int64_t at = std::min(pieceEnd - 1, lastStart); at >= pieceStart; --at) {
+            if (std::memcmp(piece.data() + (at - pieceStart), kEndSignature, sizeof kEndSignature) == 0)
+                return copyEndRecord(archive, at, piece, pieceStart);
+        }
+        pieceEnd = pieceStart;
+        width = std::min(width * 2, kLargestSearchPiece);
+    }
+    return false;
 }
 
 void decodeEndRecord(ZipArchive& archive) {
@@ -121,12 +165,15 @@ enum class DirectoryRead { Done, SeekFailed, ReadFailed, NoMemory };
 
 // Reads the whole central directory in one read. A directory that does not
 // lie inside the file counts as a failed read, before anything is allocated
-// for it; so does an empty one (one read of a record of no bytes).
+// for it; so does an empty one (one read of a record of no bytes), and one
+// larger than the image buffer may ever be: no archive of images needs that
+// much, and the claim alone must not decide what is allocated.
 DirectoryRead readDirectory(ZipArchive& archive) {
     const ZipEndRecord& end = archive.end;
     if (!seekTo(archive.stream, end.directoryOffset)) return DirectoryRead::SeekFailed;
     const std::int64_t directoryEnd = std::int64_t{end.directoryOffset} + end.directorySize;
-    if (end.directorySize == 0 || directoryEnd > archive.fileLength) return DirectoryRead::ReadFailed;
+    if (end.directorySize == 0 || end.directorySize > kImageBufferLimit || directoryEnd > archive.fileLength)
+        return DirectoryRead::ReadFailed;
     if (!allocate(archive.directory, end.directorySize)) return DirectoryRead::NoMemory;
     if (std::fread(archive.directory.data(), end.directorySize, 1, archive.stream) != 1)
         return DirectoryRead::ReadFailed;
@@ -225,21 +272,39 @@ bool inflatePieces(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, 
     }
 }
 
-int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
-    if (entry.versionNeeded > kHighestDeflateVersion) {
-        reportZipError(ctx, archive.path, kNotSupported, "Version too new");
-        return -2;
-    }
-    if (entry.versionNeededHigh != 0) {
-        reportZipError(ctx, archive.path, kNotSupported, "OS not supported");
-        return -2;
-    }
-    if (entry.diskNumberStart != archive.end.thisDisk) {
-        reportZipError(ctx, archive.path, kNotSupported, "Cannot span disks");
-        return -2;
-    }
-    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
+// Room for `length` compressed bytes in the archive's read buffer.
+bool reservePacked(ZipArchive& archive, std::size_t length) {
+    if (length <= archive.packedCapacity && archive.packed) return true;
+    archive.packed.reset();
+    archive.packedCapacity = 0;
+    archive.packed.reset(new (std::nothrow) std::uint8_t[length]);
+    if (!archive.packed) return false;
+    archive.packedCapacity = length;
+    return true;
+}
 
+// Method 8 in one call: the compressed bytes are read whole and libdeflate
+// inflates them straight into the destination. True only when the data
+// inflates without fault to exactly the directory's uncompressed size and
+// takes exactly its compressed size. Anything else (bad data, other sizes, a
+// member above the read buffer's bound, a short read, no memory) is left to
+// the streaming inflate, which reads the member again and reports it.
+bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
+    const std::size_t packedSize = entry.compressedSize;
+    if (packedSize == 0 || packedSize > kWholeInflateLimit) return false;
+    if (!archive.decompressor) archive.decompressor.reset(libdeflate_alloc_decompressor());
+    if (!archive.decompressor || !reservePacked(archive, packedSize)) return false;
+    if (std::fread(archive.packed.get(), 1, packedSize, archive.stream) != packedSize) return false;
+    std::size_t taken = 0, produced = 0;
+    const libdeflate_result result =
+        libdeflate_deflate_decompress_ex(archive.decompressor.get(), archive.packed.get(), packedSize, destination,
+                                         entry.uncompressedSize, &taken, &produced);
+    return result == LIBDEFLATE_SUCCESS && taken == packedSize && produced == entry.uncompressedSize;
+}
+
+// Method 8 through zlib, 16 KiB at a time, with a detail line in the log for
+// each way the data can fail.
+int inflateStreaming(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     // Straight into the caller's buffer; zlib never writes beyond avail_out.
     z_stream stream{};
     stream.next_in = Z_NULL;
@@ -264,7 +329,57 @@ int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
     return -3;
 }
 
+int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
+    if (entry.versionNeeded > kHighestDeflateVersion) {
+        reportZipError(ctx, archive.path, kNotSupported, "Version too new");
+        return -2;
+    }
+    if (entry.versionNeededHigh != 0) {
+        reportZipError(ctx, archive.path, kNotSupported, "OS not supported");
+        return -2;
+    }
+    if (entry.diskNumberStart != archive.end.thisDisk) {
+        reportZipError(ctx, archive.path, kNotSupported, "Cannot span disks");
+        return -2;
+    }
+    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
+    if (inflateWhole(archive, entry, destination)) return 0;
+    // From the start of the data again: the streaming inflate decides, and
+    // tells, what is wrong with it.
+    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
+    return inflateStreaming(ctx, archive, entry, destination);
+}
+
+// The member's CRC-32 from two pieces, the image header and the data behind
+// it, joined with crc32_combine: the second piece is the identity that
+// identification needs, so checking the whole member costs 16 bytes more.
+// A member shorter than the header is checked in one piece.
+int checkEntryCrc(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, const std::uint8_t* data,
+                  std::optional<std::uint32_t>* crcBehindHeader) {
+    const std::size_t length = entry.uncompressedSize;
+    const std::size_t header = profile::kHeaderSize;
+    std::optional<std::uint32_t> behind;
+    std::uint32_t whole = 0;
+    if (length >= header) {
+        behind = crc32(0, data + header, length - header);
+        whole = static_cast<std::uint32_t>(
+            crc32_combine(crc32(0, data, header), *behind, static_cast<z_off_t>(length - header)));
+    } else {
+        whole = crc32(0, data, length);
+    }
+    if (whole != entry.crc32) {
+        const std::string text = "CRC mismatch in " + entry.name + " (directory " + formatCrcText(entry.crc32) +
+                                 ", data " + formatCrcText(whole) + ")";
+        reportZipError(ctx, archive.path, kZipCorrupt, text.c_str());
+        return -3;
+    }
+    if (crcBehindHeader) *crcBehindHeader = behind;
+    return 0;
+}
+
 }  // namespace
+
+void LibdeflateFree::operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 
 ZipArchive::~ZipArchive() {
     if (stream) std::fclose(stream);
@@ -338,10 +453,12 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
     }
 
     decodeEntry(p, archive.current);
+    const std::string_view stored(reinterpret_cast<const char*>(p + kEntrySize), archive.current.nameLength);
+    archive.current.storedName = stored;
     try {
-        archive.current.name.assign(reinterpret_cast<const char*>(p + kEntrySize), archive.current.nameLength);
+        archive.current.name.assign(stored.substr(0, stored.find('\0')));
     } catch (const std::bad_alloc&) {
-        archive.current.name.clear();  // the entry still comes back, nameless
+        archive.current.name.clear();  // the entry still comes back, its name unprintable
     }
 
     // Extra field and comment are skipped unchecked: when they reach past the
@@ -374,11 +491,25 @@ int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
     return 0;
 }
 
-int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
-    if (entry.method == 0) return readStored(ctx, archive, entry, destination);
-    if (entry.method == 8) return readDeflated(ctx, archive, entry, destination);
-    reportZipError(ctx, archive.path, kNotSupported, "Compression method unsupported");
-    return -2;
+int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination,
+                 std::optional<std::uint32_t>* crcBehindHeader) {
+    int result = 0;
+    if (entry.method == 0) {
+        result = readStored(ctx, archive, entry, destination);
+    } else if (entry.method == 8) {
+        result = readDeflated(ctx, archive, entry, destination);
+    } else {
+        reportZipError(ctx, archive.path, kNotSupported, "Compression method unsupported");
+        return -2;
+    }
+    if (result != 0) return result;
+    return checkEntryCrc(ctx, archive, entry, destination, crcBehindHeader);
+}
+
+void endZipWalk(ZipArchive& archive) {
+    archive.current.storedName = {};
+    archive.directory = std::vector<std::uint8_t>();
+    archive.cursor = 0;
 }
 
 void closeZip(std::unique_ptr<ZipArchive> archive) { archive.reset(); }

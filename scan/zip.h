@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RunContext;
+struct libdeflate_decompressor;
 
 // One decoded central directory file header.
 struct ZipEntry {
@@ -31,7 +34,13 @@ struct ZipEntry {
     std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::uint32_t localHeaderOffset = 0;
-    std::string name;  // the stored name bytes, unchanged
+    // The name as a name, for printing: the stored bytes up to the first NUL,
+    // as a NUL-terminated copy of them reads.
+    std::string name;
+    // Every stored name byte, NULs included: what tests of the kind of member
+    // (its extension, its folder) look at. Points into the archive's
+    // directory, valid until the archive is closed.
+    std::string_view storedName;
 };
 
 // The decoded end of central directory record.
@@ -47,6 +56,10 @@ struct ZipEndRecord {
     std::size_t commentOffset = 22;  // in the end record copy
 };
 
+struct LibdeflateFree {
+    void operator()(libdeflate_decompressor* d) const;
+};
+
 struct ZipArchive {
     std::string path;
     std::FILE* stream = nullptr;
@@ -56,6 +69,12 @@ struct ZipArchive {
     std::uint32_t cursor = 0;                 // next entry's offset in `directory`
     ZipEntry current;
     ZipEndRecord end;
+    // A deflated member's compressed bytes, read whole and inflated in one
+    // call; kept for the archive's next member. Each archive has its own, so
+    // archives can be read side by side.
+    std::unique_ptr<std::uint8_t[]> packed;
+    std::size_t packedCapacity = 0;
+    std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor;
     ~ZipArchive();
 };
 
@@ -67,12 +86,24 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path);
 const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive);
 
 // Unpacks the archive's current entry into `destination` (room for its
-// uncompressed size). 0 on success; -1 cannot position or read; -2 format
-// not supported; -3 sizes disagree or data does not inflate.
-int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination);
+// uncompressed size) and checks it against the entry's CRC-32. 0 on success;
+// -1 cannot position or read; -2 format not supported; -3 sizes disagree,
+// data does not inflate, or data does not match its CRC. On success, and
+// `crcBehindHeader` (if given) receives the CRC-32 of the data behind the
+// image header, or nothing for an entry shorter than the header: the check
+// computes it anyway, and it is the identity an image is known by.
+int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination,
+                 std::optional<std::uint32_t>* crcBehindHeader = nullptr);
 
 // Positions the stream at the entry's data (behind its local header). 0 or -1.
 int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry);
+
+// Ends the walk early and frees the directory, once the caller holds the
+// entry it wants, so that the directory and the member it unpacks are never
+// in memory together. readZipEntry on the current entry still works (it needs
+// only the entry and the stream); the entry's storedName is cleared, its
+// name kept; nextZipEntry returns none from now on.
+void endZipWalk(ZipArchive& archive);
 
 void closeZip(std::unique_ptr<ZipArchive> archive);
 

@@ -270,4 +270,104 @@ TEST_F(ArchiveTest, MemberAboveTheSizeWindowIsUnpackedThenRejected) {
     EXPECT_TRUE(bufferHolds(big));
 }
 
+TEST_F(ArchiveTest, MemberNamesAreJudgedByEveryStoredByte) {
+    struct Case {
+        std::string member;
+        bool image;
+    };
+    const Case cases[] = {
+        {std::string("a.nes\0.txt", 10), false},
+        {std::string("b.txt\0.nes", 10), true},
+        {std::string("\0.nes", 5), true},
+        {std::string("c.nes\0", 6), false},
+        {std::string("d.exe\0.nes", 10), true},  // no emulator program either
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        test::TestContext fresh{dir.path()};
+        test::ZipBuilder zip;
+        zip.add(c.member, kA, true);
+        test::writeFile(dir / "x.zip", zip.build());
+        handleCandidate(fresh.ctx, "x.zip", 100);
+        EXPECT_EQ(fresh.out.text(), c.image ? "" : noRoms("x.zip"));
+        EXPECT_EQ(fresh.ctx.imageInBuffer, c.image);
+    }
+}
+
+TEST_F(ArchiveTest, MacMetadataMembersAreNotImages) {
+    Bytes appleDouble = {0, 5, 0x16, 7, 0, 2, 0, 0};
+    appleDouble.resize(4096, 0);
+    // As macOS writes an archive of one image, with its twin first: one image.
+    test::ZipBuilder mac;
+    mac.addDirectory("__MACOSX/");
+    mac.add("__MACOSX/._Game.nes", appleDouble, true);
+    mac.add("Game.nes", kA, true);
+    EXPECT_EQ(handle("Game.zip", mac), "");
+    EXPECT_TRUE(bufferHolds(kA));
+    t.ctx.options.list = t.ctx.options.rename = true;
+    EXPECT_EQ(handle("Game.zip", mac), "");
+    EXPECT_TRUE(bufferHolds(kA));
+    EXPECT_EQ(have(), (std::vector<int>{0, 0, 0}));  // unpacked, not counted from the directory
+
+    struct Case {
+        const char* member;
+        bool image;
+    };
+    const Case cases[] = {
+        {"__MACOSX/._Game.nes", false}, {"__MACOSX/Game.nes", false}, {"._Game.nes", false},
+        {"sub/._Game.nes", false},      {"a._b.nes", true},           {"dir._/Game.nes", true},
+        {"__MACOSX.nes", true},         {"__macosx/Game.nes", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        test::TestContext fresh{dir.path()};
+        test::ZipBuilder zip;
+        zip.add(c.member, kB);
+        test::writeFile(dir / "x.zip", zip.build());
+        handleCandidate(fresh.ctx, "x.zip", 100);
+        EXPECT_EQ(fresh.out.text(), c.image ? "" : noRoms("x.zip"));
+        EXPECT_EQ(fresh.ctx.imageInBuffer, c.image);
+    }
+}
+
+TEST_F(ArchiveTest, MemberThatDoesNotMatchItsCrcIsADamagedArchive) {
+    // The directory gives kA's CRC; the data is kA with one bit flipped.
+    Bytes flipped = kA;
+    flipped[5000] ^= 0x04;
+    for (bool deflate : {false, true}) {
+        SCOPED_TRACE(deflate ? "deflated" : "stored");
+        test::TestContext fresh{dir.path()};
+        fresh.ctx.options.quiet = true;
+        test::ZipBuilder zip;
+        zip.add("Game.nes", kA, deflate).payload = deflate ? test::deflateRaw(flipped) : flipped;
+        test::writeFile(dir / "Game.zip", zip.build());
+        std::remove((dir / "Yorb_ZIP.txt").c_str());
+        handleCandidate(fresh.ctx, "Game.zip", 100);
+        EXPECT_EQ(fresh.out.text(),
+                  "Error in zipfile Game.zip\nThe zipfile seems to be corrupt, please check it\n" + errorReading("Game.zip"));
+        EXPECT_FALSE(fresh.ctx.imageInBuffer);
+        EXPECT_FALSE(fresh.ctx.knownImageCrc);
+        std::fflush(fresh.ctx.zipLog.get());
+        EXPECT_EQ(test::readFile(dir / "Yorb_ZIP.txt"), "Error in zipfile Game.zip: CRC mismatch in Game.nes (directory " +
+                                                             test::crcText(wholeCrc(kA)) + ", data " +
+                                                             test::crcText(wholeCrc(flipped)) + ")\n");
+    }
+}
+
+TEST_F(ArchiveTest, TheCrcTakenWhileCheckingTheMemberIsItsIdentity) {
+    test::ZipBuilder zip;
+    zip.add("Game.nes", kC, true);
+    EXPECT_EQ(handle("Game.zip", zip), "");
+    ASSERT_TRUE(bufferHolds(kC));
+    EXPECT_EQ(t.ctx.knownImageCrc, test::imageCrc(kC));
+    // Identification takes it as it stands rather than reading the image again.
+    t.ctx.knownImageCrc = 0x12345678u;
+    EXPECT_EQ(identifyImage(t.ctx, "Game.zip", kC.size()), 0x12345678u);
+    // Every candidate starts without one.
+    test::writeFile(dir / "Plain.nes", kC);
+    handleCandidate(t.ctx, "Plain.nes", kC.size());
+    EXPECT_FALSE(t.ctx.knownImageCrc);
+    EXPECT_FALSE(t.ctx.imageInBuffer);
+}
+
 }  // namespace archives

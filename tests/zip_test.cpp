@@ -2,12 +2,17 @@
 // members, and every failure report with its console and log text.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 
+#include "db/catalogue.h"
+#include "scan/identify.h"
 #include "scan/zip.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
@@ -228,6 +233,120 @@ TEST_F(ZipReader, StopsSearchingSixtyFourMebibytesFromTheEnd) {
     EXPECT_FALSE(readAll());
     EXPECT_EQ(console(), consoleReport(kCorrupt));
     EXPECT_EQ(log(), logLine("Reading ECD (end of central directory)"));
+}
+
+// ---- Memory an archive can make the reader hold ------------------------------------
+
+// A file of `length` bytes that begins with `head` and ends with `tail`; the
+// rest is a hole (it reads as zeros and takes no disk space).
+void writeSparse(const std::string& path, const Bytes& head, std::uint64_t length, const Bytes& tail) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    if (!head.empty()) {
+        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
+    }
+    std::fflush(f);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(length - tail.size())), 0);
+    ASSERT_EQ(fseeko(f, 0, SEEK_END), 0);
+    if (!tail.empty()) {
+        ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// An end record for one entry whose directory has `size` bytes at `offset`.
+Bytes endRecordClaiming(std::uint32_t size, std::uint32_t offset) {
+    Bytes end = emptyEndRecord();
+    end[8] = end[10] = 1;
+    for (int i = 0; i < 4; ++i) {
+        end[12 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        end[16 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    }
+    return end;
+}
+
+// Caps the address space of the process at what it maps now plus `extra`
+// bytes. Called in a death test's child only: any allocation beyond the cap
+// fails there, and the parent sees how the child ended.
+void capAddressSpace(std::size_t extra) {
+    std::ifstream status("/proc/self/status");
+    std::size_t kib = 0;
+    for (std::string word; status >> word;)
+        if (word == "VmSize:" && status >> kib) break;
+    const rlim_t cap = kib * 1024 + extra;
+    const rlimit limit{cap, cap};
+    if (kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+}
+
+TEST_F(ZipReader, ADirectoryAboveTheImageBufferBoundIsAFailedReadBeforeAnyAllocation) {
+    // Directories of 64 MiB and one byte more, both inside sparse files:
+    // the first is read, the second refused.
+    writeSparse(dir / "bound.zip", {}, kImageBufferLimit + 22, endRecordClaiming(kImageBufferLimit, 0));
+    writeSparse(dir / "above.zip", {}, kImageBufferLimit + 23, endRecordClaiming(kImageBufferLimit + 1, 0));
+    auto bound = openZip(ctx, "bound.zip");
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->directory.size(), kImageBufferLimit);
+    closeZip(std::move(bound));
+    EXPECT_EQ(openZip(ctx, "above.zip"), nullptr);
+    EXPECT_EQ(console(), consoleReport(kCorrupt, "above.zip"));
+    EXPECT_EQ(log(), logLine("Reading central directory", "above.zip"));
+
+    // A sparse 5 GiB file claiming a 4 GiB directory that lies inside it: the
+    // same report, with no room to allocate even a quarter of the claim.
+    writeSparse(dir / "huge.zip", {}, std::uint64_t{5} << 30, endRecordClaiming(0xffffffff, 0));
+    EXPECT_EXIT(
+        {
+            capAddressSpace(std::size_t{1} << 30);
+            const bool failed = openZip(ctx, "huge.zip") == nullptr;
+            const bool reported = console() == consoleReport(kCorrupt, "above.zip") + consoleReport(kCorrupt, "huge.zip") &&
+                                  log() == logLine("Reading central directory", "above.zip") +
+                                               logLine("Reading central directory", "huge.zip");
+            std::_Exit(failed && reported ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ZipReader, TheEndRecordSearchHoldsOnePieceOfTheTail) {
+    // The end record 60 MiB from the end of the file, behind a hole: found and
+    // the archive read, in a process that cannot take a tenth of that.
+    const Bytes image = test::makeImage(20000, 8);
+    test::ZipBuilder z;
+    z.add("a.nes", image, true);
+    const Bytes archive = z.build();
+    writeSparse(dir / "a.zip", archive, archive.size() + (std::uint64_t{60} << 20), {});
+    EXPECT_EXIT(
+        {
+            capAddressSpace(std::size_t{6} << 20);
+            auto members = readAll();
+            std::_Exit(members && members->size() == 1 && members->front().data == image ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // What is kept as the record's copy is the record and at most its longest comment.
+    auto opened = openZip(ctx, "a.zip");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->endRecordCopy.size(), 22u + 65535u);
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(ZipReader, FindsASignatureAcrossEverySeamOfTheTailItReads) {
+    // The record is put 1 to 3 bytes before each place where the tail may be
+    // cut into pieces or windows (1024 bytes doubling; 64 KiB pieces), and
+    // on it, by trailing zeros that the comment does not count.
+    for (std::size_t seam : {1024, 2048, 3072, 4096, 7168, 8192, 15360, 31744, 64512, 65536, 130048, 131072,
+                             195584}) {
+        for (std::size_t before = 0; before <= 3; ++before) {
+            SCOPED_TRACE(std::to_string(seam) + " - " + std::to_string(before));
+            test::ZipBuilder z;
+            z.add("a.nes", test::bytesOf("data"));
+            z.trailer.assign(seam + before - 22, 0);
+            write(z.build());
+            auto members = readAll();
+            ASSERT_TRUE(members);
+            ASSERT_EQ(members->size(), 1u);
+            EXPECT_EQ(members->front().result, 0);
+        }
+    }
+    EXPECT_EQ(console(), "");
 }
 
 // ---- Failures of openZip ---------------------------------------------------------------
@@ -540,6 +659,175 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
                               : logLine("Inflating compressed data"));
         }
     }
+}
+
+// Streams of every kind of damage, each read through the reader and through
+// zlib in the test, the way the reader always did: one inflate call on the
+// compressed bytes and one zero byte more (they fit one 16 KiB piece). The
+// reader must give the result, the data and the log lines that this one
+// call leads to, whichever inflate took the member first.
+TEST_F(ZipReader, WholeBufferInflateNeverChangesWhatAMemberGives) {
+    const Bytes image = test::makeImage(6000, 11);
+    Bytes text;
+    for (int i = 0; i < 300; ++i) text.push_back(static_cast<std::uint8_t>("ABCABD  \n"[i % 9]));
+    text.insert(text.end(), image.begin(), image.begin() + 2000);
+    std::mt19937 rng(5);
+    EXPECT_EQ(openZip(ctx, "missing.zip"), nullptr);  // detail lines need an open log
+    std::string expectedLog = log();
+
+    int succeeded = 0, failed = 0, mismatched = 0;
+    for (const Bytes* data : {&image, static_cast<const Bytes*>(&text)}) {
+        const Bytes good = test::deflateRaw(*data, 9);
+        for (int n = 0; n < 200; ++n) {
+            // A flipped bit, a cut, or bytes behind the stream.
+            Bytes payload = good;
+            if (n % 4 == 3)
+                payload.resize(1 + rng() % payload.size());
+            else if (n % 8 == 6)
+                payload.insert(payload.end(), 1 + rng() % 3, static_cast<std::uint8_t>(rng()));
+            else
+                payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+
+            Bytes inflated(data->size());
+            Bytes input = payload;
+            input.push_back(0);
+            z_stream zs{};
+            ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);
+            zs.next_in = input.data();
+            zs.avail_in = static_cast<uInt>(input.size());
+            zs.next_out = inflated.data();
+            zs.avail_out = static_cast<uInt>(inflated.size());
+            const int r = inflate(&zs, Z_NO_FLUSH);
+            const bool fills = zs.avail_out == 0;
+            inflateEnd(&zs);
+
+            test::ZipBuilder z;
+            z.add("a.nes", *data, true).payload = payload;
+            Bytes got;
+            const int result = readOnly(z.build(), &got);
+            if (r == Z_STREAM_END && fills && inflated == *data) {
+                ++succeeded;
+                EXPECT_EQ(result, 0) << n;
+                EXPECT_EQ(got, *data) << n;
+                continue;
+            }
+            EXPECT_EQ(result, -3) << n;
+            if (r == Z_STREAM_END && fills) {
+                // Inflates, but to other bytes: the directory CRC tells.
+                ++mismatched;
+                const std::uint32_t crc = test::referenceCrc(inflated.data(), inflated.size());
+                expectedLog += logLine("CRC mismatch in a.nes (directory " + test::crcText(crcOf(*data)) + ", data " +
+                                       test::crcText(crc) + ")");
+            } else {
+                ++failed;
+                if (r == Z_STREAM_END)
+                    expectedLog += "zip size mismatch. 0\n";
+                else if (r == Z_OK)
+                    expectedLog += "inflate error: compressed size too small\n";
+                else
+                    expectedLog += "inflate error: " + std::to_string(r) + "\n";
+                expectedLog += logLine("Inflating compressed data");
+            }
+            ASSERT_EQ(log(), expectedLog) << n;
+        }
+    }
+    // Every way out was taken.
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(mismatched, 0);
+}
+
+TEST_F(ZipReader, MembersAboveTheWholeReadBoundAreStreamed) {
+    // Incompressible: over 4 MiB of compressed data, inflated 16 KiB at a time.
+    const Bytes noise = test::makeImage(std::size_t{5} << 20, 12);
+    test::ZipBuilder z;
+    z.add("big.nes", noise, true);
+    Bytes got;
+    EXPECT_EQ(readOnly(z.build(), &got), 0);
+    EXPECT_EQ(got, noise);
+    EXPECT_EQ(console(), "");
+}
+
+// ---- Checking the data against the directory CRC -----------------------------------
+
+TEST_F(ZipReader, DataThatDoesNotMatchItsCrcIsADamagedArchive) {
+    const Bytes image = test::makeImage(20000, 9);
+    Bytes inflated;
+    const Bytes storedBlocks = test::storedDeflateStream(3000, inflated);
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool deflate;
+        std::function<void(ZipMember&)> damage;  // none: the member is whole
+    };
+    auto flipData = [](std::size_t at) {
+        return [at](ZipMember& m) {
+            m.payload = m.data;
+            (*m.payload)[at] ^= 0x10;
+        };
+    };
+    const Bytes shortMember = test::bytesOf("0123456789");
+    const Case cases[] = {
+        {"stored, bit flipped behind the header", image, false, flipData(19999)},
+        {"stored, bit flipped in the header", image, false, flipData(7)},
+        {"stored, shorter than a header", shortMember, false, flipData(3)},
+        {"deflated in stored blocks, bit flipped", inflated, true,
+         [&](ZipMember& m) {
+             m.payload = storedBlocks;
+             (*m.payload)[100] ^= 1;
+         }},
+        {"deflated, directory CRC flipped", image, true, [&](ZipMember& m) { m.crc = crcOf(image) ^ 0x80000000u; }},
+        {"stored, whole", image, false, nullptr},
+        {"deflated, whole", image, true, nullptr},
+        {"stored, shorter than a header, whole", shortMember, false, nullptr},
+    };
+    std::string expectedConsole, expectedLog;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ZipBuilder z;
+        ZipMember& m = z.add("a.nes", c.data, c.deflate);
+        if (c.damage) c.damage(m);
+        write(z.build());
+        auto archive = openZip(ctx, "a.zip");
+        ASSERT_TRUE(archive);
+        const ZipEntry* e = nextZipEntry(ctx, *archive);
+        ASSERT_TRUE(e);
+        Bytes buffer(e->uncompressedSize);
+        std::optional<std::uint32_t> behind = 0x5a5a5a5a;
+        const int result = readZipEntry(ctx, *archive, *e, buffer.data(), &behind);
+        if (!c.damage) {
+            // The CRC behind the header comes along, for a member long enough to have one.
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(behind, c.data.size() >= 16 ? std::optional(test::imageCrc(c.data)) : std::nullopt);
+        } else {
+            EXPECT_EQ(result, -3);
+            expectedConsole += consoleReport(kCorrupt);
+            expectedLog += logLine("CRC mismatch in a.nes (directory " + test::crcText(e->crc32) + ", data " +
+                                   test::crcText(crcOf(buffer)) + ")");
+        }
+        closeZip(std::move(archive));
+        EXPECT_EQ(console(), expectedConsole);
+        EXPECT_EQ(log(), expectedLog);
+    }
+}
+
+TEST_F(ZipReader, ANameEndsAtItsFirstNulButKeepsEveryStoredByte) {
+    test::ZipBuilder z;
+    const std::string stored("b.txt\0.nes", 10);
+    const Bytes image = test::makeImage(20000, 10);
+    z.add(stored, image).crc = 0;
+    write(z.build());
+    auto archive = openZip(ctx, "a.zip");
+    ASSERT_TRUE(archive);
+    const ZipEntry* e = nextZipEntry(ctx, *archive);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->nameLength, 10);
+    EXPECT_EQ(e->name, "b.txt");
+    EXPECT_EQ(e->storedName, stored);
+    // Where the name is printed, it is the name up to the NUL.
+    Bytes buffer(e->uncompressedSize);
+    EXPECT_EQ(readZipEntry(ctx, *archive, *e, buffer.data()), -3);
+    EXPECT_EQ(log(), logLine("CRC mismatch in b.txt (directory 00000000, data " + test::crcText(crcOf(image)) + ")"));
 }
 
 // ---- The report itself -----------------------------------------------------------------
