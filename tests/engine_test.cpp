@@ -108,6 +108,7 @@ TEST(RenameImage, FailedMovesStillCount) {
     renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.have(0), 1);
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
+    EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: Not a directory\n");
 }
 
 TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
@@ -135,9 +136,10 @@ TEST(RenameImage, RenameFolderThatCannotBeMadeLeavesTheImageUncounted) {
     EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
     EXPECT_EQ(f.have(0), 0);
     EXPECT_TRUE(f.ctx.setupDone);
-    // The preparation is not retried for later images.
+    // The preparation is not retried for later images; their moves fail.
     renameImage(f.ctx, EngineFixture::kAbadox, "b.nes");
-    EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
+    EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n"
+                              "Cannot move b.nes to NESRen/Abadox (J) [b1].nes: No such file or directory\n");
     EXPECT_EQ(f.have(1), 1);
 }
 
