@@ -121,6 +121,20 @@ static bool flagsOfMode(const char* mode, int& flags) {
 // errno says "not a regular file"; a folder gets the usual EISDIR.
 static int notRegular(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
 
+// Readies a descriptor opened with `flags` and without blocking for use as
+// a stream: it must be a regular file, which is then truncated when asked
+// and made blocking again. Returns 0 or an errno value.
+static int readyOpened(int fd, int flags) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
+    if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) return errno;
+    // Of the flags F_SETFL sets, only O_APPEND can come from the mode; the
+    // status is known, so no F_GETFL is needed to keep it.
+    if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) return errno;
+    return 0;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     int flags = 0;
     if (!mode || !flagsOfMode(mode, flags)) {
@@ -139,18 +153,9 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     // The name may have changed since: open without blocking and look at
     // what was opened. Truncation waits until that is known to be a
     // regular file, which it then cuts to nothing as the open would have.
-    const bool truncate = (flags & O_TRUNC) != 0;
     const int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    int error = 0;
-    if (fstat(fd, &st) != 0)
-        error = errno;
-    else if (!S_ISREG(st.st_mode))
-        error = notRegular(st.st_mode);
-    else if (truncate && ftruncate(fd, 0) != 0)
-        error = errno;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
+    int error = readyOpened(fd, flags);
     if (error == 0) {
         if (std::FILE* f = fdopen(fd, mode)) return f;
         error = errno;

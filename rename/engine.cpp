@@ -220,11 +220,11 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
             if (!setAsideDuplicate(ctx, fileName, name, target)) return;
         } else if (r == MoveResult::OtherError && error != 0) {
-            // Any other failure (a missing rule folder, a path too long for
-            // the file system, a full disk) leaves the file where it is; it
-            // still counts.
             reportMoveFailure(ctx, fileName, tried, error);
         }
+        // Any other failure (a missing rule folder, a path too long for the
+        // file system, a full disk, no usable target) leaves the file where
+        // it is; it still counts.
     }
 
     if (!ctx.secondPass) recordCopy(ctx, index);

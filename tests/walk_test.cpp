@@ -136,6 +136,7 @@ TEST_F(WalkTest, SpecialFilesAreNeitherHandedOnNorMarkers) {
     // Every name is a candidate: only the regular files, the link to one and
     // the link that leads nowhere are handed on. A FIFO named like a marker
     // does not exclude its folder, and nothing waits on a FIFO.
+    test::Deadline deadline(20);
     file("a.nes");
     file("sub/c.nes");
     ASSERT_EQ(mkfifo((dir / "fifo.nes").c_str(), 0644), 0);

@@ -111,6 +111,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 // and YorbNES.db are read from there); returns its path.
 std::string installProgram(const std::string& dir);
 
+// Ends the test program when a test outlives `seconds` (SIGALRM), so that
+// a call that blocks fails the test instead of holding the suite.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds) { alarm(seconds); }
+    ~Deadline() { alarm(0); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+};
+
 // Lowers this thread's effective capabilities for its lifetime, so that
 // even root meets the permission bits (the permitted set is kept, so they
 // can be raised again). A program started meanwhile gets them back at its
