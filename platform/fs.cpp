@@ -34,17 +34,20 @@ bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
         entry.hidden = name[0] == '.';
         // lstat: a link to a folder must not be entered (no loops), nor is
         // it a file, so it is left out; a link to a file is handled like the
-        // file it names.
+        // file it names. A link that leads nowhere is still handed on: it
+        // fails to open and is reported as a file that cannot be opened.
         if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
             const bool resolves = fstatat(dfd, name, &target, 0) == 0;
-            if (resolves && S_ISDIR(target.st_mode)) continue;
-            if (resolves && S_ISREG(target.st_mode)) entry.size = static_cast<std::uint64_t>(target.st_size);
+            if (resolves && !S_ISREG(target.st_mode)) continue;
+            if (resolves) entry.size = static_cast<std::uint64_t>(target.st_size);
         } else if (S_ISDIR(st.st_mode)) {
             entry.isDirectory = true;
-        } else {
+        } else if (S_ISREG(st.st_mode)) {
             entry.size = static_cast<std::uint64_t>(st.st_size);
+        } else {
+            continue;  // FIFO, socket or device: never a file of the collection
         }
         entries.push_back(std::move(entry));
     }
@@ -90,15 +93,76 @@ bool fileExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::FILE* openFile(const std::string& path, const char* mode) {
-    std::FILE* f = std::fopen(path.c_str(), mode);
+bool isSymbolicLink(const std::string& path) {
     struct stat st;
-    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        errno = EISDIR;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The open(2) flags of an fopen mode, as glibc's fopen reads it: "r", "w"
+// or "a", then any of "+" (read and write), "x" (exclusive creation) and
+// letters that do not change the flags ("b"). False for any other start.
+static bool flagsOfMode(const char* mode, int& flags) {
+    int access = 0;
+    switch (mode[0]) {
+        case 'r': access = O_RDONLY; flags = 0; break;
+        case 'w': access = O_WRONLY; flags = O_CREAT | O_TRUNC; break;
+        case 'a': access = O_WRONLY; flags = O_CREAT | O_APPEND; break;
+        default: return false;
+    }
+    for (const char* m = mode + 1; *m; ++m) {
+        if (*m == '+') access = O_RDWR;
+        if (*m == 'x') flags |= O_EXCL;
+    }
+    flags |= access;
+    return true;
+}
+
+// errno for a name that holds something other than a regular file. No
+// errno says "not a regular file"; a folder gets the usual EISDIR.
+static int notRegular(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+
+// Readies a descriptor opened with `flags` and without blocking for use as
+// a stream: it must be a regular file, which is then truncated when asked
+// and made blocking again. Returns 0 or an errno value.
+static int readyOpened(int fd, int flags) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
+    if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) return errno;
+    // Of the flags F_SETFL sets, only O_APPEND can come from the mode; the
+    // status is known, so no F_GETFL is needed to keep it.
+    if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) return errno;
+    return 0;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    int flags = 0;
+    if (!mode || !flagsOfMode(mode, flags)) {
+        errno = EINVAL;
         return nullptr;
     }
-    return f;
+    // Only a regular file is opened at all: opening a device may act on it
+    // (and a FIFO would wait for a writer). A name that holds nothing yet
+    // is left to the open, which creates it or fails as fopen would.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = notRegular(st.st_mode);
+        return nullptr;
+    }
+
+    // The name may have changed since: open without blocking and look at
+    // what was opened. Truncation waits until that is known to be a
+    // regular file, which it then cuts to nothing as the open would have.
+    const int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    int error = readyOpened(fd, flags);
+    if (error == 0) {
+        if (std::FILE* f = fdopen(fd, mode)) return f;
+        error = errno;
+    }
+    close(fd);
+    errno = error;
+    return nullptr;
 }
 
 bool makeDirectory(const std::string& path) {
@@ -152,14 +216,16 @@ static MoveResult resultOf(int error) {
 
 // Copies `from` into a fresh temporary file in the target's folder, renames
 // that into place without replacing, and removes the source. Used only when
-// source and target are on different file systems.
-static MoveResult copyAcross(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return classify(errno);
+// source and target are on different file systems. Returns 0 or the errno
+// value of the first failure.
+static int copyAcross(const std::string& from, const std::string& to) {
+    // Not blocking: a FIFO put in the file's place must not hold the run.
+    int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return errno;
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(in);
-        return MoveResult::OtherError;
+        return EINVAL;
     }
     std::size_t slash = to.find_last_of(kSeparator);
     std::string temp = (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".yorbnes-move-XXXXXX";
@@ -167,35 +233,37 @@ static MoveResult copyAcross(const std::string& from, const std::string& to) {
     if (out < 0) {
         int e = errno;
         close(in);
-        return classify(e);
+        return e;
     }
-    bool ok = true;
+    int error = 0;
     char buf[1 << 16];
     for (;;) {
+        errno = 0;
         ssize_t n = read(in, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0 || !writeAll(out, buf, static_cast<std::size_t>(n))) {
-            ok = false;
+            error = errno != 0 ? errno : EIO;  // a write of nothing sets no errno
             break;
         }
     }
     fchmod(out, st.st_mode & 07777);
-    ok = ok && fsync(out) == 0;
-    ok = close(out) == 0 && ok;
+    if (error == 0 && fsync(out) != 0) error = errno;
+    if (close(out) != 0 && error == 0) error = errno;
     close(in);
-    const int placed = ok ? renameNoReplace(temp, to) : EIO;
-    if (placed != 0) {
+    if (error == 0) error = renameNoReplace(temp, to);
+    if (error != 0) {
         unlink(temp.c_str());
-        return resultOf(placed);
+        return error;
     }
     unlink(from.c_str());
-    return MoveResult::Done;
+    return 0;
 }
 
-MoveResult moveFile(const std::string& from, const std::string& to) {
-    const int error = renameNoReplace(from, to);
-    if (error == EXDEV) return copyAcross(from, to);
-    return resultOf(error);
+MoveResult moveFile(const std::string& from, const std::string& to, int* error) {
+    int result = renameNoReplace(from, to);
+    if (result == EXDEV) result = copyAcross(from, to);
+    if (error) *error = result;
+    return resultOf(result);
 }
 
 bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length) {

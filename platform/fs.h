@@ -18,9 +18,12 @@ struct DirEntry {
     bool hidden = false;  // name begins with '.'
 };
 
-// Entries of `dir` other than "." and "..", sorted by name (byte order).
-// A symbolic link to a folder is left out (never entered, and not a file).
-// False when the folder cannot be read.
+// Entries of `dir` other than "." and "..", sorted by name (byte order):
+// folders, regular files and links to regular files. A symbolic link to a
+// folder is left out (never entered, and not a file), and so is anything
+// that is neither file nor folder (FIFOs, sockets, devices, and links to
+// them), which could block a reader or be changed by being opened.
+// False when the folder cannot be read, with errno telling why.
 bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries);
 
 // Current directory as an absolute path ("" on failure).
@@ -38,9 +41,15 @@ std::uint64_t fileSize(const std::string& path);
 
 bool fileExists(const std::string& path);
 
-// Opens a file as a C stream, as fopen does, except that a folder never
-// opens (it does not on the original platform, while Linux would open it
-// for reading and fail only at the first read).
+// True when `path` itself is a symbolic link (whatever it points to).
+bool isSymbolicLink(const std::string& path);
+
+// Opens a regular file as a C stream with an fopen mode ("r", "w", "a",
+// with "b", "+" and "x" as fopen takes them), with fopen's outcome for a
+// regular file. Anything else never opens: a folder (it does not on the
+// original platform, while Linux would open it for reading and fail only
+// at the first read), and a FIFO, socket or device, which could block the
+// run or be changed by being opened; the open itself never blocks.
 std::FILE* openFile(const std::string& path, const char* mode);
 
 // Creates one folder; an existing folder counts as success.
@@ -48,8 +57,9 @@ bool makeDirectory(const std::string& path);
 
 enum class MoveResult { Done, TargetExists, AccessDenied, OtherError };
 
-// Moves or renames a file. Never replaces an existing target.
-MoveResult moveFile(const std::string& from, const std::string& to);
+// Moves or renames a file. Never replaces an existing target. When
+// `error` is given, a failure's errno value is stored there (0 on success).
+MoveResult moveFile(const std::string& from, const std::string& to, int* error = nullptr);
 
 // Writes `data` to `path` through a temporary name beside it, renamed into
 // place only when complete (so the old file stays whole on any failure).

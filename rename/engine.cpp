@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "core/context.h"
@@ -66,20 +67,45 @@ void reportDirError(RunContext& ctx, const std::string& dir) {
     std::fprintf(ctx.err, "Error creating dir: '%s'\n", dir.c_str());
 }
 
+// A move that failed for a reason other than a taken name leaves the file
+// where it is; the user is told which file and why.
+void reportMoveFailure(RunContext& ctx, const std::string& fileName, const std::string& target, int error) {
+    std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(), std::strerror(error));
+}
+
+// A symbolic link is never moved or renamed: moved, a relative link would
+// point nowhere, and the file it names would then be set aside as a copy
+// of it. It stays, uncounted, and the user is told. True when `fileName`
+// is such a link.
+bool leaveLinkAlone(RunContext& ctx, const std::string& fileName) {
+    if (!platform::isSymbolicLink(fileName)) return false;
+    std::fprintf(ctx.err, "Leaving link %s where it is\n", fileName.c_str());
+    return true;
+}
+
 // moveit: the file goes into the collect folder under its own name, or
 // with "_" appended when that fails. Nothing is logged or counted, and the
 // folder is never created.
 void collectFile(RunContext& ctx, const std::string& fileName) {
+    using platform::MoveResult;
     // A file already in the collect folder stays as it is.
     std::error_code ec;
     if (std::filesystem::equivalent(".", ctx.collectDir, ec)) return;
 
-    std::string target = ctx.collectDir + fileName;
+    const std::string target = ctx.collectDir + fileName;
     if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
-    if (platform::moveFile(fileName, target) != platform::MoveResult::Done) {
-        target += "_";
-        (void)platform::moveFile(fileName, target);
-    }
+    int error = 0;
+    const MoveResult first = platform::moveFile(fileName, target, &error);
+    if (first == MoveResult::Done) return;
+    int secondError = 0;
+    const MoveResult second = platform::moveFile(fileName, target + "_", &secondError);
+    if (second == MoveResult::Done) return;
+    // The file stays. Both names taken is the one outcome that needs no
+    // word; otherwise the first reason that was not a taken name is told.
+    if (first != MoveResult::TargetExists)
+        reportMoveFailure(ctx, fileName, target, error);
+    else if (second != MoveResult::TargetExists)
+        reportMoveFailure(ctx, fileName, target + "_", secondError);
 }
 
 // Once per run, at the first known image: NESRen and the rule folders.
@@ -137,8 +163,10 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
     }
     std::string target = std::string(kDupesDir) + platform::kSeparator;
     target += ctx.options.move ? fileName : std::string(name) + extensionOf(fileName);
+    int error = 0;
     for (;;) {
-        const platform::MoveResult r = platform::moveFile(fileName, target);
+        const platform::MoveResult r = platform::moveFile(fileName, target, &error);
+        if (r == platform::MoveResult::OtherError) reportMoveFailure(ctx, fileName, target, error);
         if (r != platform::MoveResult::TargetExists && r != platform::MoveResult::AccessDenied) break;
         std::optional<std::string> next = nextTempName(ctx, target);
         if (!next) break;
@@ -153,6 +181,11 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
     using platform::MoveResult;
     const RunOptions& o = ctx.options;
     const int index = findCrcText(ctx, crcText, 0);
+
+    // Only reading modes take a link as its file; where the file would be
+    // moved, a link is left alone (this is the one place that decides).
+    const bool moves = o.moveit || (index >= 0 && !o.list);
+    if (moves && leaveLinkAlone(ctx, fileName)) return;
 
     if (o.moveit) {
         collectFile(ctx, fileName);
@@ -172,21 +205,26 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         const std::string target = buildTarget(ctx, index, fileName, name);
         // A file that already carries its name in place has nothing to do;
         // one without a usable target stays as after any other failure.
+        std::string tried = target;
+        int error = 0;
         MoveResult r = target == kInPlaceDir + fileName ? MoveResult::Done
                        : target.empty()                 ? MoveResult::OtherError
-                                                        : platform::moveFile(fileName, target);
+                                                        : platform::moveFile(fileName, target, &error);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.
-            const std::string parked = kInPlaceDir + std::string(kParkMarker) + target.substr(target.find('/') + 1);
+            tried = kInPlaceDir + std::string(kParkMarker) + target.substr(target.find('/') + 1);
             ctx.needSecondPass = true;
-            r = platform::moveFile(fileName, parked);
+            r = platform::moveFile(fileName, tried, &error);
         }
         if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
             if (!setAsideDuplicate(ctx, fileName, name, target)) return;
+        } else if (r == MoveResult::OtherError && error != 0) {
+            reportMoveFailure(ctx, fileName, tried, error);
         }
         // Any other failure (a missing rule folder, a path too long for the
-        // file system) leaves the file where it is; it still counts.
+        // file system, a full disk, no usable target) leaves the file where
+        // it is; it still counts.
     }
 
     if (!ctx.secondPass) recordCopy(ctx, index);

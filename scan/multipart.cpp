@@ -45,10 +45,11 @@ std::string joinedFileName(const std::string& name, Numbering numbering) {
     return stem + ".smd";
 }
 
-// Writes the joined image to a new file. An existing file of that name is
-// left as it is; a file that could not be written whole is removed again.
+// Writes the joined image to a new file. An existing file of that name (or
+// anything else there, a FIFO too) is left as it is; a file that could not
+// be written whole is removed again.
 void writeJoinedFile(const std::string& path, const std::uint8_t* data, std::size_t length) {
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    std::FILE* f = platform::openFile(path, "wbx");
     if (!f) return;
     const bool written = std::fwrite(data, 1, length, f) == length;
     if (std::fclose(f) != 0 || !written) std::remove(path.c_str());
@@ -75,8 +76,10 @@ std::size_t joinParts(RunContext& ctx, const std::string& name, std::size_t leng
         if (static_cast<unsigned char>(part[index]) == 0xFF) break;
         part[index] = static_cast<char>(static_cast<unsigned char>(part[index]) + 1);
 
+        // The first missing part ends the sequence; so does a part that is
+        // no regular file (a FIFO would never end).
         std::FILE* f = platform::openFile(part, "rb");
-        if (!f) break;  // the first missing part ends the sequence
+        if (!f) break;
         if (!anyOpened && !ctx.options.quiet) std::fprintf(ctx.out, "Scanning Multipart file %s\n", part.c_str());
         anyOpened = true;
 

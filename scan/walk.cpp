@@ -3,7 +3,9 @@
 // subfolder from inside it, so that every name handed on is a bare name.
 #include "scan/walk.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/context.h"
@@ -23,7 +25,8 @@ bool descendsIntoSubdirectories(const RunContext& ctx) {
     return ctx.options.listd || ctx.options.scand || ctx.options.moveit;
 }
 
-// True when a marker file that excludes the current directory opens.
+// True when a marker file that excludes the current directory opens. Only
+// a regular file opens, so a FIFO or device of that name counts as absent.
 bool hasNoscanMarker() {
     const std::string markers[] = {"_noscan.Yorb", std::string("_noscan.") + profile::kProgramName};
     for (const std::string& marker : markers) {
@@ -42,19 +45,25 @@ void leaveSubdirectory(const std::string& saved) {
     if (saved.empty() || !platform::setCurrentDirectory(saved)) platform::setCurrentDirectory("..");
 }
 
+void walkFolder(RunContext& ctx, const std::string& dir, const std::string& shown);
+
 void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string& name) {
     const std::string saved = platform::currentDirectory();
     const std::string path = dir + platform::kSeparator + name;
     std::fprintf(ctx.out, "Scanning %s%c*%s\n", path.c_str(), platform::kSeparator, ctx.extensionList.c_str());
 
     // A failed change leaves the current directory where it was.
-    if (!platform::setCurrentDirectory(path)) return;
+    if (!platform::setCurrentDirectory(path)) {
+        const int error = errno;
+        std::fprintf(ctx.err, "Cannot enter %s: %s\n", path.c_str(), std::strerror(error));
+        return;
+    }
 
     if (hasNoscanMarker()) {
         if (!ctx.options.quiet) std::fprintf(ctx.out, "Skipping %s (noscan file found)\n", path.c_str());
     } else {
         progressEnterFolder(ctx, name);
-        walkDirectory(ctx, ".");
+        walkFolder(ctx, ".", path);
         progressLeaveFolder(ctx);
     }
     leaveSubdirectory(saved);
@@ -86,11 +95,14 @@ std::string absoluteFolder(const std::string& dir) {
     return dir == "." ? current : current + platform::kSeparator + dir;
 }
 
-}  // namespace
-
-void walkDirectory(RunContext& ctx, const std::string& dir) {
+// Walks `dir`; `shown` names it in a message when it cannot be read.
+void walkFolder(RunContext& ctx, const std::string& dir, const std::string& shown) {
     std::vector<platform::DirEntry> entries;
-    if (!platform::listDirectory(dir, entries)) return;
+    if (!platform::listDirectory(dir, entries)) {
+        const int error = errno;
+        std::fprintf(ctx.err, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error));
+        return;
+    }
 
     const std::string folder = ctx.threads > 1 ? absoluteFolder(dir) : std::string();
     ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1);
@@ -111,3 +123,7 @@ void walkDirectory(RunContext& ctx, const std::string& dir) {
     }
     ctx.readAhead = nullptr;
 }
+
+}  // namespace
+
+void walkDirectory(RunContext& ctx, const std::string& dir) { walkFolder(ctx, dir, dir); }

@@ -2,6 +2,10 @@
 // and the folders it cannot make.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -108,6 +112,7 @@ TEST(RenameImage, FailedMovesStillCount) {
     renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.have(0), 1);
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
+    EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: Not a directory\n");
 }
 
 TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
@@ -135,9 +140,10 @@ TEST(RenameImage, RenameFolderThatCannotBeMadeLeavesTheImageUncounted) {
     EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
     EXPECT_EQ(f.have(0), 0);
     EXPECT_TRUE(f.ctx.setupDone);
-    // The preparation is not retried for later images.
+    // The preparation is not retried for later images; their moves fail.
     renameImage(f.ctx, EngineFixture::kAbadox, "b.nes");
-    EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
+    EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n"
+                              "Cannot move b.nes to NESRen/Abadox (J) [b1].nes: No such file or directory\n");
     EXPECT_EQ(f.have(1), 1);
 }
 
@@ -156,6 +162,54 @@ TEST(RenameImage, SeparatorAsSpaceReplacementNeverMakesAPath) {
         EXPECT_FALSE(test::exists(f.dir / "Zombie/Nation/(U).nes"));
         EXPECT_EQ(f.have(0), 1);
     }
+}
+
+TEST(RenameImage, LinksStayUncountedWhereTheFileWouldMove) {
+    // Only list mode, which moves nothing, takes a link as its file.
+    const std::pair<const char*, bool> cases[] = {
+        {"rename", true}, {"move", true}, {"inplace", true}, {"moveit", true}, {"list", false},
+    };
+    for (const auto& [mode, leftAlone] : cases) {
+        SCOPED_TRACE(mode);
+        EngineFixture f({mode});
+        f.ctx.collectDir = f.dir / "collect/";
+        test::makeDirs(f.dir / "collect");
+        f.file("real.nes");
+        ASSERT_EQ(symlink("real.nes", (f.dir / "a.nes").c_str()), 0);
+        renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+        EXPECT_EQ(f.t.err.text(), leftAlone ? "Leaving link a.nes where it is\n" : "");
+        EXPECT_EQ(f.have(0), leftAlone ? 0 : 1);
+        EXPECT_EQ(fs::read_symlink(f.dir / "a.nes"), "real.nes");
+        EXPECT_TRUE(fs::is_empty(f.dir / "collect"));
+        EXPECT_FALSE(test::exists(f.dir / "NESRen"));
+    }
+}
+
+TEST(RenameImage, MoveitSaysWhyAFileStayedUnlessBothNamesAreTaken) {
+    EngineFixture f({"moveit"});
+    const std::string collect = f.dir / "collect/";
+    f.ctx.collectDir = collect;
+    test::makeDirs(collect + "taken");
+    test::writeFile(collect + "taken/a.nes", "1");
+    test::writeFile(collect + "taken/a.nes_", "2");
+    f.file("a.nes");
+    {
+        test::WithoutPrivileges lowered;
+        ASSERT_EQ(chmod(collect.c_str(), 0555), 0);
+        const bool readOnly = faccessat(AT_FDCWD, collect.c_str(), W_OK, AT_EACCESS) != 0;
+        renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+        chmod(collect.c_str(), 0755);
+        if (!readOnly) GTEST_SKIP() << "cannot make a folder read-only here";
+    }
+    EXPECT_EQ(f.t.out.text(), "Moving a.nes to " + collect + "a.nes\n");
+    EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to " + collect + "a.nes: Permission denied\n");
+    EXPECT_TRUE(test::exists(f.dir / "a.nes"));
+
+    // Both names taken: the file stays, as the mode has always done, silently.
+    f.ctx.collectDir = collect + "taken/";
+    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+    EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to " + collect + "a.nes: Permission denied\n");
+    EXPECT_TRUE(test::exists(f.dir / "a.nes"));
 }
 
 TEST(RenameImage, KeyedLookupFindsTheEntry) {

@@ -1,10 +1,13 @@
 // The platform layer: listing, folders and the move that never replaces.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <tuple>
 
 #include "core/context.h"
 #include "platform/fs.h"
@@ -94,6 +97,87 @@ TEST(OpenFile, FilesOpenFoldersDoNot) {
     EXPECT_TRUE(f);
     EXPECT_EQ(platform::openFile(d / "folder", "r"), nullptr);
     EXPECT_EQ(platform::openFile(d / "missing", "rb"), nullptr);
+}
+
+TEST(OpenFile, OnlyRegularFilesOpenAndNothingBlocks) {
+    // Without the checks, opening the FIFO would wait for a writer (or a
+    // reader) for good; the deadline fails the test instead.
+    test::Deadline deadline(20);
+    test::TempDir d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", (d / "fifolink").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (d / "device").c_str()), 0);
+    for (const char* name : {"fifo", "fifolink", "device"})
+        for (const char* mode : {"r", "rb", "w", "wb", "a", "r+", "wbx"}) {
+            errno = 0;
+            EXPECT_EQ(platform::openFile(d / name, mode), nullptr) << name << " " << mode;
+            EXPECT_NE(errno, 0) << name << " " << mode;
+        }
+    EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo"));
+}
+
+TEST(OpenFile, ModesActOnRegularFilesAsFopenDoes) {
+    struct Case {
+        const char* mode;
+        bool existing;         // "old" is there before
+        const char* write;     // written through the stream
+        const char* expected;  // the file afterwards ("" for none)
+        bool opens;
+    };
+    const Case cases[] = {
+        {"w", true, "new", "new", true},      {"wb", true, "", "", true},  // truncated even when nothing is written
+        {"a", true, "+", "old+", true},       {"ab", false, "+", "+", true},
+        {"r+", true, "N", "Nld", true},       {"w+", true, "n", "n", true},
+        {"a+", true, "+", "old+", true},      {"wbx", false, "new", "new", true},
+        {"wbx", true, "", "old", false},      {"r", false, "", "", false},
+        {"q", true, "", "old", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.existing ? " existing" : " missing"));
+        test::TempDir d;
+        const std::string path = d / "f";
+        if (c.existing) test::writeFile(path, "old");
+        std::FILE* f = platform::openFile(path, c.mode);
+        ASSERT_EQ(f != nullptr, c.opens);
+        if (f) {
+            // A plain blocking stream, closed on exec like the program's others.
+            EXPECT_EQ(fcntl(fileno(f), F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+            std::fputs(c.write, f);
+            EXPECT_EQ(std::fclose(f), 0);
+        }
+        EXPECT_EQ(test::readFile(path), c.expected);
+    }
+}
+
+TEST(OpenFile, NewFilesTakeTheUmask) {
+    test::TempDir d;
+    const mode_t saved = umask(027);
+    FilePtr f(platform::openFile(d / "new", "w"));
+    umask(saved);
+    ASSERT_TRUE(f);
+    struct stat st;
+    ASSERT_EQ(stat((d / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Move, GivesTheReasonOfAFailure) {
+    test::TempDir d;
+    test::writeFile(d / "a", "A");
+    test::writeFile(d / "taken", "T");
+    test::writeFile(d / "file", "F");
+    const std::tuple<std::string, std::string, MoveResult, int> cases[] = {
+        {d / "a", d / "taken", MoveResult::TargetExists, EEXIST},
+        {d / "missing", d / "x", MoveResult::OtherError, ENOENT},
+        {d / "a", d / "file/x", MoveResult::OtherError, ENOTDIR},
+        {d / "a", d / std::string(300, 'n'), MoveResult::OtherError, ENAMETOOLONG},
+        {d / "a", d / "b", MoveResult::Done, 0},
+    };
+    for (const auto& [from, to, result, reason] : cases) {
+        int error = -1;
+        EXPECT_EQ(platform::moveFile(from, to, &error), result) << to;
+        EXPECT_EQ(error, reason) << to;
+    }
 }
 
 TEST(AtomicReplace, WritesWholeFileAndLeavesNoTemporary) {

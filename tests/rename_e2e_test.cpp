@@ -380,16 +380,18 @@ TEST_F(RenameRun, MoveIntoAMissingRuleFolderLeavesTheFile) {
     put("z.nes", kZombie);
     auto r = yorb({"rename", "dirs"});
     EXPECT_EQ(engineOutput(r.out), "Creating Usa/" + std::string(23, ' ') + "\n");
-    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.err, banner() + "Cannot move z.nes to NESRen/Usa/Zombie Nation (U).nes: Not a directory\n");
     EXPECT_EQ(files(), (std::vector<std::string>{"NESRen/Usa", "z.nes"}));
 }
 
 TEST_F(RenameRun, TargetTooLongForTheFileSystemLeavesTheFile) {
     put("long.nes", kLong);
-    for (const char* mode : {"rename", "inplace"}) {
+    const std::pair<const char*, const char*> cases[] = {{"rename", "NESRen/"}, {"inplace", "./"}};
+    for (const auto& [mode, folder] : cases) {
         auto r = yorb({mode});
         EXPECT_EQ(engineOutput(r.out), "") << mode;
-        EXPECT_EQ(r.err, banner()) << mode;
+        EXPECT_EQ(r.err, banner() + "Cannot move long.nes to " + folder + kLongName + ".nes: File name too long\n")
+            << mode;
         EXPECT_EQ(files(), std::vector<std::string>{"long.nes"}) << mode;
     }
 }

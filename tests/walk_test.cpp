@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/fs.h"
 #include "scan/walk.h"
@@ -130,44 +132,64 @@ TEST_F(WalkTest, LinksToFoldersAreNeitherEnteredNorHandedOn) {
                           "Scanning ./real/*.\n" + unrecognized("a.nes"));
 }
 
-// Lowers this thread's effective capabilities for its lifetime, so that
-// even root meets the permission bits (the permitted set is kept, so they
-// can be raised again).
-class WithoutPrivileges {
-public:
-    WithoutPrivileges() {
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective = lowered[1].effective = 0;
-        active_ = syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~WithoutPrivileges() {
-        if (active_) syscall(SYS_capset, &header_, saved_);
-    }
+TEST_F(WalkTest, SpecialFilesAreNeitherHandedOnNorMarkers) {
+    // Every name is a candidate: only the regular files, the link to one and
+    // the link that leads nowhere are handed on. A FIFO named like a marker
+    // does not exclude its folder, and nothing waits on a FIFO.
+    test::Deadline deadline(20);
+    file("a.nes");
+    file("sub/c.nes");
+    ASSERT_EQ(mkfifo((dir / "fifo.nes").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "sub/_noscan.Yorb").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo.nes", (dir / "fifolink.nes").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir / "device.nes").c_str()), 0);
+    ASSERT_EQ(symlink("a.nes", (dir / "link.nes").c_str()), 0);
+    ASSERT_EQ(symlink("gone", (dir / "nowhere.nes").c_str()), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket.nes";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    t.ctx.extensionList = ".";
+    t.ctx.options.listd = true;
+    EXPECT_EQ(walk(), unrecognized("a.nes") + unrecognized("link.nes") + "Scanning ./sub/*.\n" +
+                          unrecognized("c.nes"));
+    EXPECT_EQ(t.err.text(), "Cannot open nowhere.nes\n");
+    close(sock);
+}
 
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-    bool active_ = false;
-};
-
-TEST_F(WalkTest, FolderThatCannotBeEnteredOnlyGetsItsProgressLine) {
+TEST_F(WalkTest, FolderThatCannotBeEnteredOrReadGetsItsProgressLineAndAReason) {
+    // Mode 0: not entered; mode 0111: entered but not listed.
+    const std::pair<mode_t, std::string> cases[] = {
+        {0, "Cannot enter ./b: Permission denied\n"},
+        {0111, "Cannot read ./b: Permission denied\n"},
+    };
     file("a.nes");
     file("b/c.nes");
     file("d.nes");
-    t.ctx.options.listd = true;
-    std::string out;
-    {
-        WithoutPrivileges lowered;
-        ASSERT_EQ(chmod((dir / "b").c_str(), 0), 0);
-        if (faccessat(AT_FDCWD, (dir / "b").c_str(), X_OK, AT_EACCESS) == 0) {
+    for (const auto& [mode, reason] : cases) {
+        SCOPED_TRACE(reason);
+        test::TestContext run{dir.path()};
+        run.ctx.options.listd = true;
+        std::string out;
+        {
+            test::WithoutPrivileges lowered;
+            ASSERT_EQ(chmod((dir / "b").c_str(), mode), 0);
+            if (faccessat(AT_FDCWD, (dir / "b").c_str(), R_OK, AT_EACCESS) == 0) {
+                chmod((dir / "b").c_str(), 0755);
+                GTEST_SKIP() << "cannot make a folder unreadable here";
+            }
+            test::ChangeDir cd(dir.path());
+            walkDirectory(run.ctx, ".");
+            EXPECT_EQ(platform::currentDirectory(), dir.path());
             chmod((dir / "b").c_str(), 0755);
-            GTEST_SKIP() << "cannot make a folder unenterable here";
         }
-        out = walk();
-        chmod((dir / "b").c_str(), 0755);
+        EXPECT_EQ(run.out.text(), unrecognized("a.nes") + "Scanning ./b/*.nes\n" + unrecognized("d.nes"));
+        EXPECT_EQ(run.err.text(), reason);
     }
-    EXPECT_EQ(out, unrecognized("a.nes") + "Scanning ./b/*.nes\n" + unrecognized("d.nes"));
 }
 
 TEST_F(WalkTest, ReturnsFromFoldersDeeperThanAPathCanName) {

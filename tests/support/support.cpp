@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -138,7 +140,7 @@ std::string catalogueLine(std::uint32_t crc, const std::string& name, const std:
 std::string binary(const std::string& name) { return std::string(YORBNES_BIN_DIR) + "/" + name; }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& input) {
+              const std::string& input, unsigned timeLimit) {
     TempDir io;
     const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
     writeFile(inPath, input);
@@ -155,6 +157,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         argv.push_back(const_cast<char*>(program.c_str()));
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The alarm outlives the exec; its signal ends the program.
+        if (timeLimit > 0) alarm(timeLimit);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -162,6 +166,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;

@@ -2,6 +2,10 @@
 // running the built programs as a user would.
 #pragma once
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -91,18 +95,54 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    bool timedOut = false;  // ended by its time limit
 };
 
 // Path of a built program, by name ("yorbnes", "yorbnes-catalogue", ...).
 std::string binary(const std::string& name);
 
 // Runs `program` with `args` in folder `cwd`, standard input from `input`
-// (empty by default), and captures both output streams.
+// (empty by default), and captures both output streams. With a time limit
+// (seconds) a program still running then is ended, and timedOut is set.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& input = "");
+              const std::string& input = "", unsigned timeLimit = 0);
 
 // A copy of the built yorbnes in `dir` (so that its YorbNES.dat, YorbInfo.cfg
 // and YorbNES.db are read from there); returns its path.
 std::string installProgram(const std::string& dir);
+
+// Ends the test program when a test outlives `seconds` (SIGALRM), so that
+// a call that blocks fails the test instead of holding the suite.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds) { alarm(seconds); }
+    ~Deadline() { alarm(0); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+};
+
+// Lowers this thread's effective capabilities for its lifetime, so that
+// even root meets the permission bits (the permitted set is kept, so they
+// can be raised again). A program started meanwhile gets them back at its
+// exec; this serves only what the test does itself.
+class WithoutPrivileges {
+public:
+    WithoutPrivileges() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective = lowered[1].effective = 0;
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPrivileges() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPrivileges(const WithoutPrivileges&) = delete;
+    WithoutPrivileges& operator=(const WithoutPrivileges&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool active_ = false;
+};
 
 }  // namespace test
