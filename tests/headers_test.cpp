@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -640,3 +641,116 @@ TEST_F(FailingRepair, AFullFileSystemLeavesTheOriginal) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The generator's header options, seen through the mode.
+
+namespace generated {
+
+struct ManifestLine {
+    std::string path, kind, container, crc, name, header;
+};
+
+std::vector<ManifestLine> readManifest(const std::string& path) {
+    std::vector<ManifestLine> lines;
+    for (const std::string& text : linesOf(test::readFile(path))) {
+        ManifestLine m;
+        std::istringstream fields(text);
+        for (std::string* field : {&m.path, &m.kind, &m.container, &m.crc, &m.name, &m.header})
+            std::getline(fields, *field, '\t');
+        lines.push_back(m);
+    }
+    return lines;
+}
+
+// Lines of several facts, each with a canonical header in the header data,
+// and one line without facts or header.
+void writeFixture(const std::string& catalogue, const std::string& headerData) {
+    const struct {
+        const char* letters;
+        int mapper, prg, chr;
+    } kinds[] = {{"V...", 0, 2, 1}, {"H...", 1, 8, 0}, {"VB..", 4, 8, 16}, {"H..4", 206, 2, 4}, {"HB..", 2, 8, 0}};
+    std::string dat, hdr;
+    for (int i = 0; i < 10; ++i) {
+        const auto& k = kinds[i % 5];
+        const std::uint32_t crc = 0x1000193u * static_cast<unsigned>(i + 1) + 0x5bd1e995u;
+        dat += test::catalogueLine(crc, "Game " + std::to_string(i) + " (USA)", k.letters, k.mapper, k.prg, k.chr) + "\n";
+        InesFacts f;
+        f.mapper = static_cast<std::uint16_t>(k.mapper);
+        f.prgRomUnits = static_cast<std::uint16_t>(k.prg);
+        f.chrRomUnits = static_cast<std::uint16_t>(k.chr);
+        f.verticalMirroring = k.letters[0] == 'V';
+        f.battery = k.letters[1] == 'B';
+        f.fourScreen = k.letters[3] == '4';
+        const InesHeader h = encodeNes2Header(f);
+        hdr += test::crcText(crc) + " " +
+               test::crcText(headeredCrc(h, crc, std::uint64_t{16384} * k.prg + std::uint64_t{8192} * k.chr)) + " " +
+               headerHex(h) + "\n";
+    }
+    dat += test::catalogueLine(0x0badf00du, "No Facts (Japan)", "H...", 0, 0, 0) + "\n";
+    test::writeFile(catalogue, dat);
+    test::writeFile(headerData, hdr);
+}
+
+std::string summaryOf(const std::string& out) {
+    const std::size_t at = out.find("Headers: ");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+}  // namespace generated
+
+TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
+    test::TempDir dir;
+    test::makeDirs(dir / "prog");
+    generated::writeFixture(dir / "prog/YorbNES.dat", dir / "prog/YorbNES.hdr");
+    const std::string program = test::installProgram(dir / "prog");
+    const test::RunResult g = test::run(
+        test::binary("yorbnes-gen"),
+        {"--header-data=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15", "--junk-headers=10", "--ines1-headers=10",
+         "--no-headers=10", "--noscan=0", "--damaged=0", "--manifest=" + dir / "manifest.txt", dir / "prog/YorbNES.dat",
+         "60", "7", dir / "c"},
+        dir.path());
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_NE(g.out.find("headers of the catalogue's images: "), std::string::npos) << g.out;
+
+    // What the mode should find, from the manifest.
+    std::map<std::string, int> expected;
+    const std::map<std::string, std::string> classOf = {{"canonical", "canonical"}, {"ines1", "consistent"},
+                                                        {"wrong", "wrong"},         {"junk", "junk"},
+                                                        {"none", "headerless"}};
+    int spoiled = 0, headerlessFixed = 0;
+    for (const generated::ManifestLine& m : generated::readManifest(dir / "manifest.txt")) {
+        if (m.kind == "unknown") ++expected["unknown"];
+        if (m.kind != "image" && m.kind != "duplicate") continue;
+        // The line without facts or header: whatever its header, nothing to measure it by.
+        const std::string cls = m.name == "No Facts (Japan)" && m.header != "none" ? "unverifiable" : classOf.at(m.header);
+        ++expected[cls];
+        const bool hasCanonical = m.name != "No Facts (Japan)";
+        spoiled += hasCanonical && (m.header == "wrong" || m.header == "junk" || m.header == "none");
+        headerlessFixed += hasCanonical && m.header == "none";
+    }
+    EXPECT_GT(expected["wrong"], 0);
+    EXPECT_GT(expected["junk"], 0);
+    EXPECT_GT(expected["headerless"], 0);
+    EXPECT_GT(expected["consistent"], 0);
+    auto summary = [&](const std::string& tail) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Headers: %d canonical, %d consistent, %d wrong, %d junk, %d headerless, %d unverifiable, "
+                      "%d unknown",
+                      expected["canonical"], expected["consistent"], expected["wrong"], expected["junk"],
+                      expected["headerless"], expected["unverifiable"], expected["unknown"]);
+        return text + tail;
+    };
+    EXPECT_EQ(generated::summaryOf(test::run(program, {"headersd"}, dir / "c").out), summary(""));
+
+    // fix repairs every spoiled image that has a canonical header.
+    const test::RunResult fixed = test::run(program, {"headersd", "fix"}, dir / "c");
+    EXPECT_EQ(generated::summaryOf(fixed.out),
+              summary("; " + std::to_string(spoiled) + " repaired, 0 not repaired")) << fixed.err;
+    expected["canonical"] += spoiled;
+    expected["wrong"] = expected["junk"] = 0;
+    expected["headerless"] -= headerlessFixed;
+    EXPECT_EQ(generated::summaryOf(test::run(program, {"headersd"}, dir / "c").out), summary(""));
+    EXPECT_EQ(linesOf(test::readFile(dir / "c/NESHeaderLog.txt")).size(), static_cast<std::size_t>(spoiled));
+}
