@@ -9,16 +9,47 @@ namespace {
 constexpr std::uint8_t kNes2Identifier = 0x08;  // byte 7 bits 2-3 == binary 10
 constexpr std::uint8_t kIdentifierMask = 0x0C;
 
-// A NES 2.0 ROM size from its low byte and high nibble, in `unit` bytes.
-// High nibble 0xF switches to the exponent-multiplier form:
-// 2^E * (MM * 2 + 1) bytes, E the low byte's bits 2-7, MM its bits 0-1.
-std::uint16_t romUnits(std::uint8_t low, std::uint8_t highNibble, std::uint64_t unit) {
-    if (highNibble != 0x0F) return static_cast<std::uint16_t>((highNibble << 8) | low);
+constexpr std::uint8_t kExponentNibble = 0x0F;  // byte 9 nibble that selects the exponent-multiplier form
+constexpr unsigned kMaxExponent = 40;           // 2^40 bytes: far beyond any cartridge
+
+// A NES 2.0 ROM size from its low byte and its byte 9 nibble, in units of
+// `unit` bytes, and its size in bytes when written in the exponent-multiplier
+// form (nibble 0xF): 2^E * (MM * 2 + 1), E the low byte's bits 2-7, MM its
+// bits 0-1.
+void decodeRomSize(std::uint8_t low, std::uint8_t nibble, std::uint64_t unit, std::uint16_t& units,
+                   std::uint64_t& exponentBytes) {
+    exponentBytes = 0;
+    if (nibble != kExponentNibble) {
+        units = static_cast<std::uint16_t>((nibble << 8) | low);
+        return;
+    }
     unsigned exponent = low >> 2;
     std::uint64_t multiplier = (low & 0x03u) * 2 + 1;
-    if (exponent > 40) return 0xFFFF;  // far beyond any cartridge
-    std::uint64_t units = ((std::uint64_t{1} << exponent) * multiplier + unit - 1) / unit;
-    return units > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(units);
+    if (exponent > kMaxExponent) {
+        units = 0xFFFF;
+        exponentBytes = ~std::uint64_t{0};
+        return;
+    }
+    exponentBytes = (std::uint64_t{1} << exponent) * multiplier;
+    std::uint64_t rounded = (exponentBytes + unit - 1) / unit;
+    units = rounded > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(rounded);
+}
+
+// Bytes 4/5 and the byte 9 nibble of a ROM size: its units, or the
+// exponent-multiplier form of its size in bytes when it is set and has one.
+void encodeRomSize(std::uint16_t units, std::uint64_t exponentBytes, std::uint8_t& low, std::uint8_t& nibble) {
+    if (exponentBytes != 0 && hasExponentForm(exponentBytes)) {
+        unsigned exponent = 0;
+        while (exponentBytes % 2 == 0) {
+            exponentBytes /= 2;
+            ++exponent;
+        }
+        low = static_cast<std::uint8_t>(exponent << 2 | (exponentBytes - 1) / 2);
+        nibble = kExponentNibble;
+        return;
+    }
+    low = static_cast<std::uint8_t>(units & 0xFF);
+    nibble = static_cast<std::uint8_t>((units >> 8) & 0x0F);
 }
 
 void decodeInes1(const std::uint8_t* h, InesFacts& f) {
@@ -36,8 +67,8 @@ void decodeNes2Rest(const std::uint8_t* h, InesFacts& f) {
     f.consoleType = h[7] & 0x03;
     f.mapper = static_cast<std::uint16_t>(f.mapper | ((h[8] & 0x0F) << 8));
     f.submapper = h[8] >> 4;
-    f.prgRomUnits = romUnits(h[4], h[9] & 0x0F, 16384);
-    f.chrRomUnits = romUnits(h[5], h[9] >> 4, 8192);
+    decodeRomSize(h[4], h[9] & 0x0F, 16384, f.prgRomUnits, f.prgRomExponentBytes);
+    decodeRomSize(h[5], h[9] >> 4, 8192, f.chrRomUnits, f.chrRomExponentBytes);
     f.prgRamShift = h[10] & 0x0F;
     f.prgNvramShift = h[10] >> 4;
     f.chrRamShift = h[11] & 0x0F;
@@ -50,6 +81,16 @@ void decodeNes2Rest(const std::uint8_t* h, InesFacts& f) {
 }
 
 }  // namespace
+
+bool hasExponentForm(std::uint64_t bytes) {
+    if (bytes == 0) return false;
+    unsigned exponent = 0;
+    while (bytes % 2 == 0) {
+        bytes /= 2;
+        ++exponent;
+    }
+    return bytes <= 7 && exponent <= kMaxExponent;
+}
 
 int ramShift(std::uint64_t bytes) {
     if (bytes == 0) return 0;
@@ -74,13 +115,14 @@ InesHeader encodeNes2Header(const InesFacts& f) {
     h[1] = 'E';
     h[2] = 'S';
     h[3] = 0x1A;
-    h[4] = static_cast<std::uint8_t>(f.prgRomUnits & 0xFF);
-    h[5] = static_cast<std::uint8_t>(f.chrRomUnits & 0xFF);
+    std::uint8_t prgNibble = 0, chrNibble = 0;
+    encodeRomSize(f.prgRomUnits, f.prgRomExponentBytes, h[4], prgNibble);
+    encodeRomSize(f.chrRomUnits, f.chrRomExponentBytes, h[5], chrNibble);
     h[6] = static_cast<std::uint8_t>((f.verticalMirroring ? 0x01 : 0) | (f.battery ? 0x02 : 0) |
                                      (f.trainer ? 0x04 : 0) | (f.fourScreen ? 0x08 : 0) | ((f.mapper & 0x0F) << 4));
     h[7] = static_cast<std::uint8_t>((f.consoleType & 0x03) | kNes2Identifier | (f.mapper & 0xF0));
     h[8] = static_cast<std::uint8_t>(((f.mapper >> 8) & 0x0F) | ((f.submapper & 0x0F) << 4));
-    h[9] = static_cast<std::uint8_t>(((f.prgRomUnits >> 8) & 0x0F) | (((f.chrRomUnits >> 8) & 0x0F) << 4));
+    h[9] = static_cast<std::uint8_t>(prgNibble | chrNibble << 4);
     h[10] = static_cast<std::uint8_t>((f.prgRamShift & 0x0F) | ((f.prgNvramShift & 0x0F) << 4));
     h[11] = static_cast<std::uint8_t>((f.chrRamShift & 0x0F) | ((f.chrNvramShift & 0x0F) << 4));
     h[12] = static_cast<std::uint8_t>(f.timing & 0x03);

@@ -36,8 +36,17 @@ struct InesFacts {
 
     std::uint16_t mapper = 0;      // 0..4095
     std::uint8_t submapper = 0;    // 0..15
-    std::uint16_t prgRomUnits = 0;  // PRG-ROM in 16 KiB units, 0..4095
-    std::uint16_t chrRomUnits = 0;  // CHR-ROM in 8 KiB units, 0..4095 (0: the board has CHR-RAM)
+    // ROM sizes in units, 0..3839 (a byte 9 nibble of 0xF selects the
+    // exponent-multiplier form below instead).
+    std::uint16_t prgRomUnits = 0;  // PRG-ROM in 16 KiB units
+    std::uint16_t chrRomUnits = 0;  // CHR-ROM in 8 KiB units (0: the board has CHR-RAM)
+
+    // A ROM size that is no whole number of units (8 KiB of PRG-ROM, 2 KiB of
+    // CHR-ROM) is written in NES 2.0's exponent-multiplier form: 2^E times 1,
+    // 3, 5 or 7 bytes. Set, the size in bytes is written that way (the units
+    // above then hold it rounded up); 0 writes the units.
+    std::uint64_t prgRomExponentBytes = 0;
+    std::uint64_t chrRomExponentBytes = 0;
 
     bool verticalMirroring = false;  // byte 6 bit 0 (set: vertical; clear: horizontal)
     bool battery = false;            // byte 6 bit 1
@@ -88,16 +97,20 @@ bool isNes2Header(const std::uint8_t* header16);
 // Whether bytes 8 to 15 are all zero (a clean iNES 1.0 header).
 bool tailIsZero(const std::uint8_t* header16);
 
+// Whether a ROM size in bytes can be written in the exponent-multiplier form.
+bool hasExponentForm(std::uint64_t bytes);
+
 // The NES 2.0 header stating `facts` (its `nes2` flag is not consulted).
-// Fields are masked to the bits the form holds for them.
+// Fields are masked to the bits the form holds for them; an exponent size
+// that has no exponent form is written as its units.
 InesHeader encodeNes2Header(const InesFacts& facts);
 
 // Reads the facts of a header in either form: NES 2.0 when byte 7 bits 2-3
 // read 10, otherwise iNES 1.0, of which only the mapper's low 8 bits (the
 // high nibbles of bytes 6 and 7), the four flags of byte 6 and the ROM counts
 // of bytes 4 and 5 are read. The magic is not checked. A NES 2.0 ROM size in
-// the exponent-multiplier form (high nibble 0xF) is given in whole units,
-// rounded up.
+// the exponent-multiplier form (high nibble 0xF) sets the exponent size and
+// the units rounded up.
 InesFacts decodeInesHeader(const std::uint8_t* header16);
 
 // CRC-32 of the header followed by `dataLength` bytes whose CRC-32 is

@@ -27,6 +27,15 @@ const std::vector<EncodeCase>& encodeCases() {
         {"CHR 16 units", [](InesFacts& f) { f.chrRomUnits = 16; }, "4e45531a001000080000000000000000"},
         {"PRG high nibble in byte 9", [](InesFacts& f) { f.prgRomUnits = 0x312; }, "4e45531a120000080003000000000000"},
         {"CHR high nibble in byte 9", [](InesFacts& f) { f.chrRomUnits = 0xA05; }, "4e45531a0005000800a0000000000000"},
+        {"PRG 8 KiB in the exponent form", [](InesFacts& f) { f.prgRomUnits = 1; f.prgRomExponentBytes = 8192; },
+         "4e45531a3400000800" "0f000000000000"},
+        {"PRG 40 KiB in the exponent form", [](InesFacts& f) { f.prgRomUnits = 3; f.prgRomExponentBytes = 40960; },
+         "4e45531a3600000800" "0f000000000000"},
+        {"CHR 2 KiB in the exponent form", [](InesFacts& f) { f.chrRomUnits = 1; f.chrRomExponentBytes = 2048; },
+         "4e45531a002c000800" "f0000000000000"},
+        {"size without an exponent form written as units",
+         [](InesFacts& f) { f.prgRomUnits = 2; f.prgRomExponentBytes = 9 * 4096; },
+         "4e45531a020000080000000000000000"},
         {"vertical", [](InesFacts& f) { f.verticalMirroring = true; }, "4e45531a000001080000000000000000"},
         {"battery", [](InesFacts& f) { f.battery = true; }, "4e45531a000002080000000000000000"},
         {"trainer", [](InesFacts& f) { f.trainer = true; }, "4e45531a000004080000000000000000"},
@@ -128,7 +137,15 @@ TEST(InesHeader, ExponentSizeFormRoundsUpToUnits) {
     InesHeader h{'N', 'E', 'S', 0x1A, (14 << 2) | 1, 10 << 2, 0, 0x08, 0, 0xFF};
     InesFacts f = decodeInesHeader(h.data());
     EXPECT_EQ(f.prgRomUnits, 3);
+    EXPECT_EQ(f.prgRomExponentBytes, 49152u);
     EXPECT_EQ(f.chrRomUnits, 1);
+    EXPECT_EQ(f.chrRomExponentBytes, 1024u);
+    EXPECT_EQ(encodeNes2Header(f), h);
+
+    for (std::uint64_t bytes : {1024u, 8192u, 3u * 16384, 5u * 8192, 7u << 20})
+        EXPECT_TRUE(hasExponentForm(bytes)) << bytes;
+    for (std::uint64_t bytes : {0u, 9u * 1024, 11u * 8192})
+        EXPECT_FALSE(hasExponentForm(bytes)) << bytes;
 }
 
 TEST(InesHeader, RamShiftCounts) {
