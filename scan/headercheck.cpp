@@ -55,6 +55,14 @@ const char* consoleName(std::uint8_t type) {
     return kNames[type & 3];
 }
 
+// ROM sizes in bytes, exact also in NES 2.0's exponent-multiplier form.
+std::uint64_t prgRomBytes(const InesFacts& f) {
+    return f.prgRomExponentBytes ? f.prgRomExponentBytes : std::uint64_t{f.prgRomUnits} * 16384;
+}
+std::uint64_t chrRomBytes(const InesFacts& f) {
+    return f.chrRomExponentBytes ? f.chrRomExponentBytes : std::uint64_t{f.chrRomUnits} * 8192;
+}
+
 // The facts every header form states, compared: what a catalogue line can
 // say, and all an iNES 1.0 header can.
 void compareCommonFacts(std::string& details, const InesFacts& found, const InesFacts& wanted) {
@@ -66,8 +74,8 @@ void compareCommonFacts(std::string& details, const InesFacts& found, const Ines
     compareFlag(details, "battery", found.battery, wanted.battery);
     compareFlag(details, "four-screen", found.fourScreen, wanted.fourScreen);
     compareFlag(details, "trainer", found.trainer, wanted.trainer);
-    compareSize(details, "PRG-ROM", std::uint64_t{found.prgRomUnits} * 16384, std::uint64_t{wanted.prgRomUnits} * 16384);
-    compareSize(details, "CHR-ROM", std::uint64_t{found.chrRomUnits} * 8192, std::uint64_t{wanted.chrRomUnits} * 8192);
+    compareSize(details, "PRG-ROM", prgRomBytes(found), prgRomBytes(wanted));
+    compareSize(details, "CHR-ROM", chrRomBytes(found), chrRomBytes(wanted));
 }
 
 // The fields only NES 2.0 states, compared (against a verified NES 2.0 header).
@@ -111,11 +119,9 @@ bool isValidNes2(const std::uint8_t* header, std::size_t length) {
     if (!isNes2Header(header)) return false;
     const InesFacts f = decodeInesHeader(header);
     const std::uint64_t data = length - kHeaderSize;
-    const std::uint64_t rom =
-        (f.trainer ? 512u : 0u) + std::uint64_t{f.prgRomUnits} * 16384 + std::uint64_t{f.chrRomUnits} * 8192;
-    const bool exponentSizes = (header[9] & 0x0f) == 0x0f || (header[9] & 0xf0) == 0xf0;
-    if (rom > data) return false;
-    return rom == data || f.miscRoms != 0 || exponentSizes;
+    const std::uint64_t rom = (f.trainer ? 512u : 0u) + prgRomBytes(f) + chrRomBytes(f);
+    // Miscellaneous ROMs follow CHR-ROM, of a size the header does not state.
+    return rom == data || (f.miscRoms != 0 && rom < data);
 }
 
 // An iNES 1.0 header is junk when bytes 7 to 15 hold anything beyond the
