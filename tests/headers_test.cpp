@@ -378,6 +378,10 @@ TEST_F(HeaderRun, NamesEveryClassOnceInTheReportAndOnTheConsole) {
 TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     const test::Bytes canonical = joined(f.alphaCanonical, f.alpha);
     const std::string oldZip = test::readFile(work / "wrong.zip");
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms groupReads = ownerOnly | fs::perms::group_read;
+    fs::permissions(work / "wrong.nes", ownerOnly);
+    fs::permissions(work / "junk.zip", groupReads);
     const test::RunResult r = headers({"headers", "fix"});
     EXPECT_NE(r.out.find("wrong.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - repaired\n"),
               std::string::npos);
@@ -395,6 +399,10 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
                   f.alphaHeadered);
         EXPECT_EQ(imageInZip(work / (std::string(name) + ".zip")), canonical);
     }
+    // A repaired file keeps its name and its permissions; no temporary is left.
+    EXPECT_EQ(fs::status(work / "wrong.nes").permissions(), ownerOnly);
+    EXPECT_EQ(fs::status(work / "junk.zip").permissions(), groupReads);
+    EXPECT_EQ(test::listTree(work.path()).size(), 2 * images().size() + 3);  // and the report and the log
     // Consistent, canonical and unrepairable images are left as they were.
     for (const auto& [name, bytes] : images()) {
         if (name == "wrong" || name == "junk" || name == "headerless") continue;
