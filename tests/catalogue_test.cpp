@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "db/catalogue.h"
+#include "db/ines.h"
 #include "support/support.h"
 #include "tools/catalogue/importer.h"
 
@@ -302,6 +303,9 @@ TEST(CatalogueImport, MalformedHeaderDatabaseLineIsReportedWithItsLine) {
         {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,yes,h,1,,0,,", "battery 'yes' is not 0 or 1"},
         {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,0,hv,1,,0,,", "mirroring 'hv' is not one letter or digit"},
         {"03FB57B6 NesNtsc 4 128 128", "expected 18 comma-separated fields, found 1"},
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,8K,0,0,h,1,,0,,", "work RAM size '8K' is not a number"},
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,0,h,pad,,0,,", "controller type 'pad' is not a number"},
+        {"03FB57B6,VsSystem,,,,4,128,128,0,0,0,0,h,1,,0,,2C04", "PPU model '2C04' is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -310,6 +314,198 @@ TEST(CatalogueImport, MalformedHeaderDatabaseLineIsReportedWithItsLine) {
         std::string text = std::string("# Mesen\n\n00000001,NesNtsc,,,,0,32,8,0,0,0,0,v,1,,0,,\n") + c.line + "\n";
         EXPECT_FALSE(importer::parseHeaderDatabase(text, "db.txt", db, err.stream()));
         EXPECT_EQ(err.text(), std::string("db.txt: line 4: ") + c.message + "\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Canonical headers: the header file beside the catalogue.
+
+// An image with a headered twin: its data is made here, and the twin's CRC
+// is that of `twinHeader` (32 hex digits) followed by the data, so the test
+// decides which header the importer has to find.
+struct TwinImage {
+    const char* name;
+    std::size_t dataLength;
+    const char* dbFields;    // header database fields after the CRC; "" when not listed
+    const char* twinHeader;  // the header of the ".nes" twin
+    const char* expected;    // what the header file holds: the header or "-"
+};
+
+const TwinImage kTwinImages[] = {
+    // mapper 1, vertical, battery, 8 KiB PRG-NVRAM, standard controllers: as stated
+    {"Alpha (USA)", 24576, "NesNtsc,,,,1,16,8,0,0,8,1,v,1,,0,,", "4e45531a010113080000700000000001",
+     "4e45531a010113080000700000000001"},
+    // the database says PAL; the header says multiple regions
+    {"Beta (Europe)", 40960, "NesPal,,,,0,32,8,0,0,0,0,h,1,,0,,", "4e45531a020100080000000002000001",
+     "4e45531a020100080000000002000001"},
+    // the twin's header differs from the rebuilt one in one bit (mapper 3, not 2): refused
+    {"Gamma (USA)", 32768, "NesNtsc,,,,2,32,0,8,0,0,0,v,1,,0,,", "4e45531a020031080000000700000001", "-"},
+    // not in the header database
+    {"Delta (Japan)", 16384, "", "4e45531a010100080000000000000001", "-"},
+    // 8 KiB of PRG-ROM: the exponent-multiplier form
+    {"Eta (Japan)", 16384, "Famicom,,,,0,8,8,0,0,0,0,h,1,,0,,", "4e45531a34010008000f000000000001",
+     "4e45531a34010008000f000000000001"},
+    // submapper 2 and multiple regions, neither stated
+    {"Iota (World)", 40960, "NesNtsc,,,,4,32,8,0,0,0,0,h,1,,0,,", "4e45531a020140082000000002000001",
+     "4e45531a020140082000000002000001"},
+    // 128 bytes of PRG-RAM and expansion device 0x2A: two fields varied
+    {"Kappa (Japan)", 24576, "Famicom,,,,80,16,8,0,0,0,0,h,1,,0,,", "4e45531a01010058000001000000002a",
+     "4e45531a01010058000001000000002a"},
+};
+
+test::Bytes twinData(std::size_t length, std::uint32_t seed) {
+    test::Bytes data(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return data;
+}
+
+InesHeader headerOf(const std::string& hex) {
+    InesHeader h{};
+    EXPECT_TRUE(parseHeaderHex(hex, h)) << hex;
+    return h;
+}
+
+// CRC of a header followed by data, with the bit-by-bit reference routine.
+std::uint32_t headeredReferenceCrc(const InesHeader& header, const test::Bytes& data) {
+    return test::referenceCrc(data.data(), data.size(), test::referenceCrc(header.data(), header.size()));
+}
+
+struct TwinFixture {
+    std::string dat;
+    std::string headerDb;
+    std::string headerFile;  // what the importer must write
+};
+
+std::string romLine(const std::string& file, std::uint64_t size, std::uint32_t crc) {
+    return "game (\n\tname \"" + stem(file) + "\"\n\trom ( name \"" + file + "\" size " + std::to_string(size) +
+           " crc " + test::crcText(crc) + " )\n)\n";
+}
+
+TwinFixture twinFixture() {
+    TwinFixture f;
+    std::uint32_t seed = 1;
+    for (const TwinImage& image : kTwinImages) {
+        test::Bytes data = twinData(image.dataLength, seed++);
+        std::uint32_t identity = test::referenceCrc(data.data(), data.size());
+        std::uint32_t headered = headeredReferenceCrc(headerOf(image.twinHeader), data);
+        // Like No-Intro's DAT: the headered image first, then the one without.
+        f.dat += romLine(std::string(image.name) + ".nes", image.dataLength + 16, headered);
+        f.dat += romLine(std::string(image.name) + ".unh", image.dataLength, identity);
+        if (*image.dbFields) f.headerDb += test::crcText(identity) + "," + image.dbFields + "\n";
+        f.headerFile += test::crcText(identity) + " " + test::crcText(headered) + " " + image.expected + "\n";
+    }
+    // No header line: an image without a twin, and one whose twin is not 16 bytes longer.
+    f.dat += romLine("Mu (Unl).bin", 16384, 0xA0000001);
+    f.dat += romLine("Zeta (USA).nes", 16384 + 512 + 16, 0xA0000002);
+    f.dat += romLine("Zeta (USA).unh", 16384, 0xA0000003);
+    return f;
+}
+
+TEST(HeaderFile, EachTwinGetsItsVerifiedHeaderOrADash) {
+    TwinFixture f = twinFixture();
+    test::Capture err;
+    std::vector<DatRom> roms;
+    HeaderDatabase headers;
+    ASSERT_TRUE(importer::parseHeaderDatabase(f.headerDb, "db", headers, err.stream())) << err.text();
+    ASSERT_TRUE(importer::parseDat(f.dat, "twins.dat", roms, err.stream())) << err.text();
+
+    ImportSummary plain, s;
+    std::string catalogueAlone = importer::buildCatalogue(roms, headers, "twins.dat", plain, err.stream());
+    std::string headerText;
+    std::string catalogue = importer::buildCatalogue(roms, headers, "twins.dat", s, err.stream(), &headerText);
+    EXPECT_EQ(headerText, f.headerFile);
+    EXPECT_EQ(catalogue, catalogueAlone);  // the header file changes nothing in the catalogue
+    EXPECT_EQ(s.written, 9u);
+    EXPECT_EQ(plain.headerLines, 0u);
+
+    EXPECT_EQ(s.headerLines, 7u);
+    EXPECT_EQ(s.headersVerified, 5u);
+    EXPECT_EQ(s.headersUnverified, 1u);
+    EXPECT_EQ(s.headersNoFacts, 1u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedNone], 2u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedOne + int{importer::kFieldTiming}], 1u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedOne + int{importer::kFieldSubmapper}], 1u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedTwo], 1u);
+    EXPECT_EQ(s.verifiedWithTimingToo, 1u);  // Iota's submapper came with another timing
+}
+
+// Whatever the twin's header, the rebuild stores it exactly or not at all: a
+// header one bit away from the rebuilt one is refused unless that bit is one
+// the search may vary, and then the twin's own header is the one found.
+TEST(HeaderFile, HeaderOneBitAwayIsNeverStoredInItsPlace) {
+    HeaderDatabase db;
+    test::Capture err;
+    ASSERT_TRUE(importer::parseHeaderDatabase("00000000,NesNtsc,,,,1,16,0,8,0,8,1,v,1,,0,,", "db", db,
+                                              err.stream()));
+    const importer::HeaderFacts& facts = db.begin()->second;
+    const InesHeader rebuilt = headerOf("4e45531a010013080000700700000001");
+    const test::Bytes data = twinData(16384, 7);
+    const std::uint32_t identity = test::referenceCrc(data.data(), data.size());
+
+    importer::RebuiltHeader same = importer::rebuildHeader(facts, identity, data.size(),
+                                                           headeredReferenceCrc(rebuilt, data));
+    ASSERT_TRUE(same.verified);
+    EXPECT_EQ(same.header, rebuilt);
+    EXPECT_EQ(same.how, importer::kVariedNone);
+
+    for (std::size_t bit = 0; bit < 8 * kInesHeaderSize; ++bit) {
+        InesHeader twin = rebuilt;
+        twin[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        importer::RebuiltHeader r =
+            importer::rebuildHeader(facts, identity, data.size(), headeredReferenceCrc(twin, data));
+        if (r.verified) {
+            EXPECT_EQ(r.header, twin) << "bit " << bit;
+        }
+        // Magic, sizes, flags, mapper: never varied, so never verified.
+        bool fixedField = bit < 64 || (bit >= 64 && bit < 68) || (bit >= 72 && bit < 80);
+        if (fixedField) {
+            EXPECT_FALSE(r.verified) << "bit " << bit;
+        }
+    }
+    // A DAT whose twin CRC matches nothing: no header, and none left behind.
+    importer::RebuiltHeader none = importer::rebuildHeader(facts, identity, data.size(), 0x12345678);
+    EXPECT_FALSE(none.verified);
+    EXPECT_EQ(none.header, InesHeader{});
+}
+
+TEST(HeaderFile, StatedFactsMakeTheHeaderFieldByField) {
+    struct Case {
+        const char* dbFields;  // after the CRC
+        const char* header;    // "" when the facts make none
+    };
+    const Case cases[] = {
+        {"NesNtsc,,,,4,256,128,0,8,0,0,h,1,,0,,", "4e45531a101040080000070000000001"},
+        {"NesPal,,,,1,128,0,8,0,8,1,v,1,,0,,", "4e45531a080013080000700701000001"},
+        {"Dendy,,,,0,32,8,0,0,0,0,4,1,,0,,", "4e45531a020108080000000003000001"},
+        {"Famicom,,,,529,256,256,0,0,0,0,h,1,,3,,", "4e45531a102010183200000000000001"},  // mapper above 255
+        {"NesNtsc,,,,4,64,0,32,0,0,0,h,44,,0,,", "4e45531a04004008000000090000002c"},    // device 44
+        {"NesNtsc,,,,4,64,64,0,1,0,0,h,,,,,", "4e45531a040840080000040000000001"},     // 1 KiB PRG-RAM; no controller: 1
+        {"VsSystem,,,,99,32,16,0,0,0,0,4,1,,0,5,4", "4e45531a020238690000000000540001"},  // Vs. dual, PPU 4
+        {"Playchoice,,,,1,128,128,0,8,0,0,h,1,,0,,", "4e45531a0810100a0000070000000001"},
+        {"VT03,,,,256,512,256,0,0,0,0,h,1,,0,,", "4e45531a2020000b0100000000070001"},
+        {"NesNtsc,,,,0,40,8,0,0,0,0,v,1,,0,,", "4e45531a36010108000f000000000001"},      // 40 KiB: 5 * 2^13
+        {"NesNtsc,,,,0,32,8,0,3,0,0,v,1,,0,,", "4e45531a020101080000000000000001"},      // 3 KiB of RAM: none
+        {"NesNtsc,,,,,32,8,0,0,0,0,v,1,,0,,", ""},                                       // no mapper
+        {"NesNtsc,,,,4096,32,8,0,0,0,0,v,1,,0,,", ""},
+        {"NesNtsc,,,,0,,8,0,0,0,0,v,1,,0,,", ""},                                        // no PRG size
+        {"NesNtsc,,,,0,24,8,0,0,0,0,v,1,,0,,", "4e45531a35010108000f000000000001"},      // 24 KiB: 3 * 2^13
+        {"NesNtsc,,,,0,36,8,0,0,0,0,v,1,,0,,", ""},                                      // 36 KiB: no form
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbFields);
+        HeaderDatabase db;
+        test::Capture err;
+        ASSERT_TRUE(importer::parseHeaderDatabase(std::string("00000000,") + c.dbFields, "db", db, err.stream()))
+            << err.text();
+        InesFacts f;
+        bool made = importer::statedHeaderFacts(db.begin()->second, f);
+        EXPECT_EQ(made, *c.header != 0);
+        if (made) {
+            EXPECT_EQ(headerHex(encodeNes2Header(f)), c.header);
+        }
     }
 }
 
@@ -337,6 +533,36 @@ TEST(CatalogueTool, WritesTheCatalogueAndASummary) {
     r = test::run(test::binary("yorbnes-catalogue"), {"nes.xml", "-"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 54), "03fb57b6H...000 00000000 00000000 000 000 Alpha (USA)\n");
+}
+
+TEST(CatalogueTool, WritesTheHeaderFileAndItsSummary) {
+    test::TempDir dir;
+    TwinFixture f = twinFixture();
+    test::writeFile(dir / "twins.dat", f.dat);
+    test::writeFile(dir / "headers.txt", f.headerDb);
+    test::RunResult r = test::run(test::binary("yorbnes-catalogue"),
+                                  {"--headers", "headers.txt", "--header-output", "YorbNES.hdr", "twins.dat",
+                                   "YorbNES.dat"},
+                                  dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::readFile(dir / "YorbNES.hdr"), f.headerFile);
+    for (const char* part : {"YorbNES.hdr: 7 header lines (images with a headered twin)\n",
+                             "  verified headers:                       5\n",
+                             "    as the header database states them:   2\n",
+                             "    timing varied alone:                  1\n",
+                             "    submapper varied:                     1\n",
+                             "    two fields varied:                    1\n",
+                             "  header facts, no verified header:       1\n",
+                             "  no header facts:                        1\n"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << r.err;
+
+    // Without the option no header file is written, and the summary has no part for it.
+    test::TempDir plain;
+    test::writeFile(plain / "twins.dat", f.dat);
+    r = test::run(test::binary("yorbnes-catalogue"), {"twins.dat", "YorbNES.dat"}, plain.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::listTree(plain.path()), (std::vector<std::string>{"YorbNES.dat", "twins.dat"}));
+    EXPECT_EQ(r.err.find("header lines"), std::string::npos);
 }
 
 TEST(CatalogueTool, BadInputLeavesNoCatalogueAndFails) {
@@ -402,6 +628,52 @@ TEST(ShippedCatalogue, LoadsWithTheDocumentedCountAndFindsZombieNation) {
                          " entries, 0 redumps, 0 hacks/trainers, 0 bad/overdumps\n"),
               std::string::npos)
         << r.out;
+}
+
+// The shipped header file: well-formed lines, one per catalogue entry with a
+// headered twin in catalogue order, and the documented number of verified
+// headers (the importer's target is at least 4,350).
+TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
+    const std::string text = test::readFile(std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr");
+    const std::string readme = test::readFile(std::string(YORBNES_SOURCE_DIR) + "/data/README.md");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("- ([0-9]+) verified headers;")))
+        << "data/README.md does not state \"- N verified headers;\"";
+    const std::size_t documented = std::stoul(m[1].str());
+    EXPECT_GE(documented, 4350u);
+
+    test::TestContext t;
+    ASSERT_TRUE(parseCatalogue(std::string(embeddedCatalogue()), "built-in catalogue", t.ctx.table, t.err.stream()));
+    const std::regex lineForm("[0-9a-f]{8} [0-9a-f]{8} ([0-9a-f]{32}|-)");
+    std::size_t verified = 0, lines = 0, pos = 0;
+    int lastIndex = -1;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << "last line without its line feed";
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lines;
+        ASSERT_TRUE(std::regex_match(line, lineForm)) << "line " << lines << ": " << line;
+        int index = findCrcText(t.ctx, line.c_str(), 0);
+        ASSERT_GT(index, lastIndex) << "line " << lines << " is not in catalogue order: " << line;
+        lastIndex = index;
+        if (line.back() == '-') continue;
+        ++verified;
+        InesHeader h;
+        ASSERT_TRUE(parseHeaderHex(line.substr(18), h));
+        EXPECT_TRUE(hasInesMagic(h.data()) && isNes2Header(h.data())) << line;
+        // Without miscellaneous ROMs the data is PRG-ROM then CHR-ROM, so the
+        // header's sizes give its length and the proof can be redone here.
+        InesFacts f = decodeInesHeader(h.data());
+        if (f.miscRoms != 0) continue;
+        std::uint64_t length = (f.prgRomExponentBytes ? f.prgRomExponentBytes : f.prgRomUnits * 16384u) +
+                               (f.chrRomExponentBytes ? f.chrRomExponentBytes : f.chrRomUnits * 8192u);
+        std::uint32_t identity = static_cast<std::uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
+        std::uint32_t headered = static_cast<std::uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16));
+        EXPECT_EQ(headeredCrc(h, identity, length), headered) << line;
+    }
+    EXPECT_EQ(verified, documented);
+    EXPECT_GT(lines, verified);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include "db/catalogue.h"
+
 #include <cstring>
 #include <unordered_map>
 
@@ -302,7 +304,22 @@ bool parseDat(std::string_view text, const std::string& source, std::vector<DatR
 namespace {
 
 // Header database columns used here (from 0).
-enum HeaderColumn { kColCrc = 0, kColMapper = 5, kColPrg = 6, kColChr = 7, kColBattery = 11, kColMirroring = 12 };
+enum HeaderColumn {
+    kColCrc = 0,
+    kColSystem = 1,
+    kColMapper = 5,
+    kColPrg = 6,
+    kColChr = 7,
+    kColChrRam = 8,
+    kColWorkRam = 9,
+    kColSaveRam = 10,
+    kColBattery = 11,
+    kColMirroring = 12,
+    kColController = 13,
+    kColSubMapper = 15,
+    kColVsSystem = 16,
+    kColPpuModel = 17
+};
 
 std::vector<std::string_view> splitFields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -339,6 +356,24 @@ std::string headerLineFault(const std::vector<std::string_view>& f, std::uint32_
     if (!parseCount(f[kColMapper], facts.mapper)) return "mapper '" + std::string(f[kColMapper]) + "' is not a number";
     if (!parseCount(f[kColPrg], facts.prgKiB)) return "PRG size '" + std::string(f[kColPrg]) + "' is not a number";
     if (!parseCount(f[kColChr], facts.chrKiB)) return "CHR size '" + std::string(f[kColChr]) + "' is not a number";
+    struct NumberColumn {
+        int column;
+        long HeaderFacts::*field;
+        const char* what;
+    };
+    static const NumberColumn kMoreNumbers[] = {
+        {kColChrRam, &HeaderFacts::chrRamKiB, "CHR-RAM size"},
+        {kColWorkRam, &HeaderFacts::workRamKiB, "work RAM size"},
+        {kColSaveRam, &HeaderFacts::saveRamKiB, "save RAM size"},
+        {kColController, &HeaderFacts::controllerType, "controller type"},
+        {kColSubMapper, &HeaderFacts::subMapper, "submapper"},
+        {kColVsSystem, &HeaderFacts::vsSystemType, "Vs. System type"},
+        {kColPpuModel, &HeaderFacts::ppuModel, "PPU model"},
+    };
+    for (const NumberColumn& n : kMoreNumbers)
+        if (!parseCount(f[n.column], facts.*n.field))
+            return std::string(n.what) + " '" + std::string(f[n.column]) + "' is not a number";
+    facts.system = std::string(f[kColSystem]);
     std::string_view battery = f[kColBattery];
     if (!battery.empty() && battery != "0" && battery != "1")
         return "battery '" + std::string(battery) + "' is not 0 or 1";
@@ -429,21 +464,253 @@ const HeaderFacts* usableFacts(const HeaderDatabase& headers, std::uint32_t crc,
 }
 
 std::string catalogueLine(std::uint32_t crc, const HeaderFacts* facts, const std::string& name) {
+    // The letters and numbers are those of the header the facts make, so the
+    // line and the header file never disagree on them.
+    InesFacts header;
+    if (facts && !statedHeaderFacts(*facts, header)) header = InesFacts{};
     char letters[5] = "H...";
-    long mapper = 0, prg = 0, chr = 0;
-    if (facts) {
-        letters[0] = facts->mirroring == 'v' ? 'V' : 'H';
-        letters[1] = facts->battery ? 'B' : '.';
-        letters[2] = '.';  // a dump catalogue's image never holds a trainer
-        letters[3] = facts->mirroring == '4' ? '4' : '.';
-        mapper = facts->mapper;
-        prg = facts->prgKiB / 16;
-        chr = facts->chrKiB / 8;
-    }
+    letters[0] = header.verticalMirroring ? 'V' : 'H';
+    letters[1] = header.battery ? 'B' : '.';
+    letters[2] = header.trainer ? 'T' : '.';  // never: a dump catalogue's image holds no trainer
+    letters[3] = header.fourScreen ? '4' : '.';
     char head[96];
-    std::snprintf(head, sizeof head, "%08lx%s%03ld 00000000 00000000 %03ld %03ld ", static_cast<unsigned long>(crc),
-                  letters, mapper, prg, chr);
+    std::snprintf(head, sizeof head, "%08lx%s%03u 00000000 00000000 %03u %03u ", static_cast<unsigned long>(crc),
+                  letters, static_cast<unsigned>(header.mapper), static_cast<unsigned>(header.prgRomUnits),
+                  static_cast<unsigned>(header.chrRomUnits));
     return head + name;
+}
+
+// ---------------------------------------------------------------------------
+// Canonical headers: the NES 2.0 header the DAT's headered twin of an image
+// carries, rebuilt from the header database and proven by the twin's CRC.
+
+namespace {
+
+constexpr std::uint64_t kPrgUnit = 16384;
+constexpr std::uint64_t kChrUnit = 8192;
+constexpr long kStandardControllers = 1;  // expansion device number
+constexpr int kLargestRamShift = 9;       // 32 KiB: the most RAM the search tries
+constexpr int kLargestDevice = 0x3F;
+
+// The header fields the database's System column stands for.
+struct SystemFields {
+    std::string_view name;
+    std::uint8_t console;
+    std::uint8_t timing;
+    std::uint8_t extendedType;  // for console type 3
+};
+
+constexpr SystemFields kSystems[] = {
+    {"NesNtsc", kConsoleNes, kTimingNtsc, 0},
+    {"Famicom", kConsoleNes, kTimingNtsc, 0},
+    {"NesPal", kConsoleNes, kTimingPal, 0},
+    {"Dendy", kConsoleNes, kTimingDendy, 0},
+    {"VsSystem", kConsoleVsSystem, kTimingNtsc, 0},
+    {"Playchoice", kConsolePlayChoice, kTimingNtsc, 0},
+    {"FamicloneDecimal", kConsoleExtended, kTimingNtsc, 3},
+    {"VT01RedCyan", kConsoleExtended, kTimingNtsc, 5},
+    {"VT02", kConsoleExtended, kTimingNtsc, 6},
+    {"VT03", kConsoleExtended, kTimingNtsc, 7},
+    {"VT09", kConsoleExtended, kTimingNtsc, 8},
+    {"VT32", kConsoleExtended, kTimingNtsc, 9},
+    {"VT369", kConsoleExtended, kTimingNtsc, 10},
+    {"UM6578", kConsoleExtended, kTimingNtsc, 11},
+};
+
+// The shift count of a RAM size in KiB; none (0) for an empty field or a
+// size the header cannot hold (the search then tries the others).
+std::uint8_t ramShiftOfKiB(long kib) {
+    if (kib <= 0) return 0;
+    int shift = ramShift(static_cast<std::uint64_t>(kib) * 1024);
+    return shift < 0 ? 0 : static_cast<std::uint8_t>(shift);
+}
+
+// A ROM size in KiB as header units, or as an exponent size when it is no
+// whole number of units. False when it is neither.
+bool romSizeFields(long kib, std::uint64_t unit, std::uint16_t& units, std::uint64_t& exponentBytes) {
+    std::uint64_t bytes = static_cast<std::uint64_t>(kib) * 1024;
+    units = static_cast<std::uint16_t>((bytes + unit - 1) / unit);
+    exponentBytes = 0;
+    if (bytes % unit == 0) return units < 0xF00;
+    if (!hasExponentForm(bytes)) return false;
+    exponentBytes = bytes;
+    return true;
+}
+
+// PRG-ROM and CHR-ROM together, in bytes.
+std::uint64_t romBytes(const InesFacts& f) {
+    std::uint64_t prg = f.prgRomExponentBytes ? f.prgRomExponentBytes : f.prgRomUnits * kPrgUnit;
+    std::uint64_t chr = f.chrRomExponentBytes ? f.chrRomExponentBytes : f.chrRomUnits * kChrUnit;
+    return prg + chr;
+}
+
+// One field the search varies and the values it tries besides the stated one.
+struct FieldChoices {
+    HeaderField field;
+    std::vector<int> values;
+};
+
+void setField(InesFacts& f, HeaderField field, int value) {
+    std::uint8_t v = static_cast<std::uint8_t>(value);
+    switch (field) {
+    case kFieldTiming: f.timing = v; break;
+    case kFieldSubmapper: f.submapper = v; break;
+    case kFieldPrgRam: f.prgRamShift = v; break;
+    case kFieldPrgNvram: f.prgNvramShift = v; break;
+    case kFieldChrRam: f.chrRamShift = v; break;
+    case kFieldChrNvram: f.chrNvramShift = v; break;
+    case kFieldMirroring: f.verticalMirroring = v != 0; break;
+    case kFieldMiscRoms: f.miscRoms = v; break;
+    case kFieldVsPpu: f.vsPpuType = v; break;
+    case kFieldDevice: f.expansionDevice = v; break;
+    case kVariableFieldCount: break;
+    }
+}
+
+int fieldValue(const InesFacts& f, HeaderField field) {
+    switch (field) {
+    case kFieldTiming: return f.timing;
+    case kFieldSubmapper: return f.submapper;
+    case kFieldPrgRam: return f.prgRamShift;
+    case kFieldPrgNvram: return f.prgNvramShift;
+    case kFieldChrRam: return f.chrRamShift;
+    case kFieldChrNvram: return f.chrNvramShift;
+    case kFieldMirroring: return f.verticalMirroring;
+    case kFieldMiscRoms: return f.miscRoms;
+    case kFieldVsPpu: return f.vsPpuType;
+    case kFieldDevice: return f.expansionDevice;
+    case kVariableFieldCount: break;
+    }
+    return 0;
+}
+
+// The values 0..last other than the stated one.
+std::vector<int> otherValues(int last, int stated) {
+    std::vector<int> values;
+    for (int v = 0; v <= last; ++v)
+        if (v != stated) values.push_back(v);
+    return values;
+}
+
+// What the search tries for each field of an image but the timing (which it
+// tries with each of them), in HeaderField order.
+std::vector<FieldChoices> fieldChoices(const HeaderFacts& facts, const InesFacts& stated, std::uint64_t dataLength) {
+    std::vector<FieldChoices> choices;
+    auto add = [&](HeaderField field, int last) {
+        choices.push_back({field, otherValues(last, fieldValue(stated, field))});
+    };
+    add(kFieldSubmapper, 15);
+    add(kFieldPrgRam, kLargestRamShift);
+    add(kFieldPrgNvram, kLargestRamShift);
+    add(kFieldChrRam, kLargestRamShift);
+    add(kFieldChrNvram, kLargestRamShift);
+    if (stated.fourScreen || (facts.mirroring != 'h' && facts.mirroring != 'v')) add(kFieldMirroring, 1);
+    if (dataLength > romBytes(stated)) add(kFieldMiscRoms, 3);
+    if (stated.consoleType == kConsoleVsSystem) add(kFieldVsPpu, 15);
+    add(kFieldDevice, kLargestDevice);
+    return choices;
+}
+
+}  // namespace
+
+bool statedHeaderFacts(const HeaderFacts& facts, InesFacts& f) {
+    f = InesFacts{};
+    f.nes2 = true;
+    for (const SystemFields& system : kSystems)
+        if (facts.system == system.name) {
+            f.consoleType = system.console;
+            f.timing = system.timing;
+            if (system.console == kConsoleExtended) f.vsPpuType = system.extendedType;
+        }
+    f.verticalMirroring = facts.mirroring == 'v';
+    f.fourScreen = facts.mirroring == '4';
+    f.battery = facts.battery;
+    f.submapper = facts.subMapper > 0 && facts.subMapper <= 15 ? static_cast<std::uint8_t>(facts.subMapper) : 0;
+    f.prgRamShift = ramShiftOfKiB(facts.workRamKiB);
+    f.prgNvramShift = ramShiftOfKiB(facts.saveRamKiB);
+    f.chrRamShift = ramShiftOfKiB(facts.chrRamKiB);
+    f.expansionDevice = static_cast<std::uint8_t>(
+        facts.controllerType < 0 ? kStandardControllers : facts.controllerType & kLargestDevice);
+    if (f.consoleType == kConsoleVsSystem) {
+        // The database's PPU numbers run as the header's Vs. PPU types do
+        // (0 RP2C03B, 2 to 5 the RP2C04s, 8 on the RC2C05s).
+        f.vsPpuType = facts.ppuModel > 0 ? static_cast<std::uint8_t>(facts.ppuModel & 0x0F) : 0;
+        f.vsHardwareType = facts.vsSystemType > 0 ? static_cast<std::uint8_t>(facts.vsSystemType & 0x0F) : 0;
+    }
+    bool sizesOk = facts.prgKiB > 0 && romSizeFields(facts.prgKiB, kPrgUnit, f.prgRomUnits, f.prgRomExponentBytes) &&
+                   (facts.chrKiB <= 0 || romSizeFields(facts.chrKiB, kChrUnit, f.chrRomUnits, f.chrRomExponentBytes));
+    if (facts.mapper < 0 || facts.mapper > 4095 || !sizesOk) return false;
+    f.mapper = static_cast<std::uint16_t>(facts.mapper);
+    return true;
+}
+
+namespace {
+
+// Encodes candidate headers and checks them against the headered twin's CRC.
+struct HeaderSearch {
+    const InesFacts& stated;
+    std::uint32_t identityCrc;
+    std::uint64_t dataLength;
+    std::uint32_t headeredCrc;
+    RebuiltHeader& result;
+
+    // Whether `f` verifies with its timing or with any other (the timing is
+    // what the database knows least), keeping the header that does.
+    bool verifiesWithSomeTiming(InesFacts f) {
+        const std::uint8_t timings[] = {stated.timing, kTimingNtsc, kTimingPal, kTimingMultiRegion, kTimingDendy};
+        for (std::size_t i = 0; i < std::size(timings); ++i) {
+            if (i > 0 && timings[i] == stated.timing) continue;
+            f.timing = timings[i];
+            result.header = encodeNes2Header(f);
+            if (::headeredCrc(result.header, identityCrc, dataLength) == headeredCrc) {
+                result.verified = true;
+                result.timingVaried = f.timing != stated.timing;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+RebuiltHeader rebuildHeader(const HeaderFacts& facts, std::uint32_t identityCrc, std::uint64_t dataLength,
+                            std::uint32_t headeredCrc) {
+    RebuiltHeader result;
+    InesFacts stated;
+    if (!statedHeaderFacts(facts, stated)) return result;
+    HeaderSearch search{stated, identityCrc, dataLength, headeredCrc, result};
+    if (search.verifiesWithSomeTiming(stated)) {
+        if (result.timingVaried) result.how = static_cast<HeaderVariation>(kVariedOne + static_cast<int>(kFieldTiming));
+        return result;
+    }
+    const std::vector<FieldChoices> choices = fieldChoices(facts, stated, dataLength);
+    for (const FieldChoices& one : choices)
+        for (int v : one.values) {
+            InesFacts f = stated;
+            setField(f, one.field, v);
+            if (search.verifiesWithSomeTiming(f)) {
+                result.how = static_cast<HeaderVariation>(kVariedOne + static_cast<int>(one.field));
+                result.varied[0] = one.field;
+                return result;
+            }
+        }
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        for (std::size_t j = i + 1; j < choices.size(); ++j)
+            for (int v : choices[i].values)
+                for (int w : choices[j].values) {
+                    InesFacts f = stated;
+                    setField(f, choices[i].field, v);
+                    setField(f, choices[j].field, w);
+                    if (search.verifiesWithSomeTiming(f)) {
+                        result.how = kVariedTwo;
+                        result.varied[0] = choices[i].field;
+                        result.varied[1] = choices[j].field;
+                        return result;
+                    }
+                }
+    result.header = {};
+    return result;
 }
 
 namespace {
@@ -461,10 +728,54 @@ SkipReason skipReason(const DatRom& rom, const std::string& name, const char*& f
 
 }  // namespace
 
+namespace {
+
+// A rom of the DAT that carries the header in front of an image.
+struct HeaderedTwin {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+// The ".nes" roms with a CRC, by name stem; the first of a stem counts.
+std::unordered_map<std::string, HeaderedTwin> headeredTwins(const std::vector<DatRom>& roms) {
+    std::unordered_map<std::string, HeaderedTwin> twins;
+    for (const DatRom& rom : roms)
+        if (rom.hasCrc && endsWithNoCase(rom.name, ".nes"))
+            twins.emplace(catalogueName(rom.name), HeaderedTwin{rom.crc, rom.size});
+    return twins;
+}
+
+// The header file line of a catalogue image with a headered twin, counted
+// in the summary.
+std::string headerLine(const DatRom& rom, const HeaderedTwin& twin, const HeaderDatabase& headers,
+                       ImportSummary& summary) {
+    std::string line = formatCrcText(rom.crc) + " " + formatCrcText(twin.crc) + " ";
+    ++summary.headerLines;
+    auto found = headers.find(rom.crc);
+    if (found == headers.end()) {
+        ++summary.headersNoFacts;
+        return line + "-\n";
+    }
+    RebuiltHeader rebuilt = rebuildHeader(found->second, rom.crc, rom.size, twin.crc);
+    if (!rebuilt.verified) {
+        ++summary.headersUnverified;
+        return line + "-\n";
+    }
+    ++summary.headersVerified;
+    ++summary.verifiedBy[rebuilt.how];
+    if (rebuilt.timingVaried && rebuilt.varied[0] != kVariableFieldCount) ++summary.verifiedWithTimingToo;
+    return line + headerHex(rebuilt.header) + "\n";
+}
+
+}  // namespace
+
 std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
-                           const std::string& source, ImportSummary& summary, std::FILE* err) {
+                           const std::string& source, ImportSummary& summary, std::FILE* err,
+                           std::string* headerText) {
     std::string out;
     std::unordered_map<std::uint32_t, std::size_t> writtenAt;  // CRC -> DAT line of the rom that holds it
+    std::unordered_map<std::string, HeaderedTwin> twins;
+    if (headerText) twins = headeredTwins(roms);
     for (const DatRom& rom : roms) {
         ++summary.read;
         std::string name = catalogueName(rom.name);
@@ -494,6 +805,10 @@ std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase
             ++summary.withFacts;
         else
             ++summary.withoutFacts[whyNot];
+        if (!headerText || !endsWithNoCase(rom.name, ".unh")) continue;
+        auto twin = twins.find(name);
+        if (twin != twins.end() && twin->second.size == rom.size + kInesHeaderSize)
+            *headerText += headerLine(rom, twin->second, headers, summary);
     }
     return out;
 }
@@ -518,6 +833,30 @@ void printSummary(std::FILE* err, const std::string& source, const ImportSummary
     std::fprintf(err, "  skipped, no CRC:                        %zu\n", s.skipped[kSkipNoCrc]);
     std::fprintf(err, "  skipped, unusable name:                 %zu\n", s.skipped[kSkipBadName]);
     std::fprintf(err, "  skipped, duplicate CRC:                 %zu\n", s.skipped[kSkipDuplicateCrc]);
+}
+
+namespace {
+
+const char* const kFieldNames[kVariableFieldCount] = {
+    "timing", "submapper", "PRG-RAM size", "PRG-NVRAM size", "CHR-RAM size", "CHR-NVRAM size",
+    "mirroring bit", "misc ROMs", "Vs. PPU type", "expansion device",
+};
+
+}  // namespace
+
+void printHeaderSummary(std::FILE* err, const std::string& output, const ImportSummary& s) {
+    std::fprintf(err, "%s: %zu header lines (images with a headered twin)\n", output.c_str(), s.headerLines);
+    std::fprintf(err, "  verified headers:                       %zu\n", s.headersVerified);
+    std::fprintf(err, "    as the header database states them:   %zu\n", s.verifiedBy[kVariedNone]);
+    for (int field = 0; field < kVariableFieldCount; ++field) {
+        const char* how = field == kFieldTiming ? " varied alone:" : " varied:";
+        std::string label = std::string("    ") + kFieldNames[field] + how;
+        std::fprintf(err, "%-42s%zu\n", label.c_str(), s.verifiedBy[kVariedOne + field]);
+    }
+    std::fprintf(err, "    two fields varied:                    %zu\n", s.verifiedBy[kVariedTwo]);
+    std::fprintf(err, "    (varied fields with the timing too:   %zu)\n", s.verifiedWithTimingToo);
+    std::fprintf(err, "  header facts, no verified header:       %zu\n", s.headersUnverified);
+    std::fprintf(err, "  no header facts:                        %zu\n", s.headersNoFacts);
 }
 
 }  // namespace importer

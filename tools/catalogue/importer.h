@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/ines.h"
+
 namespace importer {
 
 // Image sizes the program can identify, without the 16-byte header.
@@ -27,11 +29,19 @@ struct DatRom {
 
 // Cartridge facts of one header database line; -1 for an empty number field.
 struct HeaderFacts {
+    std::string system;  // "NesNtsc", "NesPal", "Famicom", "Dendy", "VsSystem", "Playchoice", "VT03", ...
     long mapper = -1;
     long prgKiB = -1;
     long chrKiB = -1;
+    long chrRamKiB = -1;
+    long workRamKiB = -1;  // PRG-RAM without battery
+    long saveRamKiB = -1;  // PRG-RAM kept by the battery
     bool battery = false;
     char mirroring = 0;  // 'h', 'v', '4', other letters, or 0 when empty
+    long controllerType = -1;  // the NES 2.0 default expansion device number
+    long subMapper = -1;
+    long vsSystemType = -1;  // the NES 2.0 Vs. hardware type number
+    long ppuModel = -1;      // the NES 2.0 Vs. PPU type number
 };
 
 // Keyed by the CRC-32 of the image data (PRG-ROM then CHR-ROM, no header).
@@ -56,12 +66,51 @@ enum NoFactsReason {
     kNoFactsReasonCount
 };
 
+// The fields a rebuilt header may vary from what the header database
+// states, in the order they are tried. The database cannot say them, or
+// says them in a coarser form than the header: it has no timing for most
+// images and no "multiple regions" at all, counts RAM in whole KiB, does not
+// say which RAM a battery keeps nor know CHR-NVRAM, predates many submapper
+// and expansion device numbers, and has no miscellaneous ROMs.
+enum HeaderField {
+    kFieldTiming,      // tried with every other variation too
+    kFieldSubmapper,
+    kFieldPrgRam,
+    kFieldPrgNvram,
+    kFieldChrRam,
+    kFieldChrNvram,
+    kFieldMirroring,   // the vertical bit beside four-screen or a mirroring the letters h/v do not give
+    kFieldMiscRoms,    // only when the image is longer than its PRG-ROM and CHR-ROM
+    kFieldVsPpu,       // only for a Vs. System image
+    kFieldDevice,      // default expansion device
+    kVariableFieldCount
+};
+
+// How a verified header was found: as the database states it, with only
+// the timing varied (kVariedOne + kFieldTiming), with one other field varied
+// (kVariedOne + field), or with two other fields varied; the last two with
+// any timing.
+enum HeaderVariation {
+    kVariedNone = 0,
+    kVariedOne = 1,
+    kVariedTwo = kVariedOne + kVariableFieldCount,
+    kHeaderVariationCount
+};
+
 struct ImportSummary {
     std::size_t read = 0;
     std::size_t written = 0;
     std::size_t withFacts = 0;
     std::size_t skipped[kSkipReasonCount] = {};
     std::size_t withoutFacts[kNoFactsReasonCount] = {};
+
+    // The header file: one line per written image with a headered twin.
+    std::size_t headerLines = 0;
+    std::size_t headersVerified = 0;
+    std::size_t headersUnverified = 0;  // header database facts, but no rebuild verifies
+    std::size_t headersNoFacts = 0;     // not in the header database
+    std::size_t verifiedBy[kHeaderVariationCount] = {};
+    std::size_t verifiedWithTimingToo = 0;  // of those with other fields varied, how many with another timing
 };
 
 // Parses a DAT in clrmamepro text form or Logiqx XML form (told apart by
@@ -97,12 +146,45 @@ const HeaderFacts* usableFacts(const HeaderDatabase& headers, std::uint32_t crc,
 // sample CRCs and the name.
 std::string catalogueLine(std::uint32_t crc, const HeaderFacts* facts, const std::string& name);
 
+// The header facts the database states for an image, as NES 2.0 header
+// fields; false when they cannot make a header (no mapper or one above 4095,
+// no PRG size or one that is neither whole 16 KiB units nor has an exponent
+// form, a CHR size likewise). An empty controller type gives the standard
+// controllers (1), an empty submapper 0.
+bool statedHeaderFacts(const HeaderFacts& facts, InesFacts& header);
+
+// A header rebuilt for an image and proven by its headered twin's CRC.
+struct RebuiltHeader {
+    bool verified = false;
+    InesHeader header{};
+    HeaderVariation how = kVariedNone;
+    HeaderField varied[2] = {kVariableFieldCount, kVariableFieldCount};  // fields other than the timing that differ
+    bool timingVaried = false;
+};
+
+// Rebuilds the canonical header of an image of `dataLength` bytes whose
+// data has CRC `identityCrc` and which, with its header, has CRC
+// `headeredCrc`. Tries the stated facts, then each field of HeaderField
+// varied alone over the values it can take, then every two of them, each
+// with every timing (the stated one first); the first header that verifies
+// wins (crc32_combine(crc32(header), identityCrc,
+// dataLength) == headeredCrc). Not verified when none does.
+RebuiltHeader rebuildHeader(const HeaderFacts& facts, std::uint32_t identityCrc, std::uint64_t dataLength,
+                            std::uint32_t headeredCrc);
+
 // Builds the catalogue text, one line per usable rom, in DAT order.
 // Each rom skipped for its name or a duplicate CRC gets a note on `err`.
+// With `headerText`, also builds the header file: one line per catalogue
+// line whose ".unh" rom has a ".nes" twin of the same name stem that is 16
+// bytes longer: "<identity crc> <headered crc> <header or ->".
 std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
-                           const std::string& source, ImportSummary& summary, std::FILE* err);
+                           const std::string& source, ImportSummary& summary, std::FILE* err,
+                           std::string* headerText = nullptr);
 
 // The summary of an import, for standard error.
 void printSummary(std::FILE* err, const std::string& source, const ImportSummary& summary, bool haveHeaders);
+
+// The header file's part of the summary.
+void printHeaderSummary(std::FILE* err, const std::string& output, const ImportSummary& summary);
 
 }  // namespace importer

@@ -1,9 +1,10 @@
 // yorbnes-catalogue: derives the program's catalogue of known images from a
 // dump catalogue (DAT) and, optionally, a header database.
 //
-//   yorbnes-catalogue [--headers HEADER-DB] DAT OUTPUT
+//   yorbnes-catalogue [--headers HEADER-DB] [--header-output HEADER-FILE] DAT OUTPUT
 //
-// OUTPUT "-" writes the catalogue to standard output. The summary goes to
+// OUTPUT "-" writes the catalogue to standard output. HEADER-FILE receives
+// the canonical header of every image with a headered twin in the DAT. The summary goes to
 // standard error. Exit status 0 on success, 1 on bad input or a failed
 // write, 2 on a bad command line.
 #include <cerrno>
@@ -18,13 +19,16 @@ namespace {
 
 const char* const kUsage =
     "usage: yorbnes-catalogue [--headers HEADER-DB] DAT OUTPUT\n"
-    "  DAT        dump catalogue, clrmamepro text or Logiqx XML\n"
-    "  HEADER-DB  header database (CRC,System,Board,PCB,Chip,Mapper,PrgRomSize,...)\n"
-    "  OUTPUT     catalogue file to write, \"-\" for standard output\n";
+    "       yorbnes-catalogue [--headers HEADER-DB] --header-output HEADER-FILE DAT OUTPUT\n"
+    "  DAT          dump catalogue, clrmamepro text or Logiqx XML\n"
+    "  HEADER-DB    header database (CRC,System,Board,PCB,Chip,Mapper,PrgRomSize,...)\n"
+    "  HEADER-FILE  header file to write (YorbNES.hdr): the verified canonical headers\n"
+    "  OUTPUT       catalogue file to write, \"-\" for standard output\n";
 
 struct Arguments {
     std::string dat;
-    std::string headers;  // empty: none
+    std::string headers;       // empty: none
+    std::string headerOutput;  // empty: no header file
     std::string output;
 };
 
@@ -34,6 +38,8 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
         std::string word = argv[i];
         if (word == "--headers" && i + 1 < argc) {
             args.headers = argv[++i];
+        } else if (word == "--header-output" && i + 1 < argc) {
+            args.headerOutput = argv[++i];
         } else if (word.size() > 1 && word[0] == '-') {
             return false;
         } else {
@@ -95,12 +101,17 @@ int main(int argc, char** argv) {
         if (!importer::parseDat(text, args.dat, roms, stderr)) return 1;
     }
     importer::ImportSummary summary;
-    std::string catalogue = importer::buildCatalogue(roms, headers, args.dat, summary, stderr);
+    std::string headerText;
+    const bool wantHeaders = !args.headerOutput.empty();
+    std::string catalogue =
+        importer::buildCatalogue(roms, headers, args.dat, summary, stderr, wantHeaders ? &headerText : nullptr);
     importer::printSummary(stderr, args.dat, summary, !args.headers.empty());
+    if (wantHeaders) importer::printHeaderSummary(stderr, args.headerOutput, summary);
     if (summary.written == 0) {
         std::fprintf(stderr, "yorbnes-catalogue: %s: no image without header to write; %s not written\n",
                      args.dat.c_str(), args.output.c_str());
         return 1;
     }
-    return writeOutput(args.output, catalogue) ? 0 : 1;
+    if (!writeOutput(args.output, catalogue)) return 1;
+    return !wantHeaders || writeOutput(args.headerOutput, headerText) ? 0 : 1;
 }
