@@ -437,9 +437,9 @@ const char* headerFormName(HeaderForm form) {
 const CanonicalHeader* provenCanonical(const CatalogueLine& line, const CanonicalHeaders& headers) {
     auto found = headers.find(line.crc);
     if (found == headers.end()) return nullptr;
-    int prg = 0, chr = 0;
-    if (!headerRomCounts(found->second.header, prg, chr)) return nullptr;
-    const std::size_t length = static_cast<std::size_t>(prg) * 16384 + static_cast<std::size_t>(chr) * 8192;
+    std::uint64_t prg = 0, chr = 0;
+    headerRomBytes(found->second.header, prg, chr);
+    const std::uint64_t length = prg + chr;
     if (length + kHeader < kMinImage || length + kHeader > kMaxImage) return nullptr;
     // The header in front of data of this length and CRC gives the headered
     // CRC exactly when the length is the real image's.
@@ -476,15 +476,22 @@ void spoilHeader(std::uint8_t* header, HeaderForm form, Prng& rng) {
 Bytes makeImage(const CatalogueLine& line, std::uint64_t seed, HeaderForm form, const CanonicalHeader* canonical) {
     Prng rng(seed);
     int prg = line.prg, chr = line.chr;
-    if (canonical) {
-        headerRomCounts(canonical->header, prg, chr);
-    } else if (prg == 0) {  // size unknown: 32 KiB to 256 KiB of PRG, a little CHR
-        static const int kPrg[] = {2, 4, 8, 16};
-        static const int kChr[] = {0, 1, 2, 4};
-        prg = kPrg[rng.below(4)];
-        chr = kChr[rng.below(4)];
+    std::uint64_t prgBytes = 0, chrBytes = 0;
+    if (canonical) {  // the real sizes; an iNES 1.0 header states them in whole units
+        headerRomBytes(canonical->header, prgBytes, chrBytes);
+        prg = static_cast<int>((prgBytes + 16383) / 16384);
+        chr = static_cast<int>((chrBytes + 8191) / 8192);
+    } else {
+        if (prg == 0) {  // size unknown: 32 KiB to 256 KiB of PRG, a little CHR
+            static const int kPrg[] = {2, 4, 8, 16};
+            static const int kChr[] = {0, 1, 2, 4};
+            prg = kPrg[rng.below(4)];
+            chr = kChr[rng.below(4)];
+        }
+        prgBytes = static_cast<std::uint64_t>(prg) * 16384;
+        chrBytes = static_cast<std::uint64_t>(chr) * 8192;
     }
-    const std::size_t length = static_cast<std::size_t>(prg) * 16384 + static_cast<std::size_t>(chr) * 8192;
+    const std::size_t length = static_cast<std::size_t>(prgBytes + chrBytes);
     Bytes image(kHeader + length, 0);
     image[0] = 'N', image[1] = 'E', image[2] = 'S', image[3] = 0x1a;
     image[4] = static_cast<std::uint8_t>(prg);

@@ -60,13 +60,23 @@ bool readHeaderData(const std::string& path, CanonicalHeaders& headers, std::str
     return true;
 }
 
-bool headerRomCounts(const Header& h, int& prg, int& chr) {
+namespace {
+
+// One ROM size: `low` is byte 4 or 5, `high` its nibble of byte 9. A high
+// nibble of 0xF makes `low` an exponent (bits 2-7) and a multiplier (bits
+// 0-1: 1, 3, 5 or 7).
+std::uint64_t romBytes(int low, int high, std::uint64_t unit) {
+    if (high != 0x0f) return static_cast<std::uint64_t>(low | high << 8) * unit;
+    const int exponent = low >> 2;
+    return exponent > 40 ? 0 : (std::uint64_t{1} << exponent) * static_cast<std::uint64_t>((low & 3) * 2 + 1);
+}
+
+}  // namespace
+
+void headerRomBytes(const Header& h, std::uint64_t& prg, std::uint64_t& chr) {
     const bool nes2 = (h[7] & 0x0c) == 0x08;
-    const int prgHigh = nes2 ? h[9] & 0x0f : 0, chrHigh = nes2 ? h[9] >> 4 : 0;
-    if (prgHigh == 0x0f || chrHigh == 0x0f) return false;
-    prg = h[4] | prgHigh << 8;
-    chr = h[5] | chrHigh << 8;
-    return true;
+    prg = romBytes(h[4], nes2 ? h[9] & 0x0f : 0, 16384);
+    chr = romBytes(h[5], nes2 ? h[9] >> 4 : 0, 8192);
 }
 
 }  // namespace gen

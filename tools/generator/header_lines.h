@@ -28,8 +28,8 @@ bool parseHeaderLine(std::string_view line, std::uint32_t& identityCrc, bool& ve
 // be read, `error` says why and the result is false.
 bool readHeaderData(const std::string& path, CanonicalHeaders& headers, std::string& error);
 
-// PRG-ROM (16 KiB units) and CHR-ROM (8 KiB units) counts a header states,
-// NES 2.0 high nibbles included; false for the exponent form.
-bool headerRomCounts(const Header& header, int& prg, int& chr);
+// PRG-ROM and CHR-ROM sizes in bytes a header states: counts of 16 KiB and
+// 8 KiB units, with the NES 2.0 high nibbles, or NES 2.0's exponent form.
+void headerRomBytes(const Header& header, std::uint64_t& prg, std::uint64_t& chr);
 
 }  // namespace gen
