@@ -43,6 +43,25 @@ std::optional<std::uint32_t> headerlessIdentity(const RunContext& ctx, const std
     return crc;
 }
 
+// A file without the "NES" magic. In the header check it is a headerless
+// image when the CRC of the whole file is a known image's identity CRC;
+// otherwise it is reported as every mode reports it (by its size first,
+// since the other modes test the size before the magic).
+std::optional<std::uint32_t> handleMissingMagic(RunContext& ctx, const std::string& name, const std::uint8_t* image,
+                                                std::size_t size) {
+    if (image) {
+        if (std::optional<std::uint32_t> crc = headerlessIdentity(ctx, image, size)) {
+            if (ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, *crc, true);
+            return crc;
+        }
+    }
+    if (!ctx.options.headers || insideSizeWindow(size))
+        std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
+    else
+        std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
+    return std::nullopt;
+}
+
 // Reads `length` bytes of `f` into the buffer in one read; whatever the file
 // does not yield is zero-filled, so no byte of an earlier image remains.
 void readImageFile(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
@@ -107,21 +126,9 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     }
 
     const std::uint8_t* image = ctx.image.data.get();
-    if (!image || std::memcmp(image, "NES", 3) != 0) {
-        if (image) {
-            if (std::optional<std::uint32_t> crc = headerlessIdentity(ctx, image, size)) {
-                if (ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, *crc, true);
-                return crc;
-            }
-        }
-        // What every other mode says of this file, whose size it checks first.
-        if (!ctx.options.headers || insideSizeWindow(size))
-            std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
-        else
-            std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
-        return std::nullopt;
-    }
-    if (ctx.options.headers && !insideSizeWindow(size)) {  // a shorter file came this far as a possible headerless one
+    if (!image || std::memcmp(image, "NES", 3) != 0) return handleMissingMagic(ctx, name, image, size);
+    // Only the header check lets a file shorter than the window come this far.
+    if (ctx.options.headers && !insideSizeWindow(size)) {
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
         return std::nullopt;
     }

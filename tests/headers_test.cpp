@@ -375,6 +375,27 @@ TEST_F(HeaderRun, NamesEveryClassOnceInTheReportAndOnTheConsole) {
     EXPECT_EQ(linesOf(report()), expected);
 }
 
+TEST_F(HeaderRun, FilesThatAreNoImageGetTheMessagesOfEveryMode) {
+    test::TempDir odd;
+    test::Bytes shortImage = joined(f.alphaCanonical, f.alpha);
+    shortImage.resize(16399);
+    test::writeFile(odd / "a-short.nes", shortImage);                      // magic, one byte short
+    test::writeFile(odd / "b-data.nes", dataOf(77));                        // no magic, not a known image
+    test::writeFile(odd / "c-long.nes", std::string(3672064 - 8, 'x'));    // no magic, too long to lack a header
+    test::Bytes longer = f.alpha;
+    longer.push_back(0);
+    test::writeFile(odd / "d-headerless-plus.nes", longer);                 // a known image's data and one byte
+    const std::string expected = "Unrecognized image size in a-short.nes\n"
+                                 "Unrecognized image size in b-data.nes\n"
+                                 "NOT in Nintendo Famicom/NES Format --> c-long.nes\n"
+                                 "Unrecognized image size in d-headerless-plus.nes\n";
+    for (const char* mode : {"version", "headers"}) {
+        SCOPED_TRACE(mode);
+        const test::RunResult r = test::run(program, {mode}, odd.path());
+        EXPECT_NE(r.out.find("Scanning ./*.nes\n" + expected), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     const test::Bytes canonical = joined(f.alphaCanonical, f.alpha);
     const std::string oldZip = test::readFile(work / "wrong.zip");
