@@ -257,26 +257,32 @@ test::Bytes zipOf(const std::string& member, const test::Bytes& image) {
     m.localExtra = kTimeExtra;
     m.centralExtra = kTimeExtra;
     m.fileComment = "the image";
+    z.add("notes.txt", test::bytesOf("Behind the image, so it moves when the image member grows.\n"), false);
     z.comment(kComment);
     return z.build();
 }
 
-// The image member of an archive, read with the program's own reader; its
-// directory CRC must be the CRC of what it unpacks to.
-test::Bytes imageInZip(const std::string& path) {
+// A member of an archive (the first whose name ends in `suffix`), read with
+// the program's own reader; its directory CRC must be the CRC of what it
+// unpacks to.
+test::Bytes memberOf(const std::string& path, const std::string& suffix) {
     test::TestContext t;
     std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
-    test::Bytes image;
-    if (!archive) return image;
+    test::Bytes data;
+    if (!archive) return data;
     while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
-        if (e->name.size() < 4 || e->name.substr(e->name.size() - 4) != ".nes") continue;
-        image.resize(e->uncompressedSize);
-        if (readZipEntry(t.ctx, *archive, *e, image.data()) != 0 || crcOf(image) != e->crc32) image.clear();
+        if (e->name.size() < suffix.size() || e->name.substr(e->name.size() - suffix.size()) != suffix) continue;
+        data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
+        if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
+        data.resize(e->uncompressedSize);
+        if (crcOf(data) != e->crc32) data.clear();
         break;
     }
     closeZip(std::move(archive));
-    return image;
+    return data;
 }
+
+test::Bytes imageInZip(const std::string& path) { return memberOf(path, ".nes"); }
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -438,6 +444,8 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     EXPECT_NE(newZip.find("wrong.nes" + std::string(kTimeExtra.begin(), kTimeExtra.end())), std::string::npos);
     EXPECT_NE(newZip.find("the image"), std::string::npos);
     EXPECT_EQ(newZip.substr(newZip.size() - kComment.size()), std::string(kComment.begin(), kComment.end()));
+    EXPECT_EQ(memberOf(work / "wrong.zip", "notes.txt"), memberOf(work / "canonical.zip", "notes.txt"));
+    EXPECT_FALSE(memberOf(work / "wrong.zip", "notes.txt").empty());
 
     // One log line per repair: path, old header (none), new header.
     const std::string fresh = headerHex(f.alphaCanonical);
