@@ -17,6 +17,16 @@ bool charAt(const std::string& word, std::size_t pos, char c) {
     return pos >= 1 && pos <= word.size() && word[pos - 1] == c;
 }
 
+// Whole-word test, without regard to letter case. The header words are
+// matched whole: each of them fails every letter test above and below, and
+// no word of those tests is one of them, so no existing word changes meaning.
+bool isWord(const std::string& word, const char* expected) {
+    std::size_t i = 0;
+    for (; expected[i] != '\0'; ++i)
+        if (i >= word.size() || std::tolower(static_cast<unsigned char>(word[i])) != expected[i]) return false;
+    return i == word.size();
+}
+
 void applyWord(RunOptions& o, const std::string& w, std::FILE* out) {
     if (letterAt(w, 1, 'V') && letterAt(w, 7, 'N')) o.version = true;                        // 1
     if (letterAt(w, 1, 'L')) {                                                                // 2
@@ -65,6 +75,10 @@ void applyWord(RunOptions& o, const std::string& w, std::FILE* out) {
     if (letterAt(w, 1, 'M') && letterAt(w, 9, 'S')) o.messExport = true;                      // 16
     if (letterAt(w, 1, 'M') && letterAt(w, 5, 'C')) o.messExport = o.messRawNames = true;     // 17
     if (letterAt(w, 1, 'I') && letterAt(w, 7, 'E')) o.inplace = o.rename = true;              // 18
+    if (isWord(w, "headers")) o.headers = true;
+    if (isWord(w, "headersd")) o.headers = o.headersd = true;
+    if (isWord(w, "fix")) o.fix = true;
+    if (isWord(w, "nes2")) o.nes2 = true;
 }
 
 }  // namespace
@@ -77,5 +91,5 @@ RunOptions parseOptions(const std::vector<std::string>& words, std::FILE* out) {
 }
 
 int modeCount(const RunOptions& o) {
-    return o.rename + o.scan + o.list + o.audit + o.version + o.messExport + (o.conflict ? 2 : 0);
+    return o.rename + o.scan + o.list + o.audit + o.version + o.messExport + o.headers + (o.conflict ? 2 : 0);
 }

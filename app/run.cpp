@@ -8,11 +8,13 @@
 #include "core/output.h"
 #include "core/progress.h"
 #include "db/catalogue.h"
+#include "db/headers.h"
 #include "db/state.h"
 #include "platform/fs.h"
 #include "rename/audit.h"
 #include "rename/engine.h"
 #include "rename/rules.h"
+#include "report/headers.h"
 #include "report/mess.h"
 #include "report/reports.h"
 #include "scan/readahead.h"
@@ -62,6 +64,19 @@ void closeLogs(RunContext& ctx) {
     ctx.changeLog.reset();
     ctx.scanLog.reset();
     ctx.zipLog.reset();
+    ctx.headerLog.reset();
+}
+
+// The header check: the header data is loaded only here, so that the other
+// modes neither pay for it nor depend on it; the collection state is not
+// touched.
+void runHeaderCheck(RunContext& ctx) {
+    if (!loadHeaderTable(ctx)) {
+        std::fputs("Header data format error detected\n", ctx.out);
+        return;
+    }
+    runScan(ctx);
+    writeHeaderReport(ctx);
 }
 
 }  // namespace
@@ -142,13 +157,16 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
     printBanner(bannerStream(ctx));
     captureDirectories(ctx);
     ctx.renameHandler = renameImage;
+    ctx.headerHandler = checkHeader;
     loadDirRules(ctx);
     if (!loadKnownTable(ctx)) {
         std::fputs("Database format error detected\n", ctx.out);
     } else {
-        loadCollectionState(ctx);
+        if (!ctx.options.headers) loadCollectionState(ctx);
         printTableStats(ctx);
-        if (ctx.options.messExport)
+        if (ctx.options.headers)
+            runHeaderCheck(ctx);
+        else if (ctx.options.messExport)
             exportMessCrc(ctx);
         else if (ctx.options.audit)
             auditCatalogue(ctx);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/headers.h"
 #include "core/options.h"
 #include "core/table.h"
 
@@ -44,9 +45,17 @@ struct Progress;
 // calls up into the engine.
 using RenameHandler = void (*)(RunContext& ctx, const char* crcText, const std::string& fileName);
 
+// Where identification hands every image in the header check: the file name,
+// the image bytes, header included unless `headerless`, and the identity CRC
+// (of the data behind the header, or of the whole file when headerless).
+// Wired in by the run sequence like the rename engine.
+using HeaderHandler = void (*)(RunContext& ctx, const std::string& fileName, const std::uint8_t* image,
+                               std::size_t length, std::uint32_t identityCrc, bool headerless);
+
 struct RunContext {
     RunOptions options;
     RenameHandler renameHandler = nullptr;
+    HeaderHandler headerHandler = nullptr;
 
     // Console streams; the tests point them at temporary files. While a
     // progress line is shown they are replaced by streams that erase it
@@ -96,6 +105,12 @@ struct RunContext {
     FilePtr changeLog;  // NESLog
     FilePtr scanLog;    // NESScan
 
+    // The header check: its data (loaded only in that mode), its tally, and
+    // the repair log, opened at the first repair.
+    HeaderTable headerTable;
+    HeaderTally headerTally;
+    FilePtr headerLog;  // NESHeaderLog
+
     // Pass flags linking the rename engine, the run sequence and the walk.
     bool setupDone = false;
     bool needSecondPass = false;
@@ -116,4 +131,5 @@ inline constexpr const char* kRomsWord = "ROMS";
 inline constexpr const char* kStateFile = "YorbNES.db";
 inline constexpr const char* kRulesFile = "YorbInfo.cfg";
 inline constexpr const char* kCatalogueFile = "YorbNES.dat";
+inline constexpr const char* kHeaderFile = "YorbNES.hdr";
 }  // namespace profile

@@ -31,5 +31,9 @@ struct RunOptions {
     bool version = false;
     bool messExport = false;
     bool messRawNames = false;
+    bool headers = false;         // header check of every image
+    bool headersd = false;        // the header check descends into subfolders
+    bool fix = false;             // the header check repairs what it can prove
+    bool nes2 = false;            // with fix: iNES 1.0 headers become NES 2.0
     bool conflict = false;        // a forbidden pair of options was given
 };

@@ -282,3 +282,104 @@ bool replaceFileAtomically(const std::string& path, const void* data, std::size_
 }
 
 }  // namespace platform
+
+// ----- Replacing a file in place ---------------------------------------------
+
+namespace platform {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of(kSeparator);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
+FileFacts inspectFile(const std::string& path) {
+    FileFacts facts;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return facts;
+    facts.exists = true;
+    facts.link = S_ISLNK(st.st_mode);
+    facts.regular = S_ISREG(st.st_mode);
+    facts.names = static_cast<std::uint64_t>(st.st_nlink);
+    // The owner's write bit counts even for root, who could write anyway:
+    // a file its owner made read-only is not to be changed behind his back.
+    facts.readOnly = (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
+    return facts;
+}
+
+std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
+                                 std::string& error) {
+    struct stat original;
+    if (stat(path.c_str(), &original) != 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    std::string temp = folderOf(path) + ".yorbnes-fix-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+        return {};
+    }
+    errno = 0;
+    bool ok = writeAll(fd, data, length);
+    int failure = ok ? 0 : (errno ? errno : ENOSPC);  // a write of 0 bytes means a full disk
+    if (ok && fchmod(fd, original.st_mode & 07777) != 0) ok = false, failure = errno;
+    if (ok && (original.st_uid != geteuid() || original.st_gid != getegid()))
+        (void)!fchown(fd, original.st_uid, original.st_gid);  // only root may; others keep their own
+    if (ok && fsync(fd) != 0) ok = false, failure = errno;
+    if (close(fd) != 0 && ok) ok = false, failure = errno;
+    if (!ok) {
+        unlink(temp.c_str());
+        error = std::string("cannot write the new version: ") + std::strerror(failure);
+        return {};
+    }
+    return temp;
+}
+
+bool replaceWithTemporary(const std::string& temporary, const std::string& path, std::string& error) {
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::string("cannot put the new version in place: ") + std::strerror(errno);
+        return false;
+    }
+    // Make the rename itself durable: the folder's entry is what changed.
+    const std::string folder = folderOf(path);
+    int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+}  // namespace platform

@@ -66,3 +66,37 @@ MoveResult moveFile(const std::string& from, const std::string& to, int* error =
 bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length);
 
 }  // namespace platform
+
+// ----- Replacing a file in place (the header repair) -------------------------
+
+namespace platform {
+
+// Reads a whole file into `bytes`. False when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& bytes);
+
+// What must be known of a file before it may be replaced by a new version.
+struct FileFacts {
+    bool exists = false;
+    bool regular = false;     // a plain file, not a link, folder or device
+    bool link = false;        // a symbolic link (never replaced)
+    bool readOnly = false;    // its owner may not write it, or we may not
+    std::uint64_t names = 0;  // hard links to it (more than 1: never replaced)
+};
+FileFacts inspectFile(const std::string& path);
+
+// Writes `data` into a new temporary file in the folder of `path`, with the
+// permission bits (and, where the system allows it, the owner) of `path`,
+// flushed to the disk. Returns its name, or "" with `error` saying why; on
+// failure nothing is left behind.
+std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
+                                 std::string& error);
+
+// Renames `temporary` over `path`, replacing it in one step. This is the
+// only operation that replaces a user's file; it is used only for a new
+// version that was written beside it and checked.
+bool replaceWithTemporary(const std::string& temporary, const std::string& path, std::string& error);
+
+// Removes a file; false when it could not be removed.
+bool removeFile(const std::string& path);
+
+}  // namespace platform

@@ -23,6 +23,44 @@ constexpr const char* kFirstPartSuffixes = ".1.078";
 
 bool insideSizeWindow(std::uint64_t length) { return length >= kMinImageLength && length <= kMaxImageLength; }
 
+// The header check also takes images without a header: the size window less
+// the 16 header bytes.
+bool insideHeaderlessWindow(std::uint64_t length) {
+    return length >= kMinImageLength - profile::kHeaderSize && length <= kMaxImageLength - profile::kHeaderSize;
+}
+
+bool acceptedLength(const RunContext& ctx, std::uint64_t length) {
+    return insideSizeWindow(length) || (ctx.options.headers && insideHeaderlessWindow(length));
+}
+
+// In the header check, a file without the magic is a headerless image when
+// the CRC of the whole file is a known image's identity CRC.
+std::optional<std::uint32_t> headerlessIdentity(const RunContext& ctx, const std::uint8_t* image, std::size_t size) {
+    if (!ctx.options.headers || !insideHeaderlessWindow(size)) return std::nullopt;
+    const std::uint32_t crc = crc32(0, image, size);
+    if (lookupCrc(ctx, crc) < 0) return std::nullopt;
+    return crc;
+}
+
+// A file without the "NES" magic. In the header check it is a headerless
+// image when the CRC of the whole file is a known image's identity CRC;
+// otherwise it is reported as every mode reports it (by its size first,
+// since the other modes test the size before the magic).
+std::optional<std::uint32_t> handleMissingMagic(RunContext& ctx, const std::string& name, const std::uint8_t* image,
+                                                std::size_t size) {
+    if (image) {
+        if (std::optional<std::uint32_t> crc = headerlessIdentity(ctx, image, size)) {
+            if (ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, *crc, true);
+            return crc;
+        }
+    }
+    if (!ctx.options.headers || insideSizeWindow(size))
+        std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
+    else
+        std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
+    return std::nullopt;
+}
+
 // Reads `length` bytes of `f` into the buffer in one read; whatever the file
 // does not yield is zero-filled, so no byte of an earlier image remains.
 void readImageFile(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
@@ -62,7 +100,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     }
 
     const bool grown = growImageBuffer(ctx, length);
-    if (!grown || !insideSizeWindow(length)) {
+    if (!grown || !acceptedLength(ctx, length)) {
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
         return std::nullopt;
     }
@@ -75,8 +113,10 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     }
 
     const std::uint8_t* image = ctx.preloadedImage ? ctx.preloadedImage : ctx.image.data.get();
-    if (!image || std::memcmp(image, "NES", 3) != 0) {
-        std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
+    if (!image || std::memcmp(image, "NES", 3) != 0) return handleMissingMagic(ctx, name, image, size);
+    // Only the header check lets a file shorter than the window come this far.
+    if (ctx.options.headers && !insideSizeWindow(size)) {
+        std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
         return std::nullopt;
     }
 
@@ -85,6 +125,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     const std::uint32_t crc = ctx.knownImageCrc
                                   ? *ctx.knownImageCrc
                                   : crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
+    if (ctx.options.headers && ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, crc, false);
     if (ctx.options.rename && ctx.renameHandler) ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
     if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
     return crc;

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kSecondPassMarker = "{Yorb}";
 
 bool descendsIntoSubdirectories(const RunContext& ctx) {
-    return ctx.options.listd || ctx.options.scand || ctx.options.moveit;
+    return ctx.options.listd || ctx.options.scand || ctx.options.moveit || ctx.options.headersd;
 }
 
 // True when a marker file that excludes the current directory opens. Only

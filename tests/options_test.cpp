@@ -47,6 +47,10 @@ std::string setFields(const RunOptions& o) {
     add(o.version, "version");
     add(o.messExport, "messExport");
     add(o.messRawNames, "messRawNames");
+    add(o.headers, "headers");
+    add(o.headersd, "headersd");
+    add(o.fix, "fix");
+    add(o.nes2, "nes2");
     add(o.conflict, "conflict");
     return s;
 }
@@ -80,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{{"moveit"}, "rename move moveit"}, WordCase{{"moveit", "inplace"}, "rename move moveit inplace conflict"},
         WordCase{{"messfiles"}, "messExport"}, WordCase{{"messcrc"}, "messExport messRawNames"},
         WordCase{{"inplace"}, "rename inplace"}, WordCase{{"unknown", "xyz", ""}, ""},
-        WordCase{{"convert"}, ""}));
+        WordCase{{"convert"}, ""},
+        // The header words are whole words: they set nothing else, and
+        // nothing merely like them sets them.
+        WordCase{{"headers"}, "headers"}, WordCase{{"HeadersD"}, "headers headersd"},
+        WordCase{{"headers", "fix", "nes2"}, "headers fix nes2"}, WordCase{{"FIX"}, "fix"},
+        WordCase{{"header"}, ""}, WordCase{{"headersdd"}, ""}, WordCase{{"fixes"}, ""}, WordCase{{"nes"}, ""},
+        WordCase{{"nes20"}, ""}));
 
 TEST(OptionWords, ConvertPrintsItsNoticeAtOnce) {
     test::Capture out;
@@ -107,6 +117,12 @@ TEST(ModeCount, CountsModesAndConflicts) {
     EXPECT_EQ(count({"sep_", "nosep"}), 2);
     EXPECT_EQ(count({"rename", "dirs", "inplace"}), 3);
     EXPECT_EQ(count({"version"}), 1);
+    EXPECT_EQ(count({"headers", "fix", "nes2"}), 1);
+    EXPECT_EQ(count({"headers", "headersd"}), 1);
+    EXPECT_EQ(count({"fix", "nes2"}), 0);
+    EXPECT_EQ(count({"headers", "scan"}), 2);
+    EXPECT_EQ(count({"headersd", "list"}), 2);
+    EXPECT_EQ(count({"headers", "version"}), 2);
 }
 
 }  // namespace

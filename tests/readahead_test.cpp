@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ReadAheadEquivalence,
                                            std::vector<std::string>{"scannewd", "deep"},
                                            std::vector<std::string>{"version"},
                                            std::vector<std::string>{"moveit"},
+                                           std::vector<std::string>{"headers"},
+                                           std::vector<std::string>{"headersd", "fix", "nes2"},
                                            std::vector<std::string>{"audit"},
                                            std::vector<std::string>{"messfiles"}),
                          modeName);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo: builds when needed, writes a synthetic collection of 50 images
 # into ./demo-collection (wiped first), lets yorbnes rename it and list the
-# result, and shows what changed.
+# result, and shows what changed. Then it writes 20 images with header
+# problems into ./demo-collection-headers (wiped first), lets yorbnes headers
+# find them and yorbnes headers fix repair them.
 #
 # The images are pseudo-random data whose CRC-32 matches real catalogue
 # entries, so the program identifies them like real cartridge dumps; names are
@@ -57,6 +59,28 @@ for report in NESMiss.txt NESHave.txt; do
   fi
 done
 
+# ----- headers -----------------------------------------------------------------
+headers="${demo%/}-headers"
+rm -rf "$headers"
+heading "Generating 20 images with header problems in $headers"
+"$bin/yorbnes-gen" --header-data="$root/data/YorbNES.hdr" --wrong-headers=20 --junk-headers=10 \
+  --ines1-headers=10 --no-headers=10 --duplicates=0 --unknown=5 --subdir=0 --junk=0 --damaged=0 --noscan=0 \
+  "$root/data/YorbNES.dat" 20 7 "$headers"
+echo "(the others get their canonical header; 'yorbnes-gen --help' tells the options)"
+
+heading "yorbnes headers   (every image whose header is not right, and a count of all)"
+(cd "$headers" && "$bin/yorbnes" headers </dev/null)
+
+heading "yorbnes headers fix   (each repair is proven by its CRC before it replaces the file)"
+(cd "$headers" && "$bin/yorbnes" headers fix </dev/null)
+
+heading "NESHeaderLog.txt   (path, old header, new header: every repair can be undone by hand)"
+cat "$headers/NESHeaderLog.txt" 2>/dev/null || echo "(nothing was repaired)"
+
+heading "yorbnes headers quiet   (afterwards)"
+(cd "$headers" && "$bin/yorbnes" headers quiet </dev/null)
+
 heading "Done"
-echo "The collection is in $demo. On your own collection:"
+echo "The collections are in $demo and $headers. On your own collection:"
 echo "  cd /path/to/roms && $bin/yorbnes rename      (or: $root/run.sh /path/to/roms rename)"
+echo "  cd /path/to/roms && $bin/yorbnes headers     (then 'headers fix' to repair what it found)"

@@ -1,8 +1,11 @@
 #include "tools/generator/collection.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -20,7 +23,7 @@ namespace {
 constexpr std::size_t kHeader = 16;
 
 // Sub-stream numbers, so that changing one share does not reshuffle the rest.
-enum Stream : std::uint64_t { kOrder = 1, kPlan = 2, kImages = 1000 };
+enum Stream : std::uint64_t { kOrder = 1, kPlan = 2, kHeaderPlan = 4, kImages = 1000 };
 
 // ----- image bytes -----------------------------------------------------------
 
@@ -132,6 +135,8 @@ struct ImagePlan {
     std::string fileName;        // base name without extension
     std::string extension;
     std::string memberName;      // zipped: the image member's name
+    HeaderForm header = HeaderForm::Ines1;
+    const CanonicalHeader* canonical = nullptr;  // the line's proven canonical header
 };
 
 const char* const kSubfolders[] = {"Japan", "Unsorted", "Unsorted/Old Downloads"};
@@ -254,6 +259,29 @@ std::vector<ImagePlan> planImages(const GenOptions& options, const std::vector<C
     return plans;
 }
 
+// The headers of the catalogue's images: each share exact, at shuffled
+// places of their own stream (so that the rest of the plan stays as it was),
+// the others canonical where the header data proves a header for them.
+void planHeaders(std::vector<ImagePlan>& plans, const GenOptions& options, const CanonicalHeaders& headers) {
+    std::vector<std::size_t> eligible;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (plans[i].kind == Kind::Unknown) continue;
+        plans[i].canonical = provenCanonical(plans[i].line, headers);
+        plans[i].header = plans[i].canonical ? HeaderForm::Canonical : HeaderForm::Ines1;
+        eligible.push_back(i);
+    }
+    Prng rng(deriveSeed(options.seed, kHeaderPlan));
+    for (std::size_t i = eligible.size(); i > 1; --i) std::swap(eligible[i - 1], eligible[rng.below(i)]);
+    const std::pair<unsigned, HeaderForm> shares[] = {{options.wrongHeaderShare, HeaderForm::Wrong},
+                                                      {options.junkHeaderShare, HeaderForm::Junk},
+                                                      {options.ines1HeaderShare, HeaderForm::Ines1},
+                                                      {options.headerlessShare, HeaderForm::None}};
+    std::size_t next = 0;
+    for (const auto& [share, form] : shares)
+        for (std::size_t n = shareOf(eligible.size(), share); n > 0 && next < eligible.size(); --n)
+            plans[eligible[next++]].header = form;
+}
+
 // ----- writing ---------------------------------------------------------------
 
 struct Writer {
@@ -280,7 +308,7 @@ struct Writer {
 
     // Writes a new file (never replacing one) and its manifest line.
     bool write(const std::string& relative, const Bytes& bytes, const char* kind, const char* container,
-               const CatalogueLine* line) {
+               const CatalogueLine* line, const char* header = "-") {
         std::string path = root + "/" + relative;
         std::FILE* f = std::fopen(path.c_str(), "wbx");
         if (!f) {
@@ -295,10 +323,10 @@ struct Writer {
         }
         if (manifest) {
             if (line)
-                std::fprintf(manifest, "%s\t%s\t%s\t%08lx\t%s\n", relative.c_str(), kind, container,
-                             static_cast<unsigned long>(line->crc), line->name.c_str());
+                std::fprintf(manifest, "%s\t%s\t%s\t%08lx\t%s\t%s\n", relative.c_str(), kind, container,
+                             static_cast<unsigned long>(line->crc), line->name.c_str(), header);
             else
-                std::fprintf(manifest, "%s\t%s\t%s\t-\t-\n", relative.c_str(), kind, container);
+                std::fprintf(manifest, "%s\t%s\t%s\t-\t-\t-\n", relative.c_str(), kind, container);
         }
         return true;
     }
@@ -312,10 +340,11 @@ std::string readmeText(const CatalogueLine& line) {
 }
 
 bool writeImage(Writer& w, const ImagePlan& p, const GenOptions& options) {
-    Bytes image = makeImage(p.line, p.contentSeed);
+    Bytes image = makeImage(p.line, p.contentSeed, p.header, p.canonical);
     const char* kind = p.kind == Kind::Known ? "image" : p.kind == Kind::Duplicate ? "duplicate" : "unknown";
+    const char* header = headerFormName(p.header);
     std::string path = w.freeName(p.folder, p.fileName, p.extension);
-    if (!p.zipped) return w.write(path, image, kind, "plain", &p.line);
+    if (!p.zipped) return w.write(path, image, kind, "plain", &p.line, header);
     std::vector<ZipMember> members;
     members.push_back({p.memberName, std::move(image), true, false});
     if (p.readme) {
@@ -323,7 +352,7 @@ bool writeImage(Writer& w, const ImagePlan& p, const GenOptions& options) {
         if (p.readmeFirst) members.insert(members.begin(), std::move(readme));
         else members.push_back(std::move(readme));
     }
-    return w.write(path, buildZip(members, options.level), kind, "zip", &p.line);
+    return w.write(path, buildZip(members, options.level), kind, "zip", &p.line, header);
 }
 
 // Files that are not NES images, in turn: a text file, a picture, a ".nes"
@@ -394,25 +423,96 @@ bool folderIsEmpty(const std::string& folder, std::string& error) {
 
 }  // namespace
 
-Bytes makeImage(const CatalogueLine& line, std::uint64_t seed) {
+const char* headerFormName(HeaderForm form) {
+    switch (form) {
+        case HeaderForm::Ines1: return "ines1";
+        case HeaderForm::Canonical: return "canonical";
+        case HeaderForm::Wrong: return "wrong";
+        case HeaderForm::Junk: return "junk";
+        case HeaderForm::None: return "none";
+    }
+    return "ines1";
+}
+
+const CanonicalHeader* provenCanonical(const CatalogueLine& line, const CanonicalHeaders& headers) {
+    auto found = headers.find(line.crc);
+    if (found == headers.end()) return nullptr;
+    std::uint64_t prg = 0, chr = 0;
+    headerRomBytes(found->second.header, prg, chr);
+    const std::uint64_t length = prg + chr;
+    if (length + kHeader < kMinImage || length + kHeader > kMaxImage) return nullptr;
+    // The header in front of data of this length and CRC gives the headered
+    // CRC exactly when the length is the real image's.
+    const Header& h = found->second.header;
+    const uLong headerCrc = ::crc32(0, h.data(), static_cast<uInt>(h.size()));
+    if (::crc32_combine(headerCrc, line.crc, static_cast<z_off_t>(length)) != found->second.headeredCrc) return nullptr;
+    return &found->second;
+}
+
+Bytes makeImage(const CatalogueLine& line, std::uint64_t seed) { return makeImage(line, seed, HeaderForm::Ines1, nullptr); }
+
+namespace {
+
+// Signatures of the kind rippers leave in bytes 7 to 15 (a nine-character
+// one starts at byte 7, an eight-character one at byte 8).
+const char* const kSignatures[] = {"DiskDude!", "RIPPED BY", "dumped!!"};
+
+void spoilHeader(std::uint8_t* header, HeaderForm form, Prng& rng) {
+    if (form == HeaderForm::Wrong) {
+        switch (rng.below(3)) {
+            case 0: header[6] ^= 0x10; break;  // mapper, low bit
+            case 1: header[6] ^= (header[6] & 0x08) ? 0x10 : 0x01; break;  // mirroring (four-screen: mapper)
+            default: header[6] ^= 0x02; break;  // battery
+        }
+    } else if (form == HeaderForm::Junk) {
+        const char* signature = kSignatures[rng.below(3)];
+        const std::size_t n = std::strlen(signature);
+        std::memcpy(header + 16 - n, signature, n);
+    }
+}
+
+}  // namespace
+
+Bytes makeImage(const CatalogueLine& line, std::uint64_t seed, HeaderForm form, const CanonicalHeader* canonical) {
     Prng rng(seed);
     int prg = line.prg, chr = line.chr;
-    if (prg == 0) {  // size unknown: 32 KiB to 256 KiB of PRG, a little CHR
-        static const int kPrg[] = {2, 4, 8, 16};
-        static const int kChr[] = {0, 1, 2, 4};
-        prg = kPrg[rng.below(4)];
-        chr = kChr[rng.below(4)];
+    std::uint64_t prgBytes = 0, chrBytes = 0;
+    if (canonical) {  // the real sizes; an iNES 1.0 header states them in whole units
+        headerRomBytes(canonical->header, prgBytes, chrBytes);
+        prg = static_cast<int>((prgBytes + 16383) / 16384);
+        chr = static_cast<int>((chrBytes + 8191) / 8192);
+    } else {
+        if (prg == 0) {  // size unknown: 32 KiB to 256 KiB of PRG, a little CHR
+            static const int kPrg[] = {2, 4, 8, 16};
+            static const int kChr[] = {0, 1, 2, 4};
+            prg = kPrg[rng.below(4)];
+            chr = kChr[rng.below(4)];
+        }
+        prgBytes = static_cast<std::uint64_t>(prg) * 16384;
+        chrBytes = static_cast<std::uint64_t>(chr) * 8192;
     }
-    const std::size_t length = static_cast<std::size_t>(prg) * 16384 + static_cast<std::size_t>(chr) * 8192;
+    const std::size_t length = static_cast<std::size_t>(prgBytes + chrBytes);
     Bytes image(kHeader + length, 0);
     image[0] = 'N', image[1] = 'E', image[2] = 'S', image[3] = 0x1a;
     image[4] = static_cast<std::uint8_t>(prg);
     image[5] = static_cast<std::uint8_t>(chr);
-    image[6] = static_cast<std::uint8_t>(((line.mapper & 0x0f) << 4) | (line.flags6Low & 0x0f));
-    image[7] = static_cast<std::uint8_t>(line.mapper & 0xf0);
+    if (canonical) {  // the facts of the canonical header, as far as iNES 1.0 states them
+        image[6] = canonical->header[6];
+        image[7] = static_cast<std::uint8_t>(canonical->header[7] & 0xf0);
+    } else {
+        image[6] = static_cast<std::uint8_t>(((line.mapper & 0x0f) << 4) | (line.flags6Low & 0x0f));
+        image[7] = static_cast<std::uint8_t>(line.mapper & 0xf0);
+    }
     std::uint8_t* data = image.data() + kHeader;
     fillData(data, length, rng);
     forgeCrc(data, length, rng.below(length - 3), line.crc);
+
+    if (form == HeaderForm::Canonical && canonical)
+        std::copy(canonical->header.begin(), canonical->header.end(), image.begin());
+    else if (form == HeaderForm::None)
+        image.erase(image.begin(), image.begin() + kHeader);
+    else
+        spoilHeader(image.data(), form, rng);
     return image;
 }
 
@@ -441,8 +541,12 @@ bool generateCollection(const GenOptions& options, const std::vector<CatalogueLi
     summary = GenSummary{};
     summary.skipped = catalogue.size() - usable.size();
 
+    CanonicalHeaders headers;
+    if (!options.headerData.empty() && !readHeaderData(options.headerData, headers, error)) return false;
+
     bool ok = true;
     std::vector<ImagePlan> plans = planImages(options, catalogue, usable);
+    planHeaders(plans, options, headers);
     std::set<std::string> folders;
     for (const ImagePlan& p : plans)
         if (!p.folder.empty()) folders.insert(p.folder);
@@ -456,6 +560,7 @@ bool generateCollection(const GenOptions& options, const std::vector<CatalogueLi
         (p.zipped ? summary.zipped : summary.plain)++;
         if (p.kind == Kind::Duplicate) summary.duplicates++;
         if (p.kind == Kind::Unknown) summary.unknown++;
+        else summary.headers[static_cast<int>(p.header)]++;
     }
 
     Prng extras(deriveSeed(options.seed, kPlan + 1));

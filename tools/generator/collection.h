@@ -10,9 +10,21 @@
 #include <vector>
 
 #include "tools/generator/catalogue_lines.h"
+#include "tools/generator/header_lines.h"
 #include "tools/generator/zipwriter.h"
 
 namespace gen {
+
+// The header an image of the catalogue is given.
+enum class HeaderForm {
+    Ines1,      // an iNES 1.0 header stating the line's facts (the default without header data)
+    Canonical,  // the verified canonical header of the header data (the default with it)
+    Wrong,      // an iNES 1.0 header with a wrong mapper, mirroring or battery
+    Junk,       // the iNES 1.0 header with a ripper's signature in bytes 7 to 15
+    None,       // no header at all
+};
+constexpr int kHeaderFormCount = 5;
+const char* headerFormName(HeaderForm form);
 
 // Shares are percentages of the images; `damaged` and `noscan` are counts.
 struct GenOptions {
@@ -29,10 +41,17 @@ struct GenOptions {
     std::size_t noscan = 2;        // images in a folder with a "_noscan.YorbNES" marker
     int level = 6;                 // deflate level
     std::string manifest;          // when set: one line per file written
+    // Headers, as shares of the images of the catalogue (copies included):
+    std::string headerData;         // a YorbNES.hdr whose canonical headers the images get by default
+    unsigned wrongHeaderShare = 0;  // a header stating a wrong fact
+    unsigned junkHeaderShare = 0;   // a signature in bytes 7 to 15
+    unsigned ines1HeaderShare = 0;  // the iNES 1.0 header (without header data every image has one)
+    unsigned headerlessShare = 0;   // no header
 };
 
 struct GenSummary {
     std::size_t plain = 0, zipped = 0, duplicates = 0, unknown = 0, other = 0, damaged = 0, skipped = 0;
+    std::size_t headers[kHeaderFormCount] = {};  // images of the catalogue by the header they were given
 };
 
 // Sizes the program can identify: 16,400 to 3,672,064 bytes, header included.
@@ -43,6 +62,15 @@ constexpr std::size_t kMaxImage = 3672064;
 // mapper and sizes, and pseudo-random data from `seed` whose CRC-32 is the
 // line's. A line without sizes (PRG 000) gets a plausible size drawn from `seed`.
 Bytes makeImage(const CatalogueLine& line, std::uint64_t seed);
+
+// The same data with the header of `form`. `canonical`, when given, is the
+// line's verified canonical header: the image is sized by it, and the
+// iNES 1.0 forms state its facts.
+Bytes makeImage(const CatalogueLine& line, std::uint64_t seed, HeaderForm form, const CanonicalHeader* canonical);
+
+// The line's canonical header when the header data holds one and it proves
+// out for an image of the size it states; nullptr otherwise.
+const CanonicalHeader* provenCanonical(const CatalogueLine& line, const CanonicalHeaders& headers);
 
 // Writes the collection into options.folder, which must be missing or
 // empty. False with `error` set when something cannot be written.

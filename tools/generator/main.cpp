@@ -31,8 +31,19 @@ const char kUsage[] =
     "  --level=L        deflate level 1..9 (6)\n"
     "  --plain          only images the catalogue holds, plain, in FOLDER itself\n"
     "  --zipped         the same, each alone in a ZIP archive\n"
-    "  --manifest=FILE  one line per file written: path, kind, plain/zip, CRC, name\n"
-    "  --quiet          no summary line\n";
+    "  --manifest=FILE  one line per file written: path, kind, plain/zip, CRC, name,\n"
+    "                   header (canonical, ines1, wrong, junk, none; - for other files)\n"
+    "  --quiet          no summary line\n"
+    "\n"
+    "Headers (P: percent of the images the catalogue holds, copies included):\n"
+    "  --header-data=FILE   a header data file (YorbNES.hdr, data/README.md): images\n"
+    "                       whose canonical header it holds get that header; the\n"
+    "                       others, and all without this option, an iNES 1.0\n"
+    "                       header from their catalogue line\n"
+    "  --wrong-headers=P    a header with a wrong mapper, mirroring or battery (0)\n"
+    "  --junk-headers=P     a ripper's signature in header bytes 7-15 (0)\n"
+    "  --ines1-headers=P    the iNES 1.0 header even where a canonical one exists (0)\n"
+    "  --no-headers=P       no header at all (0)\n";
 
 bool parseNumber(const char* text, unsigned long long max, unsigned long long& out) {
     if (!*text) return false;
@@ -70,7 +81,9 @@ int main(int argc, char** argv) {
             unsigned* field;
         } shares[] = {{"--zip", &options.zipShare},           {"--readme", &options.readmeShare},
                       {"--duplicates", &options.duplicateShare}, {"--unknown", &options.unknownShare},
-                      {"--subdir", &options.subdirShare},     {"--junk", &options.junkShare}};
+                      {"--subdir", &options.subdirShare},     {"--junk", &options.junkShare},
+                      {"--wrong-headers", &options.wrongHeaderShare}, {"--junk-headers", &options.junkHeaderShare},
+                      {"--ines1-headers", &options.ines1HeaderShare}, {"--no-headers", &options.headerlessShare}};
         bool matched = false;
         for (const Share& s : shares) {
             if (!option(arg, s.name, value)) continue;
@@ -87,6 +100,8 @@ int main(int argc, char** argv) {
             options.level = static_cast<int>(n);
         } else if (option(arg, "--manifest", value)) {
             options.manifest = value;
+        } else if (option(arg, "--header-data", value)) {
+            options.headerData = value;
         } else if (!std::strcmp(arg, "--plain") || !std::strcmp(arg, "--zipped")) {
             options.zipShare = arg[2] == 'z' ? 100 : 0;
             options.readmeShare = options.duplicateShare = options.unknownShare = 0;
@@ -125,5 +140,15 @@ int main(int argc, char** argv) {
                     "%zu other files, %zu damaged archives in %s\n",
                     summary.plain + summary.zipped, summary.plain, summary.zipped, summary.duplicates,
                     summary.unknown, summary.other, summary.damaged, options.folder.c_str());
+    const bool headerOptions = !options.headerData.empty() || options.wrongHeaderShare || options.junkHeaderShare ||
+                               options.ines1HeaderShare || options.headerlessShare;
+    if (!quiet && headerOptions) {
+        const std::size_t* h = summary.headers;
+        std::printf("yorbnes-gen: headers of the catalogue's images: %zu canonical, %zu iNES 1.0, %zu wrong, "
+                    "%zu junk, %zu none\n",
+                    h[static_cast<int>(gen::HeaderForm::Canonical)], h[static_cast<int>(gen::HeaderForm::Ines1)],
+                    h[static_cast<int>(gen::HeaderForm::Wrong)], h[static_cast<int>(gen::HeaderForm::Junk)],
+                    h[static_cast<int>(gen::HeaderForm::None)]);
+    }
     return 0;
 }

@@ -1,0 +1,45 @@
+// The header data and the tally of the header check, as the run context
+// holds them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One line of the header data: a known image's identity CRC (of the data
+// behind the header), the CRC of its canonical headered form (header and
+// data), and the canonical header itself when a rebuilt one was verified
+// against that CRC.
+struct HeaderRecord {
+    std::uint32_t identityCrc = 0;
+    std::uint32_t headeredCrc = 0;
+    bool verified = false;  // `header` holds the canonical header
+    std::array<std::uint8_t, 16> header{};  // the same type as InesHeader (db/ines.h)
+};
+
+// The header data, sorted by identity CRC.
+struct HeaderTable {
+    std::vector<HeaderRecord> records;
+    bool loaded = false;
+};
+
+// What the header check finds an image's header to be.
+enum class HeaderClass {
+    Canonical,     // header and data are the canonical headered image
+    Consistent,    // an iNES 1.0 header that agrees with the canonical facts, nothing else set
+    Wrong,         // a header whose facts disagree
+    Junk,          // an iNES 1.0 header with stray bytes in 7 to 15
+    Headerless,    // no header at all: the whole file is a known image's data
+    Unverifiable,  // known, but neither a verified header nor facts to compare with
+    Unknown,       // not in the catalogue
+};
+inline constexpr int kHeaderClassCount = 7;
+
+// Counts and report lines of one header check run.
+struct HeaderTally {
+    std::array<int, kHeaderClassCount> counts{};
+    int repaired = 0;     // images given their canonical header
+    int notRepaired = 0;  // repairs that were due and failed
+    std::string report;   // the NESHeaders.txt lines, written once at the end
+};

@@ -1,0 +1,36 @@
+// The header data: for each known image that has a canonical headered form,
+// the CRC of that form and, where one was rebuilt and verified, the header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/headers.h"
+#include "db/ines.h"
+
+struct RunContext;
+
+// The header data carried inside the executable.
+std::string_view embeddedHeaderData();
+
+// Parses header data into `table`. The form is fixed: one line per image,
+// "<identity crc> <headered crc> <header>", the CRCs as 8 and the header as
+// 32 lower-case hexadecimal digits, or "-" for no verified header, one space
+// between the fields. On a line that is not of this form, writes
+// "<source>: line <n>: <what>" to `err` and returns false.
+bool parseHeaderData(std::string_view text, const std::string& source, HeaderTable& table, std::FILE* err);
+
+// Loads YorbNES.hdr from programDir when it exists, else the embedded data.
+// False (after the line above) when the data cannot be read or parsed.
+bool loadHeaderTable(RunContext& ctx);
+
+// The record of the image with this identity CRC, or nullptr.
+const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t identityCrc);
+
+// The facts a catalogue line states: mirroring, battery, trainer and
+// four-screen from its letters, the mapper and the PRG and CHR counts.
+// Nothing when it states none (a PRG count of 000, or fields not of the form).
+std::optional<InesFacts> catalogueFacts(std::string_view line);

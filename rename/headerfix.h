@@ -1,0 +1,44 @@
+// Header repair: gives an image its canonical header, proving the new file
+// right before it replaces the old one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/ines.h"
+
+struct RunContext;
+
+// One repair to make.
+struct HeaderRepair {
+    std::string fileName;         // in the current folder: the image file, or the archive holding it
+    std::string path;             // the same from the start folder, for the log
+    bool zipped = false;          // the image is the one image member of the archive `fileName`
+    const std::uint8_t* image = nullptr;  // the image as read, header included unless headerless
+    std::size_t length = 0;
+    bool headerless = false;
+    std::uint32_t identityCrc = 0;  // of the data behind the header (the whole image when headerless)
+    InesHeader header{};            // the canonical header
+    std::uint32_t headeredCrc = 0;  // the CRC the repaired image must have
+};
+
+// Makes the repair. A plain file gets its new content through a temporary
+// file beside it, read back and checked; an archive is rebuilt the same way
+// with the image member deflated anew and every other member copied as it
+// is. On success appends a line to NESHeaderLog.txt and returns true; on any
+// failure the original stays as it was, and `why` says what went wrong.
+bool repairHeader(RunContext& ctx, const HeaderRepair& repair, std::string& why);
+
+// The new image: the header, then the data behind the old header (the whole
+// old image when it had none).
+std::vector<std::uint8_t> repairedImage(const HeaderRepair& repair);
+
+// The archive `archivePath`, whose bytes are `raw`, rebuilt with its first
+// image member holding `content`, deflated anew (name, time stamp and extra
+// fields kept); every other member, the directory's records and the comment
+// as they were. Empty with `why` set when the archive is of a form that
+// cannot be rebuilt faithfully.
+std::vector<std::uint8_t> rebuildArchive(RunContext& ctx, const std::string& archivePath, const std::string& raw,
+                                         const std::vector<std::uint8_t>& content, std::string& why);

@@ -1,0 +1,121 @@
+// The header check mode: the verdict on each image as the walk meets it, the
+// repairs `fix` asks for, and the report at the end.
+#include "report/headers.h"
+
+#include <cstdio>
+
+#include "core/context.h"
+#include "core/output.h"
+#include "platform/fs.h"
+#include "rename/headerfix.h"
+#include "scan/headercheck.h"
+
+namespace {
+
+// The file's path from the start folder: the walk hands on bare names from
+// inside the folder it is walking.
+std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
+    const std::string here = platform::currentDirectory();
+    const std::string& start = ctx.startDir;
+    if (here.size() > start.size() && here.compare(0, start.size(), start) == 0 &&
+        (here[start.size()] == platform::kSeparator || start.back() == platform::kSeparator)) {
+        std::string folder = here.substr(start.size());
+        if (folder.front() == platform::kSeparator) folder.erase(0, 1);
+        return folder + platform::kSeparator + fileName;
+    }
+    return fileName;
+}
+
+// "<path>: <class> (<catalogue name>)[: <details>]"
+std::string verdictLine(const std::string& path, const HeaderSubject& subject, const HeaderVerdict& v) {
+    std::string line = path + ": " + headerClassName(v.headerClass);
+    if (subject.entry) line += " (" + std::string(subject.entry->name()) + ")";
+    if (!v.details.empty()) line += ": " + v.details;
+    return line;
+}
+
+// Images whose header is right (or right enough) get no line, unless a
+// repair touches them.
+bool deservesLine(HeaderClass c) { return c != HeaderClass::Canonical && c != HeaderClass::Consistent; }
+
+bool isRepairable(HeaderClass c) {
+    return c == HeaderClass::Wrong || c == HeaderClass::Junk || c == HeaderClass::Headerless;
+}
+
+// Notes a line for the report and shows it: on standard output unless quiet,
+// or on standard error (always) when it tells of a failed repair.
+void noteLine(RunContext& ctx, const std::string& line, bool failure) {
+    ctx.headerTally.report += line + "\n";
+    if (failure)
+        std::fprintf(ctx.err, "%s\n", line.c_str());
+    else if (!ctx.options.quiet)
+        std::fprintf(ctx.out, "%s\n", line.c_str());
+}
+
+HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::string& fileName,
+                      const std::string& path) {
+    HeaderRepair r;
+    r.fileName = fileName;
+    r.path = path;
+    r.zipped = ctx.imageInBuffer;
+    r.image = subject.image;
+    r.length = subject.length;
+    r.headerless = subject.headerless;
+    r.identityCrc = subject.identityCrc;
+    r.header = subject.record->header;
+    r.headeredCrc = subject.record->headeredCrc;
+    return r;
+}
+
+}  // namespace
+
+void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_t* image, std::size_t length,
+                 std::uint32_t identityCrc, bool headerless) {
+    HeaderSubject subject;
+    subject.image = image;
+    subject.length = length;
+    subject.identityCrc = identityCrc;
+    subject.headerless = headerless;
+    const HeaderVerdict v = checkImageHeader(ctx, subject);
+    ++ctx.headerTally.counts[static_cast<std::size_t>(v.headerClass)];
+
+    const bool due = repairIsDue(ctx, subject, v.headerClass);
+    if (!due && !deservesLine(v.headerClass)) return;
+    const std::string path = pathFromStart(ctx, fileName);
+    std::string line = verdictLine(path, subject, v);
+    if (!due) {
+        if (ctx.options.fix && isRepairable(v.headerClass)) line += " - no verified header to repair it with";
+        noteLine(ctx, line, false);
+        return;
+    }
+    std::string why;
+    if (repairHeader(ctx, repairOf(ctx, subject, fileName, path), why)) {
+        ++ctx.headerTally.repaired;
+        noteLine(ctx, line + (v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired"),
+                 false);
+    } else {
+        ++ctx.headerTally.notRepaired;
+        noteLine(ctx, line + " - NOT repaired: " + why, true);
+    }
+}
+
+void writeHeaderReport(RunContext& ctx) {
+    const HeaderTally& t = ctx.headerTally;
+    auto count = [&](HeaderClass c) { return t.counts[static_cast<std::size_t>(c)]; };
+    char summary[320];
+    int n = std::snprintf(summary, sizeof summary,
+                          "Headers: %d canonical, %d consistent, %d wrong, %d junk, %d headerless, %d unverifiable, "
+                          "%d unknown",
+                          count(HeaderClass::Canonical), count(HeaderClass::Consistent), count(HeaderClass::Wrong),
+                          count(HeaderClass::Junk), count(HeaderClass::Headerless), count(HeaderClass::Unverifiable),
+                          count(HeaderClass::Unknown));
+    if (ctx.options.fix && n > 0 && static_cast<std::size_t>(n) < sizeof summary)
+        std::snprintf(summary + n, sizeof summary - static_cast<std::size_t>(n), "; %d repaired, %d not repaired",
+                      t.repaired, t.notRepaired);
+    std::fprintf(ctx.out, "%s\n", summary);
+
+    const std::string text = t.report + summary + "\n";
+    const std::string path = outputPath(ctx, "NESHeaders");
+    if (path.empty() || !platform::replaceFileAtomically(path, text.data(), text.size()))
+        std::fprintf(ctx.err, "Cannot write %s\n", path.empty() ? "NESHeaders.txt" : path.c_str());
+}

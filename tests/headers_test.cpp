@@ -1,0 +1,793 @@
+// The header check: the header data, the class of each header, repairs that
+// prove themselves before they replace a file, and the mode end to end.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "db/headers.h"
+#include "db/ines.h"
+#include "rename/headerfix.h"
+#include "scan/headercheck.h"
+#include "scan/zip.h"
+#include "support/support.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kDataLength = 16384;  // one 16 KiB PRG bank, no CHR
+constexpr std::size_t kImageLength = 16 + kDataLength;
+
+test::Bytes dataOf(std::uint32_t seed) {
+    test::Bytes image = test::makeImage(kImageLength, seed, 1, 0);
+    return test::Bytes(image.begin() + 16, image.end());
+}
+
+test::Bytes joined(const InesHeader& header, const test::Bytes& data) {
+    test::Bytes b(header.begin(), header.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+std::uint32_t crcOf(const test::Bytes& b) { return test::referenceCrc(b.data(), b.size()); }
+
+// An iNES 1.0 header written out by hand (bytes 8 to 15 zero).
+InesHeader ines1(int mapper, bool vertical, bool battery, int prg = 1, int chr = 0) {
+    InesHeader h{'N', 'E', 'S', 0x1a};
+    h[4] = static_cast<std::uint8_t>(prg);
+    h[5] = static_cast<std::uint8_t>(chr);
+    h[6] = static_cast<std::uint8_t>((mapper & 0x0f) << 4 | (vertical ? 1 : 0) | (battery ? 2 : 0));
+    h[7] = static_cast<std::uint8_t>(mapper & 0xf0);
+    return h;
+}
+
+InesFacts factsOf(int mapper, bool vertical, bool battery) {
+    InesFacts f;
+    f.mapper = static_cast<std::uint16_t>(mapper);
+    f.prgRomUnits = 1;
+    f.verticalMirroring = vertical;
+    f.battery = battery;
+    return f;
+}
+
+// The fixture catalogue: Alpha has a verified canonical header, Beta only
+// the catalogue's facts (its header data line says "-"), Gamma neither.
+struct Fixture {
+    test::Bytes alpha = dataOf(1), beta = dataOf(2), gamma = dataOf(3), stranger = dataOf(4);
+    InesHeader alphaCanonical = encodeNes2Header(factsOf(4, true, true));
+    std::uint32_t alphaHeadered = crcOf(joined(alphaCanonical, alpha));
+    std::uint32_t betaHeadered = crcOf(joined(encodeNes2Header(factsOf(1, false, false)), beta));
+
+    std::string catalogue() const {
+        return test::catalogueLine(crcOf(alpha), "Alpha (USA)", "VB..", 4, 1, 0) + "\n" +
+               test::catalogueLine(crcOf(beta), "Beta (Japan)", "H...", 1, 1, 0) + "\n" +
+               test::catalogueLine(crcOf(gamma), "Gamma (Europe)", "H...", 0, 0, 0) + "\n";
+    }
+    std::string headerData() const {
+        return test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -\n" + test::crcText(crcOf(alpha)) +
+               " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) + "\n";
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The header data.
+
+TEST(HeaderData, ParsesAndFindsRecordsByIdentityCrc) {
+    Fixture f;
+    test::Capture err;
+    HeaderTable table;
+    ASSERT_TRUE(parseHeaderData(f.headerData(), "YorbNES.hdr", table, err.stream()));
+    EXPECT_EQ(err.text(), "");
+    const HeaderRecord* alpha = findHeaderRecord(table, crcOf(f.alpha));
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_TRUE(alpha->verified);
+    EXPECT_EQ(alpha->headeredCrc, f.alphaHeadered);
+    EXPECT_EQ(alpha->header, f.alphaCanonical);
+    const HeaderRecord* beta = findHeaderRecord(table, crcOf(f.beta));
+    ASSERT_NE(beta, nullptr);
+    EXPECT_FALSE(beta->verified);
+    EXPECT_EQ(findHeaderRecord(table, crcOf(f.gamma)), nullptr);
+    EXPECT_TRUE(parseHeaderData("", "empty", table, err.stream()));
+}
+
+TEST(HeaderData, ABadLineIsNamedWithItsNumber) {
+    const std::string good = "0123abcd 89abcdef -\n";
+    const std::string header = "4e45531a010040000000000000000000";
+    const struct {
+        std::string line;
+        const char* what;
+    } cases[] = {
+        {"", "blank line"},
+        {"# comment", "not of the form \"<identity crc> <headered crc> <header>\""},
+        {"0123abcd  89abcdef -", "not of the form \"<identity crc> <headered crc> <header>\""},
+        {"0123ABCD 89abcdef -", "identity CRC is not 8 lower-case hexadecimal digits"},
+        {"0123abcd 89abcdeg -", "headered CRC is not 8 lower-case hexadecimal digits"},
+        {"0123abcd 89abcdef " + header.substr(0, 30), "header is neither 32 lower-case hexadecimal digits nor \"-\""},
+        {"0123abcd 89abcdef " + header + " ", "header is neither 32 lower-case hexadecimal digits nor \"-\""},
+        {"0123abcd 89abcdef 4E45531A010040000000000000000000", "header is neither 32 lower-case hexadecimal digits nor \"-\""},
+        {"0123abcd 89abcdef 4e45530a010040000000000000000000", "header does not begin with NES and 1a"},
+        {"0123abcd 00000000 -", "identity CRC 0123abcd is listed twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        test::Capture err;
+        HeaderTable table;
+        EXPECT_FALSE(parseHeaderData("fedcba98 76543210 " + header + "\n" + good + c.line + "\n", "x.hdr", table,
+                                     err.stream()));
+        EXPECT_EQ(err.text(), std::string("x.hdr: line 3: ") + c.what + "\n");
+        EXPECT_TRUE(table.records.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The class of a header.
+
+struct ClassCase {
+    const char* what;
+    InesHeader header;
+    HeaderClass expected;
+    const char* details;
+};
+
+InesHeader with(InesHeader h, std::size_t at, std::uint8_t value) {
+    h[at] = value;
+    return h;
+}
+
+InesHeader withText(InesHeader h, std::size_t at, const char* text) {
+    for (std::size_t i = 0; text[i] && at + i < h.size(); ++i) h[at + i] = static_cast<std::uint8_t>(text[i]);
+    return h;
+}
+
+TEST(HeaderClass, AgainstAVerifiedCanonicalHeader) {
+    Fixture f;
+    const InesHeader canonical = f.alphaCanonical;
+    InesFacts fourScreen = factsOf(4, false, true);
+    fourScreen.fourScreen = true;
+    const ClassCase cases[] = {
+        {"the canonical header", canonical, HeaderClass::Canonical, ""},
+        {"iNES 1.0 stating the same facts", ines1(4, true, true), HeaderClass::Consistent, ""},
+        {"iNES 1.0, wrong mapper and mirroring", ines1(1, false, true), HeaderClass::Wrong,
+         "mapper 1, should be 4; mirroring H, should be V"},
+        {"iNES 1.0, battery missing, twice the PRG", ines1(4, true, false, 2), HeaderClass::Wrong,
+         "battery no, should be yes; PRG-ROM 32 KiB, should be 16 KiB"},
+        {"iNES 1.0, CHR-ROM and a trainer", with(ines1(4, true, true, 1, 1), 6, 0x47), HeaderClass::Wrong,
+         "trainer yes, should be no; CHR-ROM 8 KiB, should be none"},
+        {"four-screen: the mirroring bit is not compared", encodeNes2Header(fourScreen), HeaderClass::Wrong,
+         "four-screen yes, should be no"},
+        {"iNES 1.0 with a Vs. System bit", with(ines1(4, true, true), 7, 0x01), HeaderClass::Wrong,
+         "console Vs. System, should be NES"},
+        {"a ripper's signature", withText(ines1(4, true, true), 7, "DiskDude!"), HeaderClass::Junk,
+         "bytes 7-15 44 69 73 6b 44 75 64 65 21 \"DiskDude!\""},
+        {"one stray byte at the end", with(ines1(4, true, true), 15, 0x01), HeaderClass::Junk,
+         "bytes 7-15 00 00 00 00 00 00 00 00 01 \".........\""},
+        {"NES 2.0 bits by chance, sizes beyond the file", withText(ines1(4, true, true), 7, "Hacked!!!"),
+         HeaderClass::Junk, "bytes 7-15 48 61 63 6b 65 64 21 21 21 \"Hacked!!!\""},
+        {"NES 2.0, another submapper", with(canonical, 8, 0x10), HeaderClass::Wrong, "submapper 1, should be 0"},
+        {"NES 2.0, PAL and PRG-RAM", with(with(canonical, 12, 1), 10, 7), HeaderClass::Wrong,
+         "PRG-RAM 8 KiB, should be none; timing PAL, should be NTSC"},
+        {"byte 3 not 1a", with(canonical, 3, 0x00), HeaderClass::Wrong, "byte 3 00, should be 1a"},
+        {"a bit no field reads", with(canonical, 14, 0x80), HeaderClass::Wrong,
+         "header bytes 14 differ from the canonical header"},
+    };
+    HeaderRecord record{crcOf(f.alpha), f.alphaHeadered, true, canonical};
+    RomEntry entry{};
+    const std::string line = test::catalogueLine(crcOf(f.alpha), "Alpha (USA)", "VB..", 4, 1, 0);
+    entry.line = line;
+    for (const ClassCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::Bytes image = joined(c.header, f.alpha);
+        HeaderSubject s{image.data(), image.size(), crcOf(f.alpha), false, &entry, &record};
+        const HeaderVerdict v = classifyHeader(s);
+        EXPECT_EQ(headerClassName(v.headerClass), std::string(headerClassName(c.expected)));
+        EXPECT_EQ(v.details, c.details);
+    }
+}
+
+TEST(HeaderClass, AgainstTheCatalogueLineAlone) {
+    Fixture f;
+    InesFacts betaNes2 = factsOf(1, false, false);
+    betaNes2.timing = kTimingPal;  // a field the catalogue does not state
+    const ClassCase cases[] = {
+        {"iNES 1.0 stating the line's facts", ines1(1, false, false), HeaderClass::Consistent, ""},
+        {"NES 2.0 stating the line's facts", encodeNes2Header(betaNes2), HeaderClass::Consistent, ""},
+        {"the line's mapper is 1", ines1(0, false, true), HeaderClass::Wrong,
+         "mapper 0, should be 1; battery yes, should be no"},
+        {"junk needs no measure", withText(ines1(1, false, false), 8, "ripped"), HeaderClass::Junk,
+         "bytes 7-15 00 72 69 70 70 65 64 00 00 \".ripped..\""},
+    };
+    HeaderRecord unverified{crcOf(f.beta), f.betaHeadered, false, {}};
+    RomEntry entry{};
+    const std::string line = test::catalogueLine(crcOf(f.beta), "Beta (Japan)", "H...", 1, 1, 0);
+    entry.line = line;
+    for (const ClassCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::Bytes image = joined(c.header, f.beta);
+        for (const HeaderRecord* record : {static_cast<const HeaderRecord*>(&unverified), static_cast<const HeaderRecord*>(nullptr)}) {
+            HeaderSubject s{image.data(), image.size(), crcOf(f.beta), false, &entry, record};
+            const HeaderVerdict v = classifyHeader(s);
+            EXPECT_EQ(headerClassName(v.headerClass), std::string(headerClassName(c.expected)));
+            EXPECT_EQ(v.details, c.details);
+        }
+    }
+    // The headered CRC proves a header canonical even when it was never rebuilt.
+    const test::Bytes canonical = joined(encodeNes2Header(factsOf(1, false, false)), f.beta);
+    HeaderSubject s{canonical.data(), canonical.size(), crcOf(f.beta), false, &entry, &unverified};
+    EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Canonical);
+}
+
+TEST(HeaderClass, WithoutAMeasureOrACatalogueLine) {
+    Fixture f;
+    const std::string line = test::catalogueLine(crcOf(f.gamma), "Gamma (Europe)", "H...", 0, 0, 0);
+    RomEntry entry{};
+    entry.line = line;
+    const test::Bytes image = joined(ines1(3, true, false), f.gamma);
+    HeaderSubject s{image.data(), image.size(), crcOf(f.gamma), false, &entry, nullptr};
+    EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Unverifiable);
+    s.entry = nullptr;
+    EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Unknown);
+    s.image = f.gamma.data();
+    s.length = f.gamma.size();
+    s.headerless = true;
+    s.entry = &entry;
+    EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Headerless);
+}
+
+// ---------------------------------------------------------------------------
+// End to end: the mode on a fixture collection, plain and zipped.
+
+const test::Bytes kComment = test::bytesOf("archive comment, kept");
+const test::Bytes kTimeExtra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x10, 0x20, 0x30, 0x40};  // "UT": a time stamp
+
+test::Bytes zipOf(const std::string& member, const test::Bytes& image) {
+    test::ZipBuilder z;
+    z.add("readme.txt", test::bytesOf("Read me first.\r\n"), true).centralExtra = kTimeExtra;
+    test::ZipMember& m = z.add(member, image, true);
+    m.localExtra = kTimeExtra;
+    m.centralExtra = kTimeExtra;
+    m.fileComment = "the image";
+    z.add("notes.txt", test::bytesOf("Behind the image, so it moves when the image member grows.\n"), false);
+    z.comment(kComment);
+    return z.build();
+}
+
+// A member of an archive (the first whose name ends in `suffix`), read with
+// the program's own reader; its directory CRC must be the CRC of what it
+// unpacks to.
+test::Bytes memberOf(const std::string& path, const std::string& suffix) {
+    test::TestContext t;
+    std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
+    test::Bytes data;
+    if (!archive) return data;
+    while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
+        if (e->name.size() < suffix.size() || e->name.substr(e->name.size() - suffix.size()) != suffix) continue;
+        data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
+        if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
+        data.resize(e->uncompressedSize);
+        if (crcOf(data) != e->crc32) data.clear();
+        break;
+    }
+    closeZip(std::move(archive));
+    return data;
+}
+
+test::Bytes imageInZip(const std::string& path) { return memberOf(path, ".nes"); }
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string hexOf(const test::Bytes& image) {
+    InesHeader h{};
+    std::copy(image.begin(), image.begin() + 16, h.begin());
+    return headerHex(h);
+}
+
+class HeaderRun : public ::testing::Test {
+protected:
+    Fixture f;
+    test::TempDir home, work;
+    std::string program = test::installProgram(home.path());
+
+    // Every form of each class, as a plain file and zipped.
+    std::vector<std::pair<std::string, test::Bytes>> images() const {
+        return {
+            {"canonical", joined(f.alphaCanonical, f.alpha)},
+            {"consistent", joined(ines1(4, true, true), f.alpha)},
+            {"wrong", joined(ines1(1, false, true), f.alpha)},
+            {"junk", joined(withText(ines1(4, true, true), 7, "DiskDude!"), f.alpha)},
+            {"headerless", f.alpha},
+            {"beta-ok", joined(ines1(1, false, false), f.beta)},
+            {"beta-wrong", joined(ines1(1, false, true), f.beta)},
+            {"gamma", joined(ines1(0, false, false), f.gamma)},
+            {"stranger", joined(ines1(0, false, false), f.stranger)},
+        };
+    }
+
+    void SetUp() override {
+        test::writeFile(home / "YorbNES.dat", f.catalogue());
+        test::writeFile(home / "YorbNES.hdr", f.headerData());
+        for (const auto& [name, bytes] : images()) {
+            test::writeFile(work / (name + ".nes"), bytes);
+            test::writeFile(work / (name + ".zip"), zipOf(name + ".nes", bytes));
+        }
+        test::writeFile(work / "notes.nes", std::string(40000, 'x'));
+    }
+
+    test::RunResult headers(const std::vector<std::string>& words) { return test::run(program, words, work.path()); }
+
+    std::string report() const { return test::readFile(work / "NESHeaders.txt"); }
+};
+
+const char* const kSummary =
+    "Headers: 2 canonical, 4 consistent, 4 wrong, 2 junk, 2 headerless, 2 unverifiable, 2 unknown";
+
+TEST_F(HeaderRun, NamesEveryClassOnceInTheReportAndOnTheConsole) {
+    const test::RunResult r = headers({"headers"});
+    const std::vector<std::string> expected = {
+        "beta-wrong.nes: wrong (Beta (Japan)): battery yes, should be no",
+        "beta-wrong.zip: wrong (Beta (Japan)): battery yes, should be no",
+        "gamma.nes: unverifiable (Gamma (Europe))",
+        "gamma.zip: unverifiable (Gamma (Europe))",
+        "headerless.nes: headerless (Alpha (USA))",
+        "headerless.zip: headerless (Alpha (USA))",
+        "junk.nes: junk (Alpha (USA)): bytes 7-15 44 69 73 6b 44 75 64 65 21 \"DiskDude!\"",
+        "junk.zip: junk (Alpha (USA)): bytes 7-15 44 69 73 6b 44 75 64 65 21 \"DiskDude!\"",
+        "stranger.nes: unknown",
+        "stranger.zip: unknown",
+        "wrong.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V",
+        "wrong.zip: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V",
+        kSummary,
+    };
+    EXPECT_EQ(linesOf(report()), expected);
+    // On the console the same lines in the walk's order, with the walk's own
+    // messages where it meets their files, as in every mode.
+    std::vector<std::string> console = expected;
+    console.insert(console.begin() + 8, "NOT in Nintendo Famicom/NES Format --> notes.nes");
+    std::vector<std::string> shown;
+    for (const std::string& line : linesOf(r.out))
+        if (!line.empty() && line.rfind("Stats:", 0) != 0 && line.rfind("Scanning", 0) != 0 &&
+            line.find("YorbInfo.cfg") == std::string::npos)
+            shown.push_back(line);
+    EXPECT_EQ(shown, console);
+    EXPECT_EQ(r.err.find("Cannot"), std::string::npos) << r.err;
+
+    // Nothing else written: no other report, no state file, no image touched.
+    EXPECT_EQ(test::listTree(home.path()), (std::vector<std::string>{"YorbNES.dat", "YorbNES.hdr", "yorbnes"}));
+    for (const auto& [name, bytes] : images())
+        EXPECT_EQ(test::readFile(work / (name + ".nes")), std::string(bytes.begin(), bytes.end()));
+    const std::vector<std::string> tree = test::listTree(work.path());
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), "NESHeaders.txt"), 1);
+    EXPECT_EQ(tree.size(), 2 * images().size() + 2);
+
+    // Quiet: only the summary; the report is replaced, not appended to.
+    const test::RunResult q = headers({"headers", "quiet"});
+    EXPECT_EQ(q.out.find("wrong.nes"), std::string::npos);
+    EXPECT_NE(q.out.find(kSummary), std::string::npos);
+    EXPECT_EQ(linesOf(report()), expected);
+}
+
+TEST_F(HeaderRun, FilesThatAreNoImageGetTheMessagesOfEveryMode) {
+    test::TempDir odd;
+    test::Bytes shortImage = joined(f.alphaCanonical, f.alpha);
+    shortImage.resize(16399);
+    test::writeFile(odd / "a-short.nes", shortImage);                      // magic, one byte short
+    test::writeFile(odd / "b-data.nes", dataOf(77));                        // no magic, not a known image
+    test::writeFile(odd / "c-long.nes", std::string(3672064 - 8, 'x'));    // no magic, too long to lack a header
+    test::Bytes longer = f.alpha;
+    longer.push_back(0);
+    test::writeFile(odd / "d-headerless-plus.nes", longer);                 // a known image's data and one byte
+    const std::string expected = "Unrecognized image size in a-short.nes\n"
+                                 "Unrecognized image size in b-data.nes\n"
+                                 "NOT in Nintendo Famicom/NES Format --> c-long.nes\n"
+                                 "Unrecognized image size in d-headerless-plus.nes\n";
+    for (const char* mode : {"version", "headers"}) {
+        SCOPED_TRACE(mode);
+        const test::RunResult r = test::run(program, {mode}, odd.path());
+        EXPECT_NE(r.out.find("Scanning ./*.nes\n" + expected), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
+    const test::Bytes canonical = joined(f.alphaCanonical, f.alpha);
+    const std::string oldZip = test::readFile(work / "wrong.zip");
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms groupReads = ownerOnly | fs::perms::group_read;
+    fs::permissions(work / "wrong.nes", ownerOnly);
+    fs::permissions(work / "junk.zip", groupReads);
+    const test::RunResult r = headers({"headers", "fix"});
+    EXPECT_NE(r.out.find("wrong.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - repaired\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("headerless.zip: headerless (Alpha (USA)) - repaired\n"), std::string::npos);
+    EXPECT_NE(r.out.find("beta-wrong.nes: wrong (Beta (Japan)): battery yes, should be no - no verified header to "
+                         "repair it with\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(std::string(kSummary) + "; 6 repaired, 0 not repaired\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("NOT repaired"), std::string::npos) << r.err;
+
+    for (const char* name : {"wrong", "junk", "headerless"}) {
+        SCOPED_TRACE(name);
+        const std::string plain = test::readFile(work / (std::string(name) + ".nes"));
+        EXPECT_EQ(test::referenceCrc(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
+                  f.alphaHeadered);
+        EXPECT_EQ(imageInZip(work / (std::string(name) + ".zip")), canonical);
+    }
+    // A repaired file keeps its name and its permissions; no temporary is left.
+    EXPECT_EQ(fs::status(work / "wrong.nes").permissions(), ownerOnly);
+    EXPECT_EQ(fs::status(work / "junk.zip").permissions(), groupReads);
+    EXPECT_EQ(test::listTree(work.path()).size(), 2 * images().size() + 3);  // and the report and the log
+    // Consistent, canonical and unrepairable images are left as they were.
+    for (const auto& [name, bytes] : images()) {
+        if (name == "wrong" || name == "junk" || name == "headerless") continue;
+        EXPECT_EQ(test::readFile(work / (name + ".nes")), std::string(bytes.begin(), bytes.end())) << name;
+    }
+
+    // The rebuilt archive keeps the other member byte for byte, the image
+    // member's name, extra field and comment, and the archive comment.
+    const std::string newZip = test::readFile(work / "wrong.zip");
+    const std::string readmeSpan = oldZip.substr(0, oldZip.find("PK\x03\x04", 4));
+    EXPECT_EQ(newZip.substr(0, readmeSpan.size()), readmeSpan);
+    EXPECT_NE(newZip.find("wrong.nes" + std::string(kTimeExtra.begin(), kTimeExtra.end())), std::string::npos);
+    EXPECT_NE(newZip.find("the image"), std::string::npos);
+    EXPECT_EQ(newZip.substr(newZip.size() - kComment.size()), std::string(kComment.begin(), kComment.end()));
+    EXPECT_EQ(memberOf(work / "wrong.zip", "notes.txt"), memberOf(work / "canonical.zip", "notes.txt"));
+    EXPECT_FALSE(memberOf(work / "wrong.zip", "notes.txt").empty());
+
+    // One log line per repair: path, old header (none), new header.
+    const std::string fresh = headerHex(f.alphaCanonical);
+    const std::vector<std::string> log = linesOf(test::readFile(work / "NESHeaderLog.txt"));
+    const std::vector<std::string> expectedLog = {
+        "headerless.nes none " + fresh,
+        "headerless.zip none " + fresh,
+        "junk.nes " + hexOf(joined(withText(ines1(4, true, true), 7, "DiskDude!"), f.alpha)) + " " + fresh,
+        "junk.zip " + hexOf(joined(withText(ines1(4, true, true), 7, "DiskDude!"), f.alpha)) + " " + fresh,
+        "wrong.nes " + headerHex(ines1(1, false, true)) + " " + fresh,
+        "wrong.zip " + headerHex(ines1(1, false, true)) + " " + fresh,
+    };
+    EXPECT_EQ(log, expectedLog);
+
+    // Afterwards they are canonical; the log grows only with new repairs.
+    const test::RunResult again = headers({"headers", "fix"});
+    EXPECT_NE(again.out.find("Headers: 8 canonical, 4 consistent, 2 wrong, 0 junk, 0 headerless, 2 unverifiable, "
+                             "2 unknown; 0 repaired, 0 not repaired\n"),
+              std::string::npos);
+    EXPECT_EQ(linesOf(test::readFile(work / "NESHeaderLog.txt")), expectedLog);
+}
+
+TEST_F(HeaderRun, FixNes2UpgradesConsistentHeadersThatHaveACanonicalOne) {
+    const test::RunResult r = headers({"headers", "fix", "nes2"});
+    EXPECT_NE(r.out.find("consistent.nes: consistent (Alpha (USA)) - upgraded to NES 2.0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("consistent.zip: consistent (Alpha (USA)) - upgraded to NES 2.0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("; 8 repaired, 0 not repaired\n"), std::string::npos);
+    EXPECT_EQ(test::readFile(work / "consistent.nes"), test::readFile(work / "canonical.nes"));
+    EXPECT_EQ(imageInZip(work / "consistent.zip"), joined(f.alphaCanonical, f.alpha));
+    // Beta has no canonical header to upgrade to.
+    const test::Bytes betaOk = joined(ines1(1, false, false), f.beta);
+    EXPECT_EQ(test::readFile(work / "beta-ok.nes"), std::string(betaOk.begin(), betaOk.end()));
+    EXPECT_EQ(r.out.find("beta-ok"), std::string::npos);
+
+    // Without nes2, fix leaves consistent headers alone.
+    test::TempDir other;
+    const test::Bytes consistent = joined(ines1(4, true, true), f.alpha);
+    test::writeFile(other / "c.nes", consistent);
+    test::run(program, {"headers", "fix"}, other.path());
+    EXPECT_EQ(test::readFile(other / "c.nes"), std::string(consistent.begin(), consistent.end()));
+}
+
+TEST_F(HeaderRun, LinksReadOnlyFilesAndHardLinksAreNeverRewritten) {
+    test::TempDir elsewhere;
+    const test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+    test::writeFile(elsewhere / "target.nes", wrong);
+    test::TempDir linked;
+    fs::create_symlink(elsewhere / "target.nes", linked / "link.nes");
+    test::writeFile(linked / "locked.nes", wrong);
+    fs::permissions(linked / "locked.nes", fs::perms::owner_read | fs::perms::group_read);
+    test::writeFile(linked / "twice.nes", wrong);
+    fs::create_hard_link(linked / "twice.nes", elsewhere / "second-name.nes");
+
+    const test::RunResult r = test::run(program, {"headers", "fix"}, linked.path());
+    EXPECT_NE(r.err.find("link.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - NOT "
+                         "repaired: it is a link (links are never rewritten)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("locked.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - NOT "
+                         "repaired: it is read-only\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("twice.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - NOT "
+                         "repaired: it has further hard links (links are never rewritten)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("; 0 repaired, 3 not repaired\n"), std::string::npos);
+    const std::string original(wrong.begin(), wrong.end());
+    EXPECT_TRUE(fs::is_symlink(linked / "link.nes"));
+    EXPECT_EQ(test::readFile(elsewhere / "target.nes"), original);
+    EXPECT_EQ(test::readFile(linked / "locked.nes"), original);
+    EXPECT_EQ(test::readFile(linked / "twice.nes"), original);
+    EXPECT_EQ(fs::hard_link_count(linked / "twice.nes"), 2u);
+    EXPECT_FALSE(test::exists(linked / "NESHeaderLog.txt"));
+    // The failures are in the report as well.
+    EXPECT_NE(test::readFile(linked / "NESHeaders.txt").find("link.nes: wrong"), std::string::npos);
+}
+
+TEST_F(HeaderRun, HeadersdWalksSubfoldersByTheUsualRules) {
+    test::TempDir tree;
+    const test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+    test::makeDirs(tree / "sub/deeper");
+    test::makeDirs(tree / "skipped");
+    test::makeDirs(tree / ".hidden");
+    test::writeFile(tree / "sub/deeper/a.nes", wrong);
+    test::writeFile(tree / "skipped/b.nes", wrong);
+    test::writeFile(tree / "skipped/_noscan.YorbNES", std::string());
+    test::writeFile(tree / ".hidden/c.nes", wrong);
+    const std::string a = "sub/deeper/a.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V\n";
+
+    test::RunResult flat = test::run(program, {"headers"}, tree.path());
+    EXPECT_EQ(flat.out.find("a.nes"), std::string::npos);
+    EXPECT_NE(flat.out.find("Headers: 0 canonical, 0 consistent, 0 wrong,"), std::string::npos);
+
+    test::RunResult deep = test::run(program, {"headersd", "fix"}, tree.path());
+    EXPECT_NE(deep.out.find(a.substr(0, a.size() - 1) + " - repaired\n"), std::string::npos) << deep.out;
+    EXPECT_NE(deep.out.find("Skipping ./skipped (noscan file found)\n"), std::string::npos);
+    EXPECT_EQ(deep.out.find("b.nes"), std::string::npos);
+    EXPECT_EQ(deep.out.find("c.nes"), std::string::npos);
+    // Report and log in the start folder, paths from there.
+    EXPECT_NE(test::readFile(tree / "NESHeaders.txt").find(a.substr(0, a.size() - 1)), std::string::npos);
+    EXPECT_EQ(test::readFile(tree / "NESHeaderLog.txt").rfind("sub/deeper/a.nes ", 0), 0u);
+    EXPECT_EQ(test::readFile(tree / "sub/deeper/a.nes"), test::readFile(work / "canonical.nes"));
+}
+
+TEST_F(HeaderRun, ABadHeaderDataLineStopsOnlyTheHeaderCheck) {
+    test::writeFile(home / "YorbNES.hdr", f.headerData() + "0123abcd 89abcdef nonsense\n");
+    const test::RunResult r = headers({"headers", "fix"});
+    EXPECT_NE(r.err.find(home / "YorbNES.hdr" + ": line 3: header is neither 32 lower-case hexadecimal digits nor "
+                                                  "\"-\"\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Header data format error detected\n"), std::string::npos);
+    EXPECT_FALSE(test::exists(work / "NESHeaders.txt"));
+    const test::Bytes wrong = images()[2].second;
+    EXPECT_EQ(test::readFile(work / "wrong.nes"), std::string(wrong.begin(), wrong.end()));
+    // The other modes never read it.
+    const test::RunResult v = headers({"version"});
+    EXPECT_EQ(v.err.find("YorbNES.hdr"), std::string::npos);
+    EXPECT_EQ(v.out.find("format error"), std::string::npos);
+}
+
+TEST(HeaderCheck, WithoutAHeaderFileTheBuiltInDataIsUsed) {
+    test::TempDir home, work;
+    const std::string program = test::installProgram(home.path());
+    const test::RunResult r = test::run(program, {"headers"}, work.path());
+    EXPECT_EQ(r.err.find("line"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Headers: 0 canonical, 0 consistent, 0 wrong, 0 junk, 0 headerless, 0 unverifiable, "
+                         "0 unknown\n"),
+              std::string::npos);
+    EXPECT_EQ(test::readFile(work / "NESHeaders.txt"),
+              "Headers: 0 canonical, 0 consistent, 0 wrong, 0 junk, 0 headerless, 0 unverifiable, 0 unknown\n");
+}
+
+// ---------------------------------------------------------------------------
+// Repairs that fail half way leave the original as it was.
+
+class FailingRepair : public ::testing::Test {
+protected:
+    Fixture f;
+    test::TempDir dir;
+    test::TestContext t{dir.path()};
+    test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+
+    HeaderRepair repairOf(const std::string& fileName, bool zipped) const {
+        HeaderRepair r;
+        r.fileName = fileName;
+        r.path = fileName;
+        r.zipped = zipped;
+        r.image = wrong.data();
+        r.length = wrong.size();
+        r.identityCrc = crcOf(f.alpha);
+        r.header = f.alphaCanonical;
+        r.headeredCrc = f.alphaHeadered;
+        return r;
+    }
+
+    // Runs the repair of `name` in `folder` and checks that it failed and
+    // left only the original, byte for byte.
+    void expectFailureLeavesOriginal(const std::string& folder, const std::string& name, bool zipped,
+                                     const char* reason) {
+        const std::string before = test::readFile(folder + "/" + name);
+        const std::vector<std::string> filesBefore = test::listTree(folder);
+        test::ChangeDir in(folder);
+        std::string why;
+        EXPECT_FALSE(repairHeader(t.ctx, repairOf(name, zipped), why));
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+        EXPECT_EQ(test::readFile(folder + "/" + name), before);
+        EXPECT_EQ(test::listTree(folder), filesBefore);
+    }
+};
+
+// A limit on the size of files this process writes makes the write of the
+// new version fail half way, as a full disk does, for root and others alike.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(FailingRepair, AWriteThatStopsHalfWayLeavesTheOriginal) {
+    test::writeFile(dir / "wrong.nes", wrong);
+    test::writeFile(dir / "wrong.zip", zipOf("wrong.nes", wrong));
+    {
+        FileSizeLimit limit(8192);
+        expectFailureLeavesOriginal(dir.path(), "wrong.nes", false, "cannot write the new version: File too large");
+        expectFailureLeavesOriginal(dir.path(), "wrong.zip", true, "cannot write the new version");
+    }
+    // Without the limit the same repairs go through and prove out.
+    test::ChangeDir in(dir.path());
+    std::string why;
+    EXPECT_TRUE(repairHeader(t.ctx, repairOf("wrong.nes", false), why)) << why;
+    EXPECT_TRUE(repairHeader(t.ctx, repairOf("wrong.zip", true), why)) << why;
+    const std::string fixed = test::readFile(dir / "wrong.nes");
+    EXPECT_EQ(test::referenceCrc(reinterpret_cast<const std::uint8_t*>(fixed.data()), fixed.size()), f.alphaHeadered);
+}
+
+TEST_F(FailingRepair, AReadOnlyFolderLeavesTheOriginal) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    const std::string folder = dir / "locked";
+    test::makeDirs(folder);
+    test::writeFile(folder + "/wrong.nes", wrong);
+    test::writeFile(folder + "/wrong.zip", zipOf("wrong.nes", wrong));
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    expectFailureLeavesOriginal(folder, "wrong.nes", false, "cannot create a temporary file beside it");
+    expectFailureLeavesOriginal(folder, "wrong.zip", true, "cannot create a temporary file beside it");
+    fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST_F(FailingRepair, AFullFileSystemLeavesTheOriginal) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string folder = dir / "small";
+    test::makeDirs(folder);
+    // Room for the image and not for a second copy of it.
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    test::writeFile(folder + "/wrong.nes", wrong);
+    expectFailureLeavesOriginal(folder, "wrong.nes", false, "cannot write the new version");
+    umount(folder.c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The generator's header options, seen through the mode.
+
+namespace generated {
+
+struct ManifestLine {
+    std::string path, kind, container, crc, name, header;
+};
+
+std::vector<ManifestLine> readManifest(const std::string& path) {
+    std::vector<ManifestLine> lines;
+    for (const std::string& text : linesOf(test::readFile(path))) {
+        ManifestLine m;
+        std::istringstream fields(text);
+        for (std::string* field : {&m.path, &m.kind, &m.container, &m.crc, &m.name, &m.header})
+            std::getline(fields, *field, '\t');
+        lines.push_back(m);
+    }
+    return lines;
+}
+
+// Lines of several facts, each with a canonical header in the header data,
+// and one line without facts or header.
+void writeFixture(const std::string& catalogue, const std::string& headerData) {
+    const struct {
+        const char* letters;
+        int mapper, prg, chr;
+    } kinds[] = {{"V...", 0, 2, 1}, {"H...", 1, 8, 0}, {"VB..", 4, 8, 16}, {"H..4", 206, 2, 4}, {"HB..", 2, 8, 0}};
+    std::string dat, hdr;
+    for (int i = 0; i < 10; ++i) {
+        const auto& k = kinds[i % 5];
+        const std::uint32_t crc = 0x1000193u * static_cast<unsigned>(i + 1) + 0x5bd1e995u;
+        dat += test::catalogueLine(crc, "Game " + std::to_string(i) + " (USA)", k.letters, k.mapper, k.prg, k.chr) + "\n";
+        InesFacts f;
+        f.mapper = static_cast<std::uint16_t>(k.mapper);
+        f.prgRomUnits = static_cast<std::uint16_t>(k.prg);
+        f.chrRomUnits = static_cast<std::uint16_t>(k.chr);
+        f.verticalMirroring = k.letters[0] == 'V';
+        f.battery = k.letters[1] == 'B';
+        f.fourScreen = k.letters[3] == '4';
+        const InesHeader h = encodeNes2Header(f);
+        hdr += test::crcText(crc) + " " +
+               test::crcText(headeredCrc(h, crc, std::uint64_t{16384} * k.prg + std::uint64_t{8192} * k.chr)) + " " +
+               headerHex(h) + "\n";
+    }
+    dat += test::catalogueLine(0x0badf00du, "No Facts (Japan)", "H...", 0, 0, 0) + "\n";
+    test::writeFile(catalogue, dat);
+    test::writeFile(headerData, hdr);
+}
+
+std::string summaryOf(const std::string& out) {
+    const std::size_t at = out.find("Headers: ");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+}  // namespace generated
+
+TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
+    test::TempDir dir;
+    test::makeDirs(dir / "prog");
+    generated::writeFixture(dir / "prog/YorbNES.dat", dir / "prog/YorbNES.hdr");
+    const std::string program = test::installProgram(dir / "prog");
+    const test::RunResult g = test::run(
+        test::binary("yorbnes-gen"),
+        {"--header-data=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15", "--junk-headers=10", "--ines1-headers=10",
+         "--no-headers=10", "--noscan=0", "--damaged=0", "--manifest=" + dir / "manifest.txt", dir / "prog/YorbNES.dat",
+         "60", "7", dir / "c"},
+        dir.path());
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_NE(g.out.find("headers of the catalogue's images: "), std::string::npos) << g.out;
+
+    // What the mode should find, from the manifest.
+    std::map<std::string, int> expected;
+    const std::map<std::string, std::string> classOf = {{"canonical", "canonical"}, {"ines1", "consistent"},
+                                                        {"wrong", "wrong"},         {"junk", "junk"},
+                                                        {"none", "headerless"}};
+    int spoiled = 0, headerlessFixed = 0;
+    for (const generated::ManifestLine& m : generated::readManifest(dir / "manifest.txt")) {
+        if (m.kind == "unknown") ++expected["unknown"];
+        if (m.kind != "image" && m.kind != "duplicate") continue;
+        // The line without facts or header: whatever its header, nothing to measure it by.
+        const std::string cls = m.name == "No Facts (Japan)" && m.header != "none" ? "unverifiable" : classOf.at(m.header);
+        ++expected[cls];
+        const bool hasCanonical = m.name != "No Facts (Japan)";
+        spoiled += hasCanonical && (m.header == "wrong" || m.header == "junk" || m.header == "none");
+        headerlessFixed += hasCanonical && m.header == "none";
+    }
+    EXPECT_GT(expected["wrong"], 0);
+    EXPECT_GT(expected["junk"], 0);
+    EXPECT_GT(expected["headerless"], 0);
+    EXPECT_GT(expected["consistent"], 0);
+    auto summary = [&](const std::string& tail) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Headers: %d canonical, %d consistent, %d wrong, %d junk, %d headerless, %d unverifiable, "
+                      "%d unknown",
+                      expected["canonical"], expected["consistent"], expected["wrong"], expected["junk"],
+                      expected["headerless"], expected["unverifiable"], expected["unknown"]);
+        return text + tail;
+    };
+    EXPECT_EQ(generated::summaryOf(test::run(program, {"headersd"}, dir / "c").out), summary(""));
+
+    // fix repairs every spoiled image that has a canonical header.
+    const test::RunResult fixed = test::run(program, {"headersd", "fix"}, dir / "c");
+    EXPECT_EQ(generated::summaryOf(fixed.out),
+              summary("; " + std::to_string(spoiled) + " repaired, 0 not repaired")) << fixed.err;
+    expected["canonical"] += spoiled;
+    expected["wrong"] = expected["junk"] = 0;
+    expected["headerless"] -= headerlessFixed;
+    EXPECT_EQ(generated::summaryOf(test::run(program, {"headersd"}, dir / "c").out), summary(""));
+    EXPECT_EQ(linesOf(test::readFile(dir / "c/NESHeaderLog.txt")).size(), static_cast<std::size_t>(spoiled));
+}
