@@ -143,6 +143,17 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     return &slot.result;
 }
 
+void ReadAhead::settle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+        if (threads_.empty()) return true;
+        if (!paused_ && next_ < items_.size() && next_ < taken_ + window_) return false;
+        for (const Slot& slot : slots_)
+            if (slot.state == State::Working) return false;
+        return true;
+    });
+}
+
 void ReadAhead::pause() {
     std::lock_guard<std::mutex> lock(mutex_);
     paused_ = true;

@@ -38,6 +38,10 @@ public:
     // valid until the next call.
     const ReadAheadResult* take(std::size_t index);
 
+    // Waits until the workers have read every item they may claim now (the
+    // tests use it to see the workers' results rather than the main thread's).
+    void settle();
+
     // While the main thread walks a subfolder, the workers of this listing
     // claim nothing more (so that nested listings do not add up in memory).
     void pause();

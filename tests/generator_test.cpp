@@ -87,26 +87,7 @@ TEST(GeneratedImage, LineWithoutSizesGetsAPlausibleOne) {
 
 // ----- the built generator and the built program ------------------------------
 
-struct ManifestEntry {
-    std::string path, kind, container, crc, name;
-};
-
-std::vector<ManifestEntry> readManifest(const std::string& path) {
-    std::vector<ManifestEntry> entries;
-    std::istringstream in(test::readFile(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        ManifestEntry e;
-        std::istringstream fields(line);
-        std::getline(fields, e.path, '\t');
-        std::getline(fields, e.kind, '\t');
-        std::getline(fields, e.container, '\t');
-        std::getline(fields, e.crc, '\t');
-        std::getline(fields, e.name, '\t');
-        entries.push_back(e);
-    }
-    return entries;
-}
+using test::readManifest;
 
 // A small catalogue: small images of several headers, one without sizes.
 std::string fixtureCatalogue() {
@@ -139,7 +120,7 @@ protected:
     }
 
     // Generates with the default mix and returns the manifest.
-    std::vector<ManifestEntry> generate(const std::string& folder, std::vector<std::string> extra = {}) {
+    std::vector<test::ManifestLine> generate(const std::string& folder, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--manifest=" + dir / "manifest.txt"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (const std::string& a : {dir / "catalogue.dat", std::string("40"), std::string("5"), folder}) args.push_back(a);
@@ -153,10 +134,10 @@ protected:
 };
 
 TEST_F(GeneratedCollection, HoldsEveryKindOfFileTheOptionsAskFor) {
-    std::vector<ManifestEntry> manifest = generate(dir / "c");
+    std::vector<test::ManifestLine> manifest = generate(dir / "c");
     std::map<std::string, int> kinds;
     std::set<std::string> folders;
-    for (const ManifestEntry& e : manifest) {
+    for (const test::ManifestLine& e : manifest) {
         kinds[e.kind + "/" + e.container]++;
         folders.insert(e.path.find('/') == std::string::npos ? "" : e.path.substr(0, e.path.rfind('/')));
         EXPECT_TRUE(test::exists(dir / "c/" + e.path)) << e.path;
@@ -172,23 +153,23 @@ TEST_F(GeneratedCollection, HoldsEveryKindOfFileTheOptionsAskFor) {
     EXPECT_EQ(test::listTree(dir / "c").size(), manifest.size());
 
     // Shares of 0 leave plain images of the catalogue in the folder itself.
-    std::vector<ManifestEntry> plain = generate(dir / "p", {"--plain"});
+    std::vector<test::ManifestLine> plain = generate(dir / "p", {"--plain"});
     ASSERT_EQ(plain.size(), 40u);
-    for (const ManifestEntry& e : plain) {
+    for (const test::ManifestLine& e : plain) {
         EXPECT_EQ(e.kind + "/" + e.container, "image/plain");
         EXPECT_EQ(e.path.find('/'), std::string::npos);
     }
 }
 
 TEST_F(GeneratedCollection, ScanListsEveryImageWithItsIntendedCrc) {
-    std::vector<ManifestEntry> manifest = generate(dir / "c");
+    std::vector<test::ManifestLine> manifest = generate(dir / "c");
     test::RunResult r = test::run(program, {"scand"}, dir / "c");
     ASSERT_EQ(r.status, 0);
 
     // Expected lines, by CRC and listed name; the marked folder is skipped
     // and the damaged archive and the other files give no line.
     std::multiset<std::string> expected;
-    for (const ManifestEntry& e : manifest) {
+    for (const test::ManifestLine& e : manifest) {
         if (e.kind != "image" && e.kind != "duplicate" && e.kind != "unknown") continue;
         if (e.path.rfind("Not Scanned/", 0) == 0) continue;
         expected.insert(e.crc + " " + (e.kind == "unknown" ? "ZZZ_UNK_" : "") + baseName(e.path));
@@ -205,12 +186,12 @@ TEST_F(GeneratedCollection, ScanListsEveryImageWithItsIntendedCrc) {
 }
 
 TEST_F(GeneratedCollection, RenameGivesKnownImagesTheirCatalogueNames) {
-    std::vector<ManifestEntry> manifest = generate(dir / "c");
+    std::vector<test::ManifestLine> manifest = generate(dir / "c");
     test::RunResult r = test::run(program, {"rename"}, dir / "c");
     ASSERT_EQ(r.status, 0);
 
     std::multiset<std::string> knownTopLevel, renamed;
-    for (const ManifestEntry& e : manifest) {
+    for (const test::ManifestLine& e : manifest) {
         bool topLevel = e.path.find('/') == std::string::npos;
         bool known = e.kind == "image" || e.kind == "duplicate";
         if (topLevel && known) {
@@ -234,8 +215,8 @@ TEST_F(GeneratedCollection, RenameGivesKnownImagesTheirCatalogueNames) {
 }
 
 TEST_F(GeneratedCollection, SameSeedSameBytes) {
-    std::vector<ManifestEntry> first = generate(dir / "a");
-    std::vector<ManifestEntry> second = generate(dir / "b");
+    std::vector<test::ManifestLine> first = generate(dir / "a");
+    std::vector<test::ManifestLine> second = generate(dir / "b");
     std::vector<std::string> files = test::listTree(dir / "a");
     ASSERT_EQ(files, test::listTree(dir / "b"));
     ASSERT_EQ(first.size(), second.size());

@@ -684,21 +684,8 @@ TEST_F(FailingRepair, AFullFileSystemLeavesTheOriginal) {
 
 namespace generated {
 
-struct ManifestLine {
-    std::string path, kind, container, crc, name, header;
-};
-
-std::vector<ManifestLine> readManifest(const std::string& path) {
-    std::vector<ManifestLine> lines;
-    for (const std::string& text : linesOf(test::readFile(path))) {
-        ManifestLine m;
-        std::istringstream fields(text);
-        for (std::string* field : {&m.path, &m.kind, &m.container, &m.crc, &m.name, &m.header})
-            std::getline(fields, *field, '\t');
-        lines.push_back(m);
-    }
-    return lines;
-}
+using test::ManifestLine;
+using test::readManifest;
 
 // Lines of several facts, each with a canonical header in the header data,
 // and one line without facts or header.

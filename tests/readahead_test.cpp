@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,26 +23,6 @@ struct Outcome {
     std::map<std::string, std::string> files;  // path below the root -> contents ("-> target" for links)
 };
 
-// One line of the generator's manifest.
-struct ManifestLine {
-    std::string path, kind, packing, crc, name;
-};
-
-std::vector<ManifestLine> readManifest(const std::string& path) {
-    std::vector<ManifestLine> lines;
-    std::ifstream in(path);
-    for (std::string text; std::getline(in, text);) {
-        std::stringstream fields(text);
-        ManifestLine l;
-        std::getline(fields, l.path, '\t');
-        std::getline(fields, l.kind, '\t');
-        std::getline(fields, l.packing, '\t');
-        std::getline(fields, l.crc, '\t');
-        std::getline(fields, l.name, '\t');
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 // The workers' results themselves: what may be taken, and what is left to
 // the main thread because reading it the usual way would report something.
@@ -69,6 +47,7 @@ TEST(ReadAhead, TakesCleanImagesAndLeavesAnythingReportedToTheMainThread) {
         items.push_back({name, fs::file_size(dir / name), true});
     items.push_back({"f folder.nes", 0, false});
     ReadAhead ahead(t.ctx, dir.path(), items, 3);
+    ahead.settle();
 
     const ReadAheadResult* plain = ahead.take(0);
     ASSERT_TRUE(plain && plain->usable);
@@ -112,9 +91,9 @@ protected:
 
         // Two plain images in the top folder that carry each other's
         // catalogue names: renaming them in place needs the second pass.
-        std::vector<ManifestLine> swap;
-        for (const ManifestLine& l : readManifest(manifest))
-            if (l.kind == "image" && l.packing == "plain" && l.path.find('/') == std::string::npos && swap.size() < 2)
+        std::vector<test::ManifestLine> swap;
+        for (const test::ManifestLine& l : test::readManifest(manifest))
+            if (l.kind == "image" && l.container == "plain" && l.path.find('/') == std::string::npos && swap.size() < 2)
                 swap.push_back(l);
         ASSERT_EQ(swap.size(), 2u);
         fs::rename(coll + "/" + swap[0].path, coll + "/swap-a");

@@ -137,6 +137,19 @@ std::string catalogueLine(std::uint32_t crc, const std::string& name, const std:
     return buf + name;
 }
 
+std::vector<ManifestLine> readManifest(const std::string& path) {
+    std::vector<ManifestLine> lines;
+    std::istringstream in(readFile(path));
+    for (std::string text; std::getline(in, text);) {
+        ManifestLine m;
+        std::istringstream fields(text);
+        for (std::string* field : {&m.path, &m.kind, &m.container, &m.crc, &m.name, &m.header})
+            std::getline(fields, *field, '\t');
+        lines.push_back(m);
+    }
+    return lines;
+}
+
 std::string binary(const std::string& name) { return std::string(YORBNES_BIN_DIR) + "/" + name; }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,

@@ -90,6 +90,12 @@ std::string crcText(std::uint32_t crc);
 std::string catalogueLine(std::uint32_t crc, const std::string& name, const std::string& letters = "V...",
                           int mapper = 0, int prg = 8, int chr = 16);
 
+// One line of the collection generator's manifest (yorbnes-gen --manifest).
+struct ManifestLine {
+    std::string path, kind, container, crc, name, header;  // header: only with the header options
+};
+std::vector<ManifestLine> readManifest(const std::string& path);
+
 // Result of running a program.
 struct RunResult {
     int status = -1;
