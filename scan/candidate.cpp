@@ -23,18 +23,18 @@ void recordDirectoryCrcs(RunContext& ctx, const ArchiveSurvey& survey) {
         if (crc != 0) recordCopy(ctx, lookupCrc(ctx, crc));
 }
 
-// Opens the archive a second time and unpacks its first image member into
-// the image buffer; on success sets imageInBuffer and `length`, and keeps
-// the CRC the reader took behind the header for identification.
-void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& length) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, name);
-    const ZipEntry* taken = archive ? findFirstImageMember(ctx, *archive) : nullptr;
-    if (taken) endZipWalk(*archive);  // the directory goes before the image buffer may grow
+// Walks the archive's directory again and unpacks its first image member
+// into the image buffer; on success sets imageInBuffer and `length`, and
+// keeps the CRC the reader took behind the header for identification.
+void unpackFirstImage(RunContext& ctx, ZipArchive& archive, const std::string& name, std::uint64_t& length) {
+    rewindZip(archive);
+    const ZipEntry* taken = findFirstImageMember(ctx, archive);
+    if (taken) endZipWalk(archive);  // the directory goes before the image buffer may grow
     if (!taken) {
         if (!ctx.options.quiet)
             std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
     } else if (growImageBuffer(ctx, taken->uncompressedSize) &&
-               readZipEntry(ctx, *archive, *taken, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
+               readZipEntry(ctx, archive, *taken, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
         ctx.imageInBuffer = true;
         length = taken->uncompressedSize;
     } else {
@@ -43,7 +43,6 @@ void unpackFirstImage(RunContext& ctx, const std::string& name, std::uint64_t& l
         ctx.knownImageCrc.reset();
         std::fprintf(ctx.out, "Error reading %s ... skipping\n", name.c_str());
     }
-    if (archive) closeZip(std::move(archive));
 }
 
 // The archive is left untouched; list mode still counts its images.
@@ -64,12 +63,11 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
     if (!archive) return;  // reported by the reader; the name is tested like any other
     ArchiveSurvey survey;
     surveyArchive(ctx, *archive, survey);
-    closeZip(std::move(archive));
-
     if (unpacksFirstImage(ctx, survey))
-        unpackFirstImage(ctx, name, length);
+        unpackFirstImage(ctx, *archive, name, length);
     else
         passOverArchive(ctx, name, survey);
+    closeZip(std::move(archive));
 }
 
 // The read-ahead result for the candidate in hand, when it is usable and

@@ -44,16 +44,13 @@ void noteCrc(ReadAheadResult& result) {
 }
 
 void readAheadArchive(RunContext& worker, const std::string& path, ReadAheadResult& result) {
-    // Opened twice, as the candidate handler does: a survey, then the member.
-    ArchiveSurvey survey;
-    {
-        std::unique_ptr<ZipArchive> archive = openZip(worker, path);
-        if (!archive || worker.reported) return;
-        surveyArchive(worker, *archive, survey);
-        if (worker.reported || !unpacksFirstImage(worker, survey)) return;
-    }
+    // As the candidate handler does: a survey, then the first image member.
     std::unique_ptr<ZipArchive> archive = openZip(worker, path);
     if (!archive || worker.reported || !identityOf(fileno(archive->stream), result.identity)) return;
+    ArchiveSurvey survey;
+    surveyArchive(worker, *archive, survey);
+    if (worker.reported || !unpacksFirstImage(worker, survey)) return;
+    rewindZip(*archive);
     const ZipEntry* member = findFirstImageMember(worker, *archive);
     if (!member || worker.reported) return;
     endZipWalk(*archive);

@@ -10,6 +10,7 @@
 #include "scan/zip.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -62,9 +63,39 @@ std::uint32_t get32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool seekTo(std::FILE* stream, std::int64_t position) {
-    return position >= 0 && fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+// ---- Reading the file ---------------------------------------------------------
+// The reader positions and reads as on a file stream, whether the archive's
+// bytes are read from the file or were read whole at opening: positioning
+// past the end succeeds and the read there comes back short.
+
+bool seekTo(ZipArchive& archive, std::int64_t position) {
+    if (position < 0) return false;
+    if (!archive.inMemory) return fseeko(archive.stream, static_cast<off_t>(position), SEEK_SET) == 0;
+    archive.position = position;
+    return true;
 }
+
+// Reads up to `length` bytes, as fread(destination, 1, length) does.
+std::size_t readBytes(ZipArchive& archive, void* destination, std::size_t length) {
+    if (!archive.inMemory) return std::fread(destination, 1, length, archive.stream);
+    if (archive.position >= archive.fileLength) return 0;
+    const auto got = static_cast<std::size_t>(std::min<std::int64_t>(length, archive.fileLength - archive.position));
+    std::memcpy(destination, archive.wholeFile.data() + archive.position, got);
+    archive.position += static_cast<std::int64_t>(got);
+    return got;
+}
+
+// One read of one record of `length` bytes, as fread(destination, length, 1)
+// does: a record of no bytes, or one cut short, is a failed read.
+bool readRecord(ZipArchive& archive, void* destination, std::size_t length) {
+    return length != 0 && readBytes(archive, destination, length) == length;
+}
+
+// Where the next read begins, as a file position (-1 when unknown).
+std::int64_t streamPosition(ZipArchive& archive) {
+    return archive.inMemory ? archive.position : static_cast<std::int64_t>(ftello(archive.stream));
+}
+
 
 // Sizes `bytes` to `length` zero bytes; false when the memory is not there.
 bool allocate(std::vector<std::uint8_t>& bytes, std::size_t length) {
@@ -74,6 +105,25 @@ bool allocate(std::vector<std::uint8_t>& bytes, std::size_t length) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+// Reads the whole file when it is small enough; otherwise (or when the read
+// comes back short) it is read piece by piece as the reader goes.
+void takeWholeFile(ZipArchive& archive) {
+    if (archive.fileLength > kWholeFileLimit) return;
+    if (!allocate(archive.wholeFile, static_cast<std::size_t>(archive.fileLength))) return;
+    const int fd = fileno(archive.stream);
+    std::size_t done = 0;
+    while (done < archive.wholeFile.size()) {
+        const ssize_t got = pread(fd, archive.wholeFile.data() + done, archive.wholeFile.size() - done,
+                                  static_cast<off_t>(done));
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done == archive.wholeFile.size())
+        archive.inMemory = true;
+    else
+        archive.wholeFile = std::vector<std::uint8_t>();
 }
 
 // A zlib detail line: written to the log only when it is already open.
@@ -104,7 +154,7 @@ bool copyEndRecord(ZipArchive& archive, std::int64_t at, const std::vector<std::
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return seekTo(archive.stream, at) && std::fread(archive.endRecordCopy.data(), 1, length, archive.stream) == length;
+    return seekTo(archive, at) && readBytes(archive, archive.endRecordCopy.data(), length) == length;
 }
 
 // Searches the tail of the file for the end record, backwards from the end:
@@ -126,9 +176,9 @@ bool findEndRecord(ZipArchive& archive) {
         const std::int64_t pieceStart = std::max(pieceEnd - width, searchedFrom);
         const std::int64_t readEnd = std::min(pieceEnd + static_cast<std::int64_t>(kSeamOverlap), fileLength);
         const auto length = static_cast<std::size_t>(readEnd - pieceStart);
-        if (!seekTo(archive.stream, pieceStart)) return false;
+        if (!seekTo(archive, pieceStart)) return false;
         if (!allocate(piece, length)) return false;
-        if (std::fread(piece.data(), 1, length, archive.stream) != length) return false;
+        if (readBytes(archive, piece.data(), length) != length) return false;
         // Every position tested has its four signature bytes in the piece:
         // either the overlap holds them or the position is 22 bytes or more
         // before the end of the file.
@@ -170,13 +220,12 @@ enum class DirectoryRead { Done, SeekFailed, ReadFailed, NoMemory };
 // much, and the claim alone must not decide what is allocated.
 DirectoryRead readDirectory(ZipArchive& archive) {
     const ZipEndRecord& end = archive.end;
-    if (!seekTo(archive.stream, end.directoryOffset)) return DirectoryRead::SeekFailed;
+    if (!seekTo(archive, end.directoryOffset)) return DirectoryRead::SeekFailed;
     const std::int64_t directoryEnd = std::int64_t{end.directoryOffset} + end.directorySize;
     if (end.directorySize == 0 || end.directorySize > kImageBufferLimit || directoryEnd > archive.fileLength)
         return DirectoryRead::ReadFailed;
     if (!allocate(archive.directory, end.directorySize)) return DirectoryRead::NoMemory;
-    if (std::fread(archive.directory.data(), end.directorySize, 1, archive.stream) != 1)
-        return DirectoryRead::ReadFailed;
+    if (!readRecord(archive, archive.directory.data(), end.directorySize)) return DirectoryRead::ReadFailed;
     return DirectoryRead::Done;
 }
 
@@ -206,9 +255,6 @@ void decodeEntry(const std::uint8_t* p, ZipEntry& entry) {
 
 // ---- Extracting ------------------------------------------------------------
 
-// Where the stream stands, as a file position (-1 when unknown).
-std::int64_t streamPosition(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
-
 // Method 0: the data is the entry, byte for byte.
 int readStored(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     if (entry.compressedSize != entry.uncompressedSize) {
@@ -218,10 +264,10 @@ int readStored(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std:
     if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
     // One read of one record: a record of no bytes, or one that runs past the
     // end of the file, is a failed read.
-    const std::int64_t start = streamPosition(archive.stream);
+    const std::int64_t start = streamPosition(archive);
     const bool inFile = start >= 0 && start + entry.compressedSize <= archive.fileLength;
     if (entry.compressedSize == 0 || !inFile ||
-        std::fread(destination, entry.compressedSize, 1, archive.stream) != 1) {
+        !readRecord(archive, destination, entry.compressedSize)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Reading compressed data");
         return -1;
     }
@@ -243,7 +289,7 @@ bool inflatePieces(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, 
     }
     for (;;) {
         const std::size_t wanted = std::min<std::size_t>(remaining, kInputPiece);
-        const std::size_t got = std::fread(input.get(), 1, wanted, archive.stream);
+        const std::size_t got = readBytes(archive, input.get(), wanted);
         remaining -= static_cast<std::uint32_t>(got);
         stream.next_in = input.get();
         stream.avail_in = static_cast<uInt>(remaining == 0 ? got + 1 : got);
@@ -293,12 +339,19 @@ bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* dest
     const std::size_t packedSize = entry.compressedSize;
     if (packedSize == 0 || packedSize > kWholeInflateLimit) return false;
     if (!archive.decompressor) archive.decompressor.reset(libdeflate_alloc_decompressor());
-    if (!archive.decompressor || !reservePacked(archive, packedSize)) return false;
-    if (std::fread(archive.packed.get(), 1, packedSize, archive.stream) != packedSize) return false;
+    if (!archive.decompressor) return false;
+    const std::uint8_t* packed = nullptr;
+    if (archive.inMemory && archive.position + static_cast<std::int64_t>(packedSize) <= archive.fileLength) {
+        packed = archive.wholeFile.data() + archive.position;  // inflated where it lies
+        archive.position += static_cast<std::int64_t>(packedSize);
+    } else {
+        if (!reservePacked(archive, packedSize)) return false;
+        if (readBytes(archive, archive.packed.get(), packedSize) != packedSize) return false;
+        packed = archive.packed.get();
+    }
     std::size_t taken = 0, produced = 0;
-    const libdeflate_result result =
-        libdeflate_deflate_decompress_ex(archive.decompressor.get(), archive.packed.get(), packedSize, destination,
-                                         entry.uncompressedSize, &taken, &produced);
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        archive.decompressor.get(), packed, packedSize, destination, entry.uncompressedSize, &taken, &produced);
     return result == LIBDEFLATE_SUCCESS && taken == packedSize && produced == entry.uncompressedSize;
 }
 
@@ -403,7 +456,7 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
         reportZipError(ctx, path, kFilesystemCorrupt, "Seeking to end");
         return nullptr;
     }
-    archive->fileLength = streamPosition(archive->stream);
+    archive->fileLength = streamPosition(*archive);
     if (archive->fileLength < 0) {
         reportZipError(ctx, path, kFilesystemCorrupt, "Get file size");
         return nullptr;
@@ -413,6 +466,7 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
         return nullptr;
     }
 
+    takeWholeFile(*archive);
     if (!findEndRecord(*archive)) {
         reportZipError(ctx, path, kZipCorrupt, "Reading ECD (end of central directory)");
         return nullptr;
@@ -473,18 +527,18 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
 // offset past the end is met by the read that follows, which then fails and
 // reports ("Reading header", or the entry's data read), never touching memory.
 int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry) {
-    if (!seekTo(archive.stream, entry.localHeaderOffset)) {
+    if (!seekTo(archive, entry.localHeaderOffset)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Seeking to header");
         return -1;
     }
     std::uint8_t header[kLocalHeaderSize];
-    if (std::fread(header, sizeof header, 1, archive.stream) != 1) {
+    if (!readRecord(archive, header, sizeof header)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Reading header");
         return -1;
     }
     const std::int64_t data =
         std::int64_t{entry.localHeaderOffset} + kLocalHeaderSize + get16(header + 26) + get16(header + 28);
-    if (!seekTo(archive.stream, data)) {
+    if (!seekTo(archive, data)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Seeking to compressed data");
         return -1;
     }
@@ -504,6 +558,11 @@ int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
     }
     if (result != 0) return result;
     return checkEntryCrc(ctx, archive, entry, destination, crcBehindHeader);
+}
+
+void rewindZip(ZipArchive& archive) {
+    archive.cursor = 0;
+    archive.current = ZipEntry{};
 }
 
 void endZipWalk(ZipArchive& archive) {

@@ -64,6 +64,12 @@ struct ZipArchive {
     std::string path;
     std::FILE* stream = nullptr;
     std::int64_t fileLength = 0;
+    // An archive no larger than kWholeFileLimit is read whole at opening, so
+    // that the reader's many small seeks and reads are not system calls;
+    // `position` is then where the next read begins.
+    std::vector<std::uint8_t> wholeFile;
+    bool inMemory = false;
+    std::int64_t position = 0;
     std::vector<std::uint8_t> endRecordCopy;  // from the signature to the end of the file
     std::vector<std::uint8_t> directory;      // the whole central directory
     std::uint32_t cursor = 0;                 // next entry's offset in `directory`
@@ -78,8 +84,14 @@ struct ZipArchive {
     ~ZipArchive();
 };
 
+// Archives up to this size are read into memory whole when opened.
+inline constexpr std::int64_t kWholeFileLimit = std::int64_t{8} << 20;
+
 // Opens `path` and reads its central directory; nullptr after reporting why.
 std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path);
+
+// Walks the directory again from its first entry.
+void rewindZip(ZipArchive& archive);
 
 // The next central directory entry, or nullptr at the end (silently) or
 // after reporting a malformed entry.
