@@ -74,6 +74,7 @@ struct RunContext {
     FilePtr zipLog;     // Yorb_ZIP
     FilePtr changeLog;  // NESLog
     FilePtr scanLog;    // NESScan
+    std::vector<std::string> failedWrites;  // logs whose failed write was already told
 
     // Pass flags linking the rename engine, the run sequence and the walk.
     bool setupDone = false;

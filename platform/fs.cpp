@@ -5,14 +5,21 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/interrupt.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -122,10 +129,111 @@ static bool writeAll(int fd, const void* data, std::size_t length) {
     const char* p = static_cast<const char*>(data);
     for (std::size_t done = 0; done < length;) {
         ssize_t w = write(fd, p + done, length - done);
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         done += static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// ---- Temporary files ----------------------------------------------------------
+//
+// Every temporary file the program makes is named ".yorbnes-<pid>-XXXXXX.tmp"
+// (six letters or digits for XXXXXX) and lies in the folder of the file it
+// is to become. The process id tells a later run whether the writer is still
+// alive; when it is not, the file is a leftover of a run that was killed, and
+// the first run that makes a temporary in the same folder removes it.
+
+constexpr char kTempPrefix[] = ".yorbnes-";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr std::size_t kTempLetters = 6;
+
+// The folder part of a path: "" or the text up to and including its last separator.
+static std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of(kSeparator);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// `folder` ("" or ending in the separator) as an absolute path.
+static std::string absoluteFolder(const std::string& folder) {
+    if (!folder.empty() && folder[0] == kSeparator) return folder;
+    std::string cwd = currentDirectory();
+    if (cwd.empty()) return folder;  // left relative: the signal handler may then miss it
+    if (cwd.back() != kSeparator) cwd += kSeparator;
+    return cwd + folder;
+}
+
+// The process id in a temporary's name, or 0 when the name is not one.
+static pid_t temporaryOwner(const char* name) {
+    const std::size_t prefix = sizeof kTempPrefix - 1;
+    if (std::strncmp(name, kTempPrefix, prefix) != 0) return 0;
+    const char* p = name + prefix;
+    long long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p != '-' || pid > INT_MAX) return 0;
+    ++p;
+    for (std::size_t i = 0; i < kTempLetters; ++i, ++p)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return 0;
+    return std::strcmp(p, kTempSuffix) == 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the temporaries in `folder` whose process is gone. A process of
+// another user that is alive answers EPERM and keeps its file.
+static void removeLeftovers(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    const pid_t self = getpid();
+    while (dirent* e = readdir(d)) {
+        const pid_t owner = temporaryOwner(e->d_name);
+        if (owner <= 0 || owner == self) continue;
+        if (kill(owner, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// Removes the leftovers of `folder` the first time this process writes a
+// temporary there: one look per folder and run keeps it cheap.
+static void removeLeftoversOnce(const std::string& folder) {
+    static std::vector<std::string> cleaned;
+    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return;
+    cleaned.push_back(folder);
+    removeLeftovers(folder);
+}
+
+static std::string randomLetters() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::uint64_t state = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count()) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+    std::string letters;
+    for (std::size_t i = 0; i < kTempLetters; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        letters += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    }
+    return letters;
+}
+
+// Creates a new temporary file in `folder` ("" or ending in the separator),
+// open for writing, with the permissions the umask leaves of 0666. `path`
+// receives its absolute path. -1 with errno set when none can be made.
+static int makeTemporary(const std::string& folder, std::string& path) {
+    const std::string where = absoluteFolder(folder);
+    removeLeftoversOnce(where);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = where + kTempPrefix + std::to_string(getpid()) + "-" + randomLetters() + kTempSuffix;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Makes a rename in `folder` durable.
+static void syncFolder(const std::string& folder) {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fsync(fd);
+    ::close(fd);
 }
 
 // Renames `from` to `to` within one file system, never replacing `to`.
@@ -161,18 +269,19 @@ static MoveResult copyAcross(const std::string& from, const std::string& to) {
         close(in);
         return MoveResult::OtherError;
     }
-    std::size_t slash = to.find_last_of(kSeparator);
-    std::string temp = (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".yorbnes-move-XXXXXX";
-    int out = mkstemp(temp.data());
+    std::string temp;
+    int out = makeTemporary(folderOf(to), temp);
     if (out < 0) {
         int e = errno;
         close(in);
         return classify(e);
     }
+    const int slot = holdTemporary(temp);
     bool ok = true;
     char buf[1 << 16];
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         if (n < 0 || !writeAll(out, buf, static_cast<std::size_t>(n))) {
             ok = false;
@@ -184,10 +293,9 @@ static MoveResult copyAcross(const std::string& from, const std::string& to) {
     ok = close(out) == 0 && ok;
     close(in);
     const int placed = ok ? renameNoReplace(temp, to) : EIO;
-    if (placed != 0) {
-        unlink(temp.c_str());
-        return resultOf(placed);
-    }
+    if (placed != 0) unlink(temp.c_str());
+    releaseTemporary(slot);
+    if (placed != 0) return resultOf(placed);
     unlink(from.c_str());
     return MoveResult::Done;
 }
@@ -198,17 +306,221 @@ MoveResult moveFile(const std::string& from, const std::string& to) {
     return resultOf(error);
 }
 
-bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length) {
-    std::string temp = path + ".tmp-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data, length);
-    fchmod(fd, 0644);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
+// ---- Replaced files -------------------------------------------------------------
+
+// The file `path` names, links followed (a link to a file not made yet
+// gives that file's path).
+static std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || n >= PATH_MAX) return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target[0] == kSeparator ? target : folderOf(path) + target;
+    }
+    return path;
+}
+
+// Gives the temporary the owner (where allowed) and permissions of the file it replaces.
+static void keepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat mine;
+    if (fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
+        // Only root may give a file away; a user may still give it a group of theirs.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    fchmod(fd, old.st_mode & 07777);
+}
+
+ReplacedFile::~ReplacedFile() { close(); }
+
+void ReplacedFile::close() {
+    if (content_) std::fclose(content_);
+    content_ = nullptr;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    length_ = 0;
+    if (tempFd_ >= 0) ::close(tempFd_);
+    tempFd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    releaseTemporary(tempSlot_);
+    temp_.clear();
+    tempSlot_ = -1;
+    if (targetFd_ >= 0) ::close(targetFd_);
+    targetFd_ = -1;
+}
+
+bool ReplacedFile::open(const std::string& path) {
+    close();
+    error_ = 0;
+    damaged_ = false;
+    target_ = followLinks(path);
+    struct stat st;
+    hadOldFile_ = lstat(target_.c_str(), &st) == 0;
+    if (hadOldFile_ && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
         return false;
+    }
+    if (hadOldFile_ && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    bool inPlace = false;
+    if (hadOldFile_) {
+        // Opening the old file for writing tells whether it may be written
+        // at all (a read-only file is left as it is), and the descriptor
+        // serves a write in place. A FIFO without a reader must not block.
+        targetFd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (targetFd_ < 0) return false;
+        fcntl(targetFd_, F_SETFL, fcntl(targetFd_, F_GETFL) & ~O_NONBLOCK);
+        // A device (a report linked to /dev/null) is written to, never
+        // replaced; a file with several hard links is updated under all names.
+        inPlace = !S_ISREG(st.st_mode) || st.st_nlink > 1;
+    }
+    if (!inPlace) {
+        tempFd_ = makeTemporary(folderOf(target_), temp_);
+        if (tempFd_ >= 0) {
+            tempSlot_ = holdTemporary(temp_);
+            if (hadOldFile_) keepOwnerAndMode(tempFd_, st);
+        } else {
+            const int e = errno;
+            temp_.clear();
+            // On a full disk a write in place would cut the old file.
+            if (e == ENOSPC || e == EDQUOT) {
+                close();
+                errno = e;
+                return false;
+            }
+            if (!hadOldFile_) {
+                targetFd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+                if (targetFd_ < 0) return false;
+            }
+        }
+    }
+    content_ = open_memstream(&buffer_, &length_);
+    if (!content_) {
+        const int e = errno;
+        close();
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+bool ReplacedFile::commit() {
+    if (!content_) {
+        error_ = EBADF;
+        return false;
+    }
+    const bool collected = std::fflush(content_) == 0 && !std::ferror(content_);
+    std::fclose(content_);  // buffer_ and length_ now hold the whole content
+    content_ = nullptr;
+    if (!collected) {
+        error_ = ENOMEM;
+        close();
+        return false;
+    }
+    if (tempFd_ >= 0) {
+        bool ok = writeAll(tempFd_, buffer_, length_) && fsync(tempFd_) == 0;
+        if (!ok) error_ = errno;
+        if (::close(tempFd_) != 0 && ok) {
+            ok = false;
+            error_ = errno;
+        }
+        tempFd_ = -1;
+        if (!ok) {
+            close();  // removes the temporary; the old file stays
+            return false;
+        }
+        if (rename(temp_.c_str(), target_.c_str()) == 0) {
+            releaseTemporary(tempSlot_);
+            tempSlot_ = -1;
+            temp_.clear();
+            syncFolder(folderOf(target_));
+            close();
+            return true;
+        }
+        // The rename is refused (a file mounted over, a folder that lets the
+        // file be written but not replaced): write it in place.
+        unlink(temp_.c_str());
+        releaseTemporary(tempSlot_);
+        tempSlot_ = -1;
+        temp_.clear();
+        if (targetFd_ < 0) targetFd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        if (targetFd_ < 0) {
+            error_ = errno;
+            close();
+            return false;
+        }
+    }
+    const bool ok = writeInPlace(buffer_, length_);
+    close();
+    return ok;
+}
+
+// Truncates the file, writes it whole and makes it durable. A failure after
+// the truncation leaves the file damaged.
+bool ReplacedFile::writeInPlace(const char* data, std::size_t length) {
+    struct stat st;
+    const bool regular = fstat(targetFd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && (ftruncate(targetFd_, 0) != 0 || lseek(targetFd_, 0, SEEK_SET) < 0)) {
+        error_ = errno;
+        return false;
+    }
+    if (!writeAll(targetFd_, data, length) || (regular && fsync(targetFd_) != 0)) {
+        error_ = errno;
+        damaged_ = regular;
+        return false;
+    }
+    return true;
+}
+
+// ---- Folder locks -----------------------------------------------------------------
+
+FolderLocks::~FolderLocks() {
+    for (int fd : fds_) ::close(fd);
+}
+
+bool FolderLocks::lock(const std::vector<std::string>& folders,
+                       const std::function<void(const std::string&)>& waiting) {
+    struct Folder {
+        dev_t device;
+        ino_t inode;
+        int fd;
+        std::string name;
+    };
+    std::vector<Folder> wanted;
+    for (const std::string& name : folders) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        const bool known = fstat(fd, &st) != 0 || std::any_of(wanted.begin(), wanted.end(), [&](const Folder& f) {
+            return f.device == st.st_dev && f.inode == st.st_ino;
+        });
+        if (known) {
+            ::close(fd);
+            continue;
+        }
+        fds_.push_back(fd);  // closed, and so released, by the destructor
+        wanted.push_back({st.st_dev, st.st_ino, fd, name});
+    }
+    std::sort(wanted.begin(), wanted.end(), [](const Folder& a, const Folder& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    for (const Folder& f : wanted) {
+        if (flock(f.fd, LOCK_EX | LOCK_NB) == 0) continue;
+        if (errno != EWOULDBLOCK) continue;  // no locks on this file system
+        waiting(f.name);
+        setEndAtOnce(true);
+        // A signal that came before the line above still ends the run.
+        if (interruptSignal() != 0) {
+            setEndAtOnce(false);
+            return false;
+        }
+        while (flock(f.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        setEndAtOnce(false);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "scan/candidate.h"
 
 namespace {
@@ -62,6 +63,9 @@ void walkDirectory(RunContext& ctx, const std::string& dir) {
     if (!platform::listDirectory(dir, entries)) return;
 
     for (const platform::DirEntry& entry : entries) {
+        // An interrupted run hands on no further file: the file in hand has
+        // been finished, and the run goes on to its reports and state.
+        if (platform::interruptSignal() != 0) return;
         if (!entry.isDirectory) {
             if (ctx.secondPass && entry.name.find(kSecondPassMarker) == std::string::npos) continue;
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
