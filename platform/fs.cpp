@@ -293,11 +293,10 @@ static MoveResult copyAcross(const std::string& from, const std::string& to) {
     ok = close(out) == 0 && ok;
     close(in);
     const int placed = ok ? renameNoReplace(temp, to) : EIO;
-    if (placed != 0) unlink(temp.c_str());
+    // The source goes at once: between the two steps the file exists twice.
+    unlink(placed == 0 ? from.c_str() : temp.c_str());
     releaseTemporary(slot);
-    if (placed != 0) return resultOf(placed);
-    unlink(from.c_str());
-    return MoveResult::Done;
+    return placed == 0 ? MoveResult::Done : resultOf(placed);
 }
 
 MoveResult moveFile(const std::string& from, const std::string& to) {
