@@ -82,6 +82,15 @@ bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
     });
 }
 
+// The folders this run writes files into through temporaries (the state
+// file's, the reports', moveit's copies) are cleared of what killed runs
+// left there, even when this run ends up writing nothing there.
+void clearLeftovers(const RunContext& ctx) {
+    platform::removeLeftoverTemporaries(ctx.programDir);
+    platform::removeLeftoverTemporaries(ctx.startDir);
+    if (ctx.options.moveit) platform::removeLeftoverTemporaries(ctx.collectDir);
+}
+
 // The last step of every run: an interrupted run says so and ends with the
 // status a shell expects of a program a signal stopped.
 int endRun(RunContext& ctx) {
@@ -128,6 +137,7 @@ void runScan(RunContext& ctx) {
     ctx.image.allocated = ctx.image.data ? kImageBufferBytes : 0;
     ctx.image.capacity = kImageBufferCapacity;
     if (ctx.options.list) ctx.options.rename = true;
+    if (ctx.options.rename) clearLeftovers(ctx);
     if (ctx.image.data) {
         std::fprintf(ctx.out, "Scanning .%c*%s\n", platform::kSeparator, ctx.extensionList.c_str());
         walkDirectory(ctx, ".");

@@ -142,10 +142,13 @@ static bool writeAll(int fd, const void* data, std::size_t length) {
 // (six letters or digits for XXXXXX) and lies in the folder of the file it
 // is to become. The process id tells a later run whether the writer is still
 // alive; when it is not, the file is a leftover of a run that was killed, and
-// the first run that makes a temporary in the same folder removes it.
+// a later run that writes in the same folder removes it. A move across file
+// systems also leaves a note ".yorbnes-<pid>-XXXXXX.move" there while its
+// copy is placed and its source removed (see copyAcross).
 
 constexpr char kTempPrefix[] = ".yorbnes-";
 constexpr char kTempSuffix[] = ".tmp";
+constexpr char kNoteSuffix[] = ".move";
 constexpr std::size_t kTempLetters = 6;
 
 // The folder part of a path: "" or the text up to and including its last separator.
@@ -154,17 +157,18 @@ static std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// `folder` ("" or ending in the separator) as an absolute path.
-static std::string absoluteFolder(const std::string& folder) {
-    if (!folder.empty() && folder[0] == kSeparator) return folder;
+// `path` as an absolute path (left as it is when the current directory is unknown).
+static std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == kSeparator) return path;
     std::string cwd = currentDirectory();
-    if (cwd.empty()) return folder;  // left relative: the signal handler may then miss it
+    if (cwd.empty()) return path;
     if (cwd.back() != kSeparator) cwd += kSeparator;
-    return cwd + folder;
+    return cwd + path;
 }
 
-// The process id in a temporary's name, or 0 when the name is not one.
-static pid_t temporaryOwner(const char* name) {
+// The process id in the name of a temporary or a move note, or 0 when the
+// name is neither. `note` tells which.
+static pid_t temporaryOwner(const char* name, bool& note) {
     const std::size_t prefix = sizeof kTempPrefix - 1;
     if (std::strncmp(name, kTempPrefix, prefix) != 0) return 0;
     const char* p = name + prefix;
@@ -175,30 +179,92 @@ static pid_t temporaryOwner(const char* name) {
     ++p;
     for (std::size_t i = 0; i < kTempLetters; ++i, ++p)
         if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return 0;
-    return std::strcmp(p, kTempSuffix) == 0 ? static_cast<pid_t>(pid) : 0;
+    note = std::strcmp(p, kNoteSuffix) == 0;
+    return note || std::strcmp(p, kTempSuffix) == 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-// Removes the temporaries in `folder` whose process is gone. A process of
-// another user that is alive answers EPERM and keeps its file.
+// The fields of a move note: source path, its device and inode, target
+// path, the device and inode of the placed copy; NUL-separated, as a path
+// may hold any other byte.
+struct MoveNote {
+    std::string from, to;
+    unsigned long long fromDevice = 0, fromInode = 0, toDevice = 0, toInode = 0;
+};
+
+static std::string formatMoveNote(const MoveNote& n) {
+    std::string text = n.from + '\0' + std::to_string(n.fromDevice) + ' ' + std::to_string(n.fromInode) + '\0';
+    return text + n.to + '\0' + std::to_string(n.toDevice) + ' ' + std::to_string(n.toInode) + '\0';
+}
+
+static bool parseMoveNote(const std::string& text, MoveNote& n) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) return false;
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() != 4 || fields[0].empty() || fields[2].empty()) return false;
+    n.from = fields[0];
+    n.to = fields[2];
+    return std::sscanf(fields[1].c_str(), "%llu %llu", &n.fromDevice, &n.fromInode) == 2 &&
+           std::sscanf(fields[3].c_str(), "%llu %llu", &n.toDevice, &n.toInode) == 2;
+}
+
+static bool sameFile(const std::string& path, unsigned long long device, unsigned long long inode) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Finishes the move a killed run noted: when its copy stands under the
+// target name and its source is still there, the source goes.
+static void finishNotedMove(int folder, const char* name) {
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char buf[3 * PATH_MAX];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    ::close(fd);
+    MoveNote note;
+    if (n <= 0 || !parseMoveNote(std::string(buf, static_cast<std::size_t>(n)), note)) return;
+    if (sameFile(note.to, note.toDevice, note.toInode) && sameFile(note.from, note.fromDevice, note.fromInode))
+        unlink(note.from.c_str());
+}
+
+// Clears `folder` of the temporaries and move notes whose process is gone
+// (a process of another user that is alive answers EPERM and keeps them).
+// Notes come first: a copy not yet placed still holds its inode then.
 static void removeLeftovers(const std::string& folder) {
     DIR* d = opendir(folder.c_str());
     if (!d) return;
     const pid_t self = getpid();
+    std::vector<std::string> temporaries, notes;
     while (dirent* e = readdir(d)) {
-        const pid_t owner = temporaryOwner(e->d_name);
-        if (owner <= 0 || owner == self) continue;
-        if (kill(owner, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+        bool note = false;
+        const pid_t owner = temporaryOwner(e->d_name, note);
+        if (owner <= 0 || owner == self || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        (note ? notes : temporaries).push_back(e->d_name);
     }
+    for (const std::string& name : notes) {
+        finishNotedMove(dirfd(d), name.c_str());
+        unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    for (const std::string& name : temporaries) unlinkat(dirfd(d), name.c_str(), 0);
     closedir(d);
 }
 
-// Removes the leftovers of `folder` the first time this process writes a
-// temporary there: one look per folder and run keeps it cheap.
+// Clears the leftovers of `folder` (absolute, ending in the separator) the
+// first time this process writes there: one look per folder and run.
 static void removeLeftoversOnce(const std::string& folder) {
     static std::vector<std::string> cleaned;
     if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return;
     cleaned.push_back(folder);
     removeLeftovers(folder);
+}
+
+void removeLeftoverTemporaries(const std::string& folder) {
+    std::string where = absolutePath(folder);
+    if (where.empty() || where.back() != kSeparator) where += kSeparator;
+    removeLeftoversOnce(where);
 }
 
 static std::string randomLetters() {
@@ -216,11 +282,11 @@ static std::string randomLetters() {
 // Creates a new temporary file in `folder` ("" or ending in the separator),
 // open for writing, with the permissions the umask leaves of 0666. `path`
 // receives its absolute path. -1 with errno set when none can be made.
-static int makeTemporary(const std::string& folder, std::string& path) {
-    const std::string where = absoluteFolder(folder);
+static int makeTemporary(const std::string& folder, std::string& path, const char* suffix = kTempSuffix) {
+    const std::string where = absolutePath(folder);
     removeLeftoversOnce(where);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = where + kTempPrefix + std::to_string(getpid()) + "-" + randomLetters() + kTempSuffix;
+        path = where + kTempPrefix + std::to_string(getpid()) + "-" + randomLetters() + suffix;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -258,10 +324,32 @@ static MoveResult resultOf(int error) {
     return error == EOPNOTSUPP ? MoveResult::OtherError : classify(error);
 }
 
+// Writes the note of a move across file systems into the target's folder;
+// "" when it cannot be written (the move then goes on without it).
+static std::string noteMove(const std::string& folder, const MoveNote& note) {
+    std::string path;
+    const int fd = makeTemporary(folder, path, kNoteSuffix);
+    if (fd < 0) return {};
+    const std::string text = formatMoveNote(note);
+    const bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
 // Copies `from` into a fresh temporary file in the target's folder, renames
 // that into place without replacing, and removes the source. Used only when
-// source and target are on different file systems.
+// source and target are on different file systems, where a move cannot be
+// one step: a run killed between placing the copy and removing the source
+// would leave the file twice. So a note naming both is written before the
+// copy is placed and removed after the source; a later run that finds the
+// note of a run no longer alive finishes the move (removeLeftovers). That
+// later run looks at the folder before it opens the source here.
 static MoveResult copyAcross(const std::string& from, const std::string& to) {
+    const std::string folder = absolutePath(folderOf(to));
+    removeLeftoversOnce(folder);
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return classify(errno);
     struct stat st;
@@ -270,7 +358,7 @@ static MoveResult copyAcross(const std::string& from, const std::string& to) {
         return MoveResult::OtherError;
     }
     std::string temp;
-    int out = makeTemporary(folderOf(to), temp);
+    int out = makeTemporary(folder, temp);
     if (out < 0) {
         int e = errno;
         close(in);
@@ -289,12 +377,18 @@ static MoveResult copyAcross(const std::string& from, const std::string& to) {
         }
     }
     fchmod(out, st.st_mode & 07777);
-    ok = ok && fsync(out) == 0;
+    struct stat copy;
+    ok = ok && fsync(out) == 0 && fstat(out, &copy) == 0;
     ok = close(out) == 0 && ok;
     close(in);
+    std::string note;
+    if (ok) {
+        note = noteMove(folder, {absolutePath(from), absolutePath(to), st.st_dev, st.st_ino, copy.st_dev,
+                                 copy.st_ino});
+    }
     const int placed = ok ? renameNoReplace(temp, to) : EIO;
-    // The source goes at once: between the two steps the file exists twice.
     unlink(placed == 0 ? from.c_str() : temp.c_str());
+    if (!note.empty()) unlink(note.c_str());
     releaseTemporary(slot);
     return placed == 0 ? MoveResult::Done : resultOf(placed);
 }

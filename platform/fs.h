@@ -52,6 +52,13 @@ enum class MoveResult { Done, TargetExists, AccessDenied, OtherError };
 // Moves or renames a file. Never replaces an existing target.
 MoveResult moveFile(const std::string& from, const std::string& to);
 
+// Removes from `folder` what runs no longer alive left there: their
+// temporary files, and the notes of their moves across file systems, each
+// move finished first (its source removed when its copy stands in place).
+// A folder is looked at once per process; every temporary this layer makes
+// clears its folder this way first.
+void removeLeftoverTemporaries(const std::string& folder);
+
 // A file replaced safely. The new content is collected in memory; when it is
 // complete it is written to a temporary file beside the old one, made
 // durable and renamed over it, so that the old file stays whole until the

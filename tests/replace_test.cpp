@@ -140,6 +140,50 @@ TEST(ReplacedFile, RemovesLeftoversOfEndedRunsOnly) {
     for (const std::string& name : userFiles) EXPECT_TRUE(test::exists(d / name)) << name;
 }
 
+// The note a move across file systems leaves while its copy is placed and
+// its source removed: source path, device and inode, target path, device
+// and inode of the copy, each field ending in a NUL byte.
+// `copy` is the file whose inode the note gives for the copy.
+std::string moveNote(const std::string& from, const std::string& to, const std::string& copy) {
+    struct stat a, b;
+    stat(from.c_str(), &a);
+    stat(copy.c_str(), &b);
+    return from + '\0' + std::to_string(a.st_dev) + ' ' + std::to_string(a.st_ino) + '\0' + to + '\0' +
+           std::to_string(b.st_dev) + ' ' + std::to_string(b.st_ino) + '\0';
+}
+
+TEST(Leftovers, NoteOfAKilledMoveFinishesItOnlyWhenItsCopyStandsInPlace) {
+    struct Case {
+        const char* what;
+        pid_t writer;
+        bool copyPlaced;      // the target is the copy the note names
+        bool sourceRemoved;   // expected
+    };
+    const pid_t ended = endedProcess();
+    const Case cases[] = {
+        {"killed after placing: the source goes", ended, true, true},
+        {"killed before placing: the target is another file", ended, false, false},
+        {"writer still alive: nothing is touched", getppid(), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir source, target;
+        test::writeFile(source / "game.nes", "image");
+        test::writeFile(target / "game.nes", "image");
+        test::writeFile(target / "copy", "image");
+        // Not placed: the copy still lies under its temporary name, and the
+        // target name is held by another file.
+        const std::string note =
+            moveNote(source / "game.nes", target / "game.nes", target / (c.copyPlaced ? "game.nes" : "copy"));
+        const std::string name = ".yorbnes-" + std::to_string(c.writer) + "-Ab12Cd.move";
+        test::writeFile(target / name, note);
+        platform::removeLeftoverTemporaries(target.path());
+        EXPECT_EQ(test::exists(source / "game.nes"), !c.sourceRemoved);
+        EXPECT_TRUE(test::exists(target / "game.nes"));
+        EXPECT_EQ(test::exists(target / name), c.writer != ended);
+    }
+}
+
 TEST(ReplacedFile, UncommittedFileLeavesTheOldOne) {
     test::TempDir d;
     test::writeFile(d / "report", "old");
