@@ -217,10 +217,17 @@ static bool sameFile(const std::string& path, unsigned long long device, unsigne
 }
 
 // Finishes the move a killed run noted: when its copy stands under the
-// target name and its source is still there, the source goes.
+// target name and its source is still there, the source goes. Only a note
+// of this user's own is followed: in a folder shared with others, a note
+// made by someone else must not make this run remove a file.
 static void finishNotedMove(int folder, const char* name) {
     const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        ::close(fd);
+        return;
+    }
     char buf[3 * PATH_MAX];
     const ssize_t n = read(fd, buf, sizeof buf);
     ::close(fd);
