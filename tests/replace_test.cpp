@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "core/output.h"
@@ -114,6 +116,30 @@ TEST(ReplacedFile, FileMountedOverIsWrittenInPlace) {
     EXPECT_EQ(test::readFile(d / "source"), "new");
 }
 
+TEST(ReplacedFile, FailedWriteKeepsTheOldFileAndIsTold) {
+    // A file size limit makes the write fail as a full disk would, for any
+    // user. The limit holds only while the file is put in place.
+    test::TempDir d;
+    test::TestContext t(d.path());
+    test::writeFile(d / "NESMiss.txt", "old");
+    platform::ReplacedFile f;
+    ASSERT_TRUE(openReplacedFile(t.ctx, "NESMiss", f));
+    std::fputs(std::string(5000, 'x').c_str(), f.stream());
+    struct rlimit saved, small;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    small = saved;
+    small.rlim_cur = 1000;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool written = closeReplacedFile(t.ctx, f);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(test::readFile(d / "NESMiss.txt"), "old");
+    EXPECT_EQ(t.err.text(), "Error writing " + (d / "NESMiss.txt") + ": File too large (old file kept)\n");
+    EXPECT_TRUE(test::temporaries(d.path()).empty());
+}
+
 // The process id of a process that has ended.
 pid_t endedProcess() {
     const pid_t pid = fork();
@@ -195,6 +221,28 @@ TEST(ReplacedFile, UncommittedFileLeavesTheOldOne) {
     }
     EXPECT_EQ(test::readFile(d / "report"), "old");
     EXPECT_TRUE(test::temporaries(d.path()).empty());
+}
+
+// ---- Appended logs ---------------------------------------------------------------
+
+TEST(AppendedLogs, AFailedWriteIsToldOncePerLog) {
+    // /dev/full refuses every write as a full disk does.
+    test::TempDir dir;
+    test::TestContext t(dir.path());
+    FilePtr unbuffered(std::fopen("/dev/full", "a")), buffered(std::fopen("/dev/full", "a"));
+    if (!unbuffered || !buffered) GTEST_SKIP() << "no /dev/full";
+    std::setvbuf(unbuffered.get(), nullptr, _IONBF, 0);  // each line fails as it is written
+    for (int i = 0; i < 3; ++i) {
+        writeLog(t.ctx, unbuffered.get(), "NESLog", "line %d\n", i);
+        writeLog(t.ctx, buffered.get(), "Yorb_ZIP", "line %d\n", i);  // fails when closed
+    }
+    EXPECT_EQ(t.err.text(), "Error writing NESLog.txt: No space left on device\n");
+    closeLog(t.ctx, unbuffered, "NESLog");
+    closeLog(t.ctx, buffered, "Yorb_ZIP");
+    EXPECT_EQ(t.err.text(),
+              "Error writing NESLog.txt: No space left on device\n"
+              "Error writing Yorb_ZIP.txt: No space left on device\n");
+    EXPECT_EQ(t.out.text(), "");
 }
 
 // ---- The state file ------------------------------------------------------------
