@@ -11,6 +11,7 @@
 #include "db/headers.h"
 #include "db/state.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "rename/audit.h"
 #include "rename/engine.h"
 #include "rename/rules.h"
@@ -61,10 +62,48 @@ void captureDirectories(RunContext& ctx) {
 }
 
 void closeLogs(RunContext& ctx) {
-    ctx.changeLog.reset();
-    ctx.scanLog.reset();
-    ctx.zipLog.reset();
-    ctx.headerLog.reset();
+    closeLog(ctx, ctx.changeLog, "NESLog");
+    closeLog(ctx, ctx.scanLog, "NESScan");
+    closeLog(ctx, ctx.zipLog, "Yorb_ZIP");
+    closeLog(ctx, ctx.headerLog, "NESHeaderLog");
+}
+
+// The export and the audit read no image and write no file; every other
+// run does, and must neither be cut short by a signal nor meet another run.
+bool readsImagesOrWritesFiles(const RunOptions& o) { return !o.messExport && !o.audit; }
+
+std::string folderName(std::string folder) {
+    if (folder.size() > 1 && folder.back() == platform::kSeparator) folder.pop_back();
+    return folder;
+}
+
+// Two runs sharing the executable (and so the state file) or the start
+// folder take turns: each holds both folders locked for its whole length.
+// False when a signal ended the waiting.
+bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
+    return locks.lock({ctx.programDir, ctx.startDir}, [&ctx](const std::string& folder) {
+        std::fprintf(ctx.err, "Waiting for another run using %s\n", folderName(folder).c_str());
+        std::fflush(ctx.err);
+    });
+}
+
+// The folders this run writes files into through temporaries (the state
+// file's, the reports', moveit's copies) are cleared of what killed runs
+// left there, even when this run ends up writing nothing there.
+void clearLeftovers(const RunContext& ctx) {
+    platform::removeLeftoverTemporaries(ctx.programDir);
+    platform::removeLeftoverTemporaries(ctx.startDir);
+    if (ctx.options.moveit) platform::removeLeftoverTemporaries(ctx.collectDir);
+}
+
+// The last step of every run: an interrupted run says so and ends with the
+// status a shell expects of a program a signal stopped.
+int endRun(RunContext& ctx) {
+    std::fflush(ctx.out);
+    const int signal = platform::interruptSignal();
+    if (signal == 0) return 0;
+    std::fprintf(ctx.err, "Interrupted by %s, run ended early\n", platform::signalName(signal));
+    return 128 + signal;
 }
 
 // The header check: the header data is loaded only here, so that the other
@@ -117,10 +156,11 @@ void runScan(RunContext& ctx) {
     ctx.image.capacity = kImageBufferCapacity;
     if (ctx.options.list) ctx.options.rename = true;
     ctx.threads = readAheadThreads();
+    if (ctx.options.rename) clearLeftovers(ctx);
     if (ctx.image.data) {
         std::fprintf(ctx.out, "Scanning .%c*%s\n", platform::kSeparator, ctx.extensionList.c_str());
         walkDirectory(ctx, ".");
-        if (ctx.needSecondPass) {
+        if (ctx.needSecondPass && platform::interruptSignal() == 0) {
             platform::setCurrentDirectory(ctx.startDir);
             ctx.secondPass = true;
             walkDirectory(ctx, ".");
@@ -156,6 +196,11 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
 
     printBanner(bannerStream(ctx));
     captureDirectories(ctx);
+    platform::FolderLocks locks;
+    if (readsImagesOrWritesFiles(ctx.options)) {
+        platform::catchInterrupts();
+        if (!lockRunFolders(ctx, locks)) return endRun(ctx);
+    }
     ctx.renameHandler = renameImage;
     ctx.headerHandler = checkHeader;
     loadDirRules(ctx);
@@ -174,6 +219,5 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
             runScan(ctx);
     }
     if (!ctx.startDir.empty()) platform::setCurrentDirectory(ctx.startDir);
-    std::fflush(ctx.out);
-    return 0;
+    return endRun(ctx);
 }

@@ -10,7 +10,8 @@ struct RunContext;
 void printBanner(std::FILE* stream);
 void printUsage(RunContext& ctx);
 
-// Runs the program on the argument words (program name excluded). Always 0.
+// Runs the program on the argument words (program name excluded). 0, or
+// 128 and the signal number for a run that an interrupting signal cut short.
 int runProgram(RunContext& ctx, const std::vector<std::string>& words);
 
 // The scan run (steps after loading): walk, second pass, closing, reports.

@@ -104,6 +104,7 @@ struct RunContext {
     FilePtr zipLog;     // Yorb_ZIP
     FilePtr changeLog;  // NESLog
     FilePtr scanLog;    // NESScan
+    std::vector<std::string> failedWrites;  // logs whose failed write was already told
 
     // The header check: its data (loaded only in that mode), its tally, and
     // the repair log, opened at the first repair.

@@ -1,6 +1,11 @@
 // Placement of output files: logs and reports in the start folder, the state
-// file beside the executable, the root folder as the last resort.
+// file beside the executable, the root folder as the last resort. Every
+// write to them is checked, and a failure told once per file.
 #include "core/output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "core/context.h"
 #include "platform/fs.h"
@@ -19,9 +24,27 @@ std::string textPath(std::string folder, std::string_view name) {
     return folder;
 }
 
+bool usablePath(const std::string& path) { return !path.empty() && path.size() < kPathLimit; }
+
 std::FILE* openChecked(const std::string& path, const char* mode) {
-    if (path.empty() || path.size() >= kPathLimit) return nullptr;
+    if (!usablePath(path)) return nullptr;
     return platform::openFile(path, mode);
+}
+
+bool openReplacedChecked(const std::string& path, platform::ReplacedFile& file) {
+    return usablePath(path) && file.open(path);
+}
+
+// The name a log is told by: its file name on disk.
+std::string logFileName(std::string_view name) { return textPath("", name).substr(1); }
+
+// Says once per log that a write to it failed.
+void noteLogFailure(RunContext& ctx, std::string_view name, int error) {
+    const std::string file = logFileName(name);
+    auto& said = ctx.failedWrites;
+    if (std::find(said.begin(), said.end(), file) != said.end()) return;
+    said.push_back(file);
+    reportWriteFailure(ctx, file, error, false);
 }
 
 }  // namespace
@@ -38,4 +61,46 @@ std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mo
     std::FILE* f = openChecked(fallback, mode);
     if (f) std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
     return f;
+}
+
+bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
+    if (contains(name, ".db")) return openReplacedChecked(outputPath(ctx, name), file);
+    if (openReplacedChecked(outputPath(ctx, name), file)) return true;
+    const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
+    if (!openReplacedChecked(fallback, file)) return false;
+    std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
+    return true;
+}
+
+bool closeReplacedFile(RunContext& ctx, platform::ReplacedFile& file) {
+    if (file.commit()) return true;
+    reportWriteFailure(ctx, file.target(), file.error(), file.hadOldFile() && !file.damaged());
+    return false;
+}
+
+void reportWriteFailure(RunContext& ctx, const std::string& path, int error, bool oldFileKept) {
+    std::fprintf(ctx.err, "Error writing %s: %s%s\n", path.c_str(), std::strerror(error),
+                 oldFileKept ? " (old file kept)" : "");
+}
+
+void writeLogV(RunContext& ctx, std::FILE* log, std::string_view name, const char* format, va_list args) {
+    if (!log) return;
+    errno = 0;
+    const int written = std::vfprintf(log, format, args);
+    if (written < 0 || std::ferror(log)) noteLogFailure(ctx, name, errno != 0 ? errno : EIO);
+}
+
+void writeLog(RunContext& ctx, std::FILE* log, std::string_view name, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLogV(ctx, log, name, format, args);
+    va_end(args);
+}
+
+void closeLog(RunContext& ctx, FilePtr& log, std::string_view name) {
+    if (!log) return;
+    errno = 0;
+    const bool failed = std::ferror(log.get()) != 0;
+    const int closed = std::fclose(log.release());
+    if (closed != 0 || failed) noteLogFailure(ctx, name, errno != 0 ? errno : EIO);
 }

@@ -1,6 +1,7 @@
 // The collection state file YorbNES.db and the have-list fallback.
 #include "db/state.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,13 +89,28 @@ void recordCopy(RunContext& ctx, int index) {
 
 void saveCollectionState(RunContext& ctx) {
     if (ctx.options.nodb) return;
-    const std::string path = outputPath(ctx, profile::kStateFile);
-    if (path.empty()) return;
-    std::vector<unsigned char> bytes = {'Y', 'O', 'R', 'B', 0, 0, 0, profile::kSystemType};
+    // Written beside the old file and renamed over it when complete, so
+    // that a run ended half-way or a full disk leaves the old state whole.
+    // A state file that cannot be written at all (a read-only file, say)
+    // is left as it is; the user is told, as the have report has already
+    // said what they have.
+    platform::ReplacedFile file;
+    if (!openReplacedFile(ctx, profile::kStateFile, file)) {
+        const int error = errno;
+        if (outputPath(ctx, profile::kStateFile).empty())
+            reportWriteFailure(ctx, profile::kStateFile, ENAMETOOLONG, false);
+        else
+            reportWriteFailure(ctx, file.target(), error, file.hadOldFile());
+        return;
+    }
+    const unsigned char head[8] = {'Y', 'O', 'R', 'B', 0, 0, 0, profile::kSystemType};
+    std::fwrite(head, 1, sizeof head, file.stream());
     for (std::size_t i = 0; i < ctx.haveFlags.size(); ++i) {
         if (ctx.haveFlags[i] == 0) continue;
         const std::uint32_t crc = ctx.table.entries[i].crc;
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(crc >> shift));
+        const unsigned char word[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+                                       static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+        std::fwrite(word, 1, sizeof word, file.stream());
     }
-    platform::replaceFileAtomically(path, bytes.data(), bytes.size());
+    closeReplacedFile(ctx, file);
 }

@@ -9,5 +9,6 @@ void loadCollectionState(RunContext& ctx);
 // Counts one copy of entry `index` (ignored when -1); counters stop at 127.
 void recordCopy(RunContext& ctx, int index);
 
-// Writes YorbNES.db from haveFlags (temporary name, then renamed into place).
+// Writes YorbNES.db from haveFlags (temporary name, then renamed into place);
+// says so on standard error when it could not be saved.
 void saveCollectionState(RunContext& ctx);

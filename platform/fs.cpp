@@ -5,14 +5,21 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/interrupt.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -186,10 +193,184 @@ static bool writeAll(int fd, const void* data, std::size_t length) {
     const char* p = static_cast<const char*>(data);
     for (std::size_t done = 0; done < length;) {
         ssize_t w = write(fd, p + done, length - done);
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         done += static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// ---- Temporary files ----------------------------------------------------------
+//
+// Every temporary file the program makes is named ".yorbnes-<pid>-XXXXXX.tmp"
+// (six letters or digits for XXXXXX) and lies in the folder of the file it
+// is to become. The process id tells a later run whether the writer is still
+// alive; when it is not, the file is a leftover of a run that was killed, and
+// a later run that writes in the same folder removes it. A move across file
+// systems also leaves a note ".yorbnes-<pid>-XXXXXX.move" there while its
+// copy is placed and its source removed (see copyAcross).
+
+constexpr char kTempPrefix[] = ".yorbnes-";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr char kNoteSuffix[] = ".move";
+constexpr std::size_t kTempLetters = 6;
+
+// The folder part of a path: "" or the text up to and including its last separator.
+static std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of(kSeparator);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// `path` as an absolute path (left as it is when the current directory is unknown).
+static std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == kSeparator) return path;
+    std::string cwd = currentDirectory();
+    if (cwd.empty()) return path;
+    if (cwd.back() != kSeparator) cwd += kSeparator;
+    return cwd + path;
+}
+
+// The process id in the name of a temporary or a move note, or 0 when the
+// name is neither. `note` tells which.
+static pid_t temporaryOwner(const char* name, bool& note) {
+    const std::size_t prefix = sizeof kTempPrefix - 1;
+    if (std::strncmp(name, kTempPrefix, prefix) != 0) return 0;
+    const char* p = name + prefix;
+    long long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p != '-' || pid > INT_MAX) return 0;
+    ++p;
+    for (std::size_t i = 0; i < kTempLetters; ++i, ++p)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return 0;
+    note = std::strcmp(p, kNoteSuffix) == 0;
+    return note || std::strcmp(p, kTempSuffix) == 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// The fields of a move note: source path, its device and inode, target
+// path, the device and inode of the placed copy; NUL-separated, as a path
+// may hold any other byte.
+struct MoveNote {
+    std::string from, to;
+    unsigned long long fromDevice = 0, fromInode = 0, toDevice = 0, toInode = 0;
+};
+
+static std::string formatMoveNote(const MoveNote& n) {
+    std::string text = n.from + '\0' + std::to_string(n.fromDevice) + ' ' + std::to_string(n.fromInode) + '\0';
+    return text + n.to + '\0' + std::to_string(n.toDevice) + ' ' + std::to_string(n.toInode) + '\0';
+}
+
+static bool parseMoveNote(const std::string& text, MoveNote& n) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) return false;
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() != 4 || fields[0].empty() || fields[2].empty()) return false;
+    n.from = fields[0];
+    n.to = fields[2];
+    return std::sscanf(fields[1].c_str(), "%llu %llu", &n.fromDevice, &n.fromInode) == 2 &&
+           std::sscanf(fields[3].c_str(), "%llu %llu", &n.toDevice, &n.toInode) == 2;
+}
+
+static bool sameFile(const std::string& path, unsigned long long device, unsigned long long inode) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Finishes the move a killed run noted: when its copy stands under the
+// target name and its source is still there, the source goes. Only a note
+// of this user's own is followed: in a folder shared with others, a note
+// made by someone else must not make this run remove a file.
+static void finishNotedMove(int folder, const char* name) {
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        ::close(fd);
+        return;
+    }
+    char buf[3 * PATH_MAX];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    ::close(fd);
+    MoveNote note;
+    if (n <= 0 || !parseMoveNote(std::string(buf, static_cast<std::size_t>(n)), note)) return;
+    if (sameFile(note.to, note.toDevice, note.toInode) && sameFile(note.from, note.fromDevice, note.fromInode))
+        unlink(note.from.c_str());
+}
+
+// Clears `folder` of the temporaries and move notes whose process is gone
+// (a process of another user that is alive answers EPERM and keeps them).
+// Notes come first: a copy not yet placed still holds its inode then.
+static void removeLeftovers(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    const pid_t self = getpid();
+    std::vector<std::string> temporaries, notes;
+    while (dirent* e = readdir(d)) {
+        bool note = false;
+        const pid_t owner = temporaryOwner(e->d_name, note);
+        if (owner <= 0 || owner == self || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        (note ? notes : temporaries).push_back(e->d_name);
+    }
+    for (const std::string& name : notes) {
+        finishNotedMove(dirfd(d), name.c_str());
+        unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    for (const std::string& name : temporaries) unlinkat(dirfd(d), name.c_str(), 0);
+    closedir(d);
+}
+
+// Clears the leftovers of `folder` (absolute, ending in the separator) the
+// first time this process writes there: one look per folder and run.
+static void removeLeftoversOnce(const std::string& folder) {
+    static std::vector<std::string> cleaned;
+    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return;
+    cleaned.push_back(folder);
+    removeLeftovers(folder);
+}
+
+void removeLeftoverTemporaries(const std::string& folder) {
+    std::string where = absolutePath(folder);
+    if (where.empty() || where.back() != kSeparator) where += kSeparator;
+    removeLeftoversOnce(where);
+}
+
+static std::string randomLetters() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::uint64_t state = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count()) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+    std::string letters;
+    for (std::size_t i = 0; i < kTempLetters; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        letters += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    }
+    return letters;
+}
+
+// Creates a new temporary file in `folder` ("" or ending in the separator),
+// open for writing, with the permissions the umask leaves of 0666. `path`
+// receives its absolute path. -1 with errno set when none can be made.
+static int makeTemporary(const std::string& folder, std::string& path, const char* suffix = kTempSuffix) {
+    const std::string where = absolutePath(folder);
+    removeLeftoversOnce(where);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = where + kTempPrefix + std::to_string(getpid()) + "-" + randomLetters() + suffix;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Makes a rename in `folder` durable.
+static void syncFolder(const std::string& folder) {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fsync(fd);
+    ::close(fd);
 }
 
 // Renames `from` to `to` within one file system, never replacing `to`.
@@ -214,11 +395,33 @@ static MoveResult resultOf(int error) {
     return error == EOPNOTSUPP ? MoveResult::OtherError : classify(error);
 }
 
+// Writes the note of a move across file systems into the target's folder;
+// "" when it cannot be written (the move then goes on without it).
+static std::string noteMove(const std::string& folder, const MoveNote& note) {
+    std::string path;
+    const int fd = makeTemporary(folder, path, kNoteSuffix);
+    if (fd < 0) return {};
+    const std::string text = formatMoveNote(note);
+    const bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
 // Copies `from` into a fresh temporary file in the target's folder, renames
 // that into place without replacing, and removes the source. Used only when
-// source and target are on different file systems. Returns 0 or the errno
-// value of the first failure.
+// source and target are on different file systems, where a move cannot be
+// one step: a run killed between placing the copy and removing the source
+// would leave the file twice. So a note naming both is written before the
+// copy is placed and removed after the source; a later run that finds the
+// note of a run no longer alive finishes the move (removeLeftovers). That
+// later run looks at the folder before it opens the source here. Returns 0
+// or the errno value of the first failure.
 static int copyAcross(const std::string& from, const std::string& to) {
+    const std::string folder = absolutePath(folderOf(to));
+    removeLeftoversOnce(folder);
     // Not blocking: a FIFO put in the file's place must not hold the run.
     int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return errno;
@@ -227,19 +430,20 @@ static int copyAcross(const std::string& from, const std::string& to) {
         close(in);
         return EINVAL;
     }
-    std::size_t slash = to.find_last_of(kSeparator);
-    std::string temp = (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + ".yorbnes-move-XXXXXX";
-    int out = mkstemp(temp.data());
+    std::string temp;
+    int out = makeTemporary(folder, temp);
     if (out < 0) {
         int e = errno;
         close(in);
         return e;
     }
+    const int slot = holdTemporary(temp);
     int error = 0;
     char buf[1 << 16];
     for (;;) {
         errno = 0;
         ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         if (n < 0 || !writeAll(out, buf, static_cast<std::size_t>(n))) {
             error = errno != 0 ? errno : EIO;  // a write of nothing sets no errno
@@ -247,16 +451,19 @@ static int copyAcross(const std::string& from, const std::string& to) {
         }
     }
     fchmod(out, st.st_mode & 07777);
+    struct stat copy;
     if (error == 0 && fsync(out) != 0) error = errno;
+    if (error == 0 && fstat(out, &copy) != 0) error = errno;
     if (close(out) != 0 && error == 0) error = errno;
     close(in);
+    std::string note;
+    if (error == 0)
+        note = noteMove(folder, {absolutePath(from), absolutePath(to), st.st_dev, st.st_ino, copy.st_dev, copy.st_ino});
     if (error == 0) error = renameNoReplace(temp, to);
-    if (error != 0) {
-        unlink(temp.c_str());
-        return error;
-    }
-    unlink(from.c_str());
-    return 0;
+    unlink(error == 0 ? from.c_str() : temp.c_str());
+    if (!note.empty()) unlink(note.c_str());
+    releaseTemporary(slot);
+    return error;
 }
 
 MoveResult moveFile(const std::string& from, const std::string& to, int* error) {
@@ -266,17 +473,221 @@ MoveResult moveFile(const std::string& from, const std::string& to, int* error) 
     return resultOf(result);
 }
 
-bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length) {
-    std::string temp = path + ".tmp-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data, length);
-    fchmod(fd, 0644);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
+// ---- Replaced files -------------------------------------------------------------
+
+// The file `path` names, links followed (a link to a file not made yet
+// gives that file's path).
+static std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || n >= PATH_MAX) return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target[0] == kSeparator ? target : folderOf(path) + target;
+    }
+    return path;
+}
+
+// Gives the temporary the owner (where allowed) and permissions of the file it replaces.
+static void keepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat mine;
+    if (fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
+        // Only root may give a file away; a user may still give it a group of theirs.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    fchmod(fd, old.st_mode & 07777);
+}
+
+ReplacedFile::~ReplacedFile() { close(); }
+
+void ReplacedFile::close() {
+    if (content_) std::fclose(content_);
+    content_ = nullptr;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    length_ = 0;
+    if (tempFd_ >= 0) ::close(tempFd_);
+    tempFd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    releaseTemporary(tempSlot_);
+    temp_.clear();
+    tempSlot_ = -1;
+    if (targetFd_ >= 0) ::close(targetFd_);
+    targetFd_ = -1;
+}
+
+bool ReplacedFile::open(const std::string& path) {
+    close();
+    error_ = 0;
+    damaged_ = false;
+    target_ = followLinks(path);
+    struct stat st;
+    hadOldFile_ = lstat(target_.c_str(), &st) == 0;
+    if (hadOldFile_ && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
         return false;
+    }
+    if (hadOldFile_ && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    bool inPlace = false;
+    if (hadOldFile_) {
+        // Opening the old file for writing tells whether it may be written
+        // at all (a read-only file is left as it is), and the descriptor
+        // serves a write in place. A FIFO without a reader must not block.
+        targetFd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (targetFd_ < 0) return false;
+        fcntl(targetFd_, F_SETFL, fcntl(targetFd_, F_GETFL) & ~O_NONBLOCK);
+        // A device (a report linked to /dev/null) is written to, never
+        // replaced; a file with several hard links is updated under all names.
+        inPlace = !S_ISREG(st.st_mode) || st.st_nlink > 1;
+    }
+    if (!inPlace) {
+        tempFd_ = makeTemporary(folderOf(target_), temp_);
+        if (tempFd_ >= 0) {
+            tempSlot_ = holdTemporary(temp_);
+            if (hadOldFile_) keepOwnerAndMode(tempFd_, st);
+        } else {
+            const int e = errno;
+            temp_.clear();
+            // On a full disk a write in place would cut the old file.
+            if (e == ENOSPC || e == EDQUOT) {
+                close();
+                errno = e;
+                return false;
+            }
+            if (!hadOldFile_) {
+                targetFd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+                if (targetFd_ < 0) return false;
+            }
+        }
+    }
+    content_ = open_memstream(&buffer_, &length_);
+    if (!content_) {
+        const int e = errno;
+        close();
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+bool ReplacedFile::commit() {
+    if (!content_) {
+        error_ = EBADF;
+        return false;
+    }
+    const bool collected = std::fflush(content_) == 0 && !std::ferror(content_);
+    std::fclose(content_);  // buffer_ and length_ now hold the whole content
+    content_ = nullptr;
+    if (!collected) {
+        error_ = ENOMEM;
+        close();
+        return false;
+    }
+    if (tempFd_ >= 0) {
+        bool ok = writeAll(tempFd_, buffer_, length_) && fsync(tempFd_) == 0;
+        if (!ok) error_ = errno;
+        if (::close(tempFd_) != 0 && ok) {
+            ok = false;
+            error_ = errno;
+        }
+        tempFd_ = -1;
+        if (!ok) {
+            close();  // removes the temporary; the old file stays
+            return false;
+        }
+        if (rename(temp_.c_str(), target_.c_str()) == 0) {
+            releaseTemporary(tempSlot_);
+            tempSlot_ = -1;
+            temp_.clear();
+            syncFolder(folderOf(target_));
+            close();
+            return true;
+        }
+        // The rename is refused (a file mounted over, a folder that lets the
+        // file be written but not replaced): write it in place.
+        unlink(temp_.c_str());
+        releaseTemporary(tempSlot_);
+        tempSlot_ = -1;
+        temp_.clear();
+        if (targetFd_ < 0) targetFd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        if (targetFd_ < 0) {
+            error_ = errno;
+            close();
+            return false;
+        }
+    }
+    const bool ok = writeInPlace(buffer_, length_);
+    close();
+    return ok;
+}
+
+// Truncates the file, writes it whole and makes it durable. A failure after
+// the truncation leaves the file damaged.
+bool ReplacedFile::writeInPlace(const char* data, std::size_t length) {
+    struct stat st;
+    const bool regular = fstat(targetFd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && (ftruncate(targetFd_, 0) != 0 || lseek(targetFd_, 0, SEEK_SET) < 0)) {
+        error_ = errno;
+        return false;
+    }
+    if (!writeAll(targetFd_, data, length) || (regular && fsync(targetFd_) != 0)) {
+        error_ = errno;
+        damaged_ = regular;
+        return false;
+    }
+    return true;
+}
+
+// ---- Folder locks -----------------------------------------------------------------
+
+FolderLocks::~FolderLocks() {
+    for (int fd : fds_) ::close(fd);
+}
+
+bool FolderLocks::lock(const std::vector<std::string>& folders,
+                       const std::function<void(const std::string&)>& waiting) {
+    struct Folder {
+        dev_t device;
+        ino_t inode;
+        int fd;
+        std::string name;
+    };
+    std::vector<Folder> wanted;
+    for (const std::string& name : folders) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        const bool known = fstat(fd, &st) != 0 || std::any_of(wanted.begin(), wanted.end(), [&](const Folder& f) {
+            return f.device == st.st_dev && f.inode == st.st_ino;
+        });
+        if (known) {
+            ::close(fd);
+            continue;
+        }
+        fds_.push_back(fd);  // closed, and so released, by the destructor
+        wanted.push_back({st.st_dev, st.st_ino, fd, name});
+    }
+    std::sort(wanted.begin(), wanted.end(), [](const Folder& a, const Folder& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    for (const Folder& f : wanted) {
+        if (flock(f.fd, LOCK_EX | LOCK_NB) == 0) continue;
+        if (errno != EWOULDBLOCK) continue;  // no locks on this file system
+        waiting(f.name);
+        setEndAtOnce(true);
+        // A signal that came before the line above still ends the run.
+        if (interruptSignal() != 0) {
+            setEndAtOnce(false);
+            return false;
+        }
+        while (flock(f.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        setEndAtOnce(false);
     }
     return true;
 }
@@ -286,15 +697,6 @@ bool replaceFileAtomically(const std::string& path, const void* data, std::size_
 // ----- Replacing a file in place ---------------------------------------------
 
 namespace platform {
-
-namespace {
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(kSeparator);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
@@ -343,8 +745,10 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
         error = std::strerror(errno);
         return {};
     }
-    std::string temp = folderOf(path) + ".yorbnes-fix-XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    // Named like every temporary of a run, so that one a killed run left
+    // behind is removed by the next run that writes into this folder.
+    std::string temp;
+    int fd = makeTemporary(folderOf(path), temp);
     if (fd < 0) {
         error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
         return {};
@@ -370,13 +774,7 @@ bool replaceWithTemporary(const std::string& temporary, const std::string& path,
         error = std::string("cannot put the new version in place: ") + std::strerror(errno);
         return false;
     }
-    // Make the rename itself durable: the folder's entry is what changed.
-    const std::string folder = folderOf(path);
-    int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    syncFolder(folderOf(path));  // the folder's entry is what changed
     return true;
 }
 

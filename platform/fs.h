@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,82 @@ enum class MoveResult { Done, TargetExists, AccessDenied, OtherError };
 // `error` is given, a failure's errno value is stored there (0 on success).
 MoveResult moveFile(const std::string& from, const std::string& to, int* error = nullptr);
 
-// Writes `data` to `path` through a temporary name beside it, renamed into
-// place only when complete (so the old file stays whole on any failure).
-bool replaceFileAtomically(const std::string& path, const void* data, std::size_t length);
+// Removes from `folder` what runs no longer alive left there: their
+// temporary files, and the notes of their moves across file systems, each
+// move finished first (its source removed when its copy stands in place).
+// A folder is looked at once per process; every temporary this layer makes
+// clears its folder this way first.
+void removeLeftoverTemporaries(const std::string& folder);
+
+// A file replaced safely. The new content is collected in memory; when it is
+// complete it is written to a temporary file beside the old one, made
+// durable and renamed over it, so that the old file stays whole until the
+// new one is. A link is followed: the file it names is replaced and the link
+// stays. The old file's permissions (and owner, where allowed) are kept; a
+// new file gets those of the user's umask. Where no temporary can be made
+// beside the file, or the rename is refused (a read-only folder, a file
+// mounted over), and for a file with several hard links or one that is not
+// a regular file, the file is written in place instead.
+class ReplacedFile {
+public:
+    ReplacedFile() = default;
+    ~ReplacedFile();  // an uncommitted file leaves the old one as it was
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    // False, with errno set, when the file cannot be written: an existing
+    // file that does not open for writing (it is left as it is), or a folder
+    // that takes neither a temporary nor the file.
+    bool open(const std::string& path);
+    // Where the new content is written until commit.
+    std::FILE* stream() const { return content_; }
+    // Puts the content in place. False when that failed: error() tells why,
+    // and the old file is unchanged unless damaged().
+    bool commit();
+    int error() const { return error_; }
+    bool damaged() const { return damaged_; }
+    bool hadOldFile() const { return hadOldFile_; }
+    // The file really written (links followed).
+    const std::string& target() const { return target_; }
+
+private:
+    bool writeInPlace(const char* data, std::size_t length);
+    void close();
+
+    std::string target_;
+    std::string temp_;       // the temporary beside it; "" when written in place
+    int tempFd_ = -1;
+    int tempSlot_ = -1;      // its record for the signal handler
+    int targetFd_ = -1;      // the existing file opened for writing (proves it writable)
+    std::FILE* content_ = nullptr;
+    char* buffer_ = nullptr;
+    std::size_t length_ = 0;
+    int error_ = 0;
+    bool damaged_ = false;
+    bool hadOldFile_ = false;
+};
+
+// Exclusive advisory locks (flock) on folders, held on the folders' own
+// descriptors (no lock file is made) until destroyed or the process ends.
+class FolderLocks {
+public:
+    FolderLocks() = default;
+    ~FolderLocks();
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+    // Locks every folder once (one folder under two names is locked once),
+    // in an order fixed by the folders' identities, so that two runs never
+    // wait for each other in a circle. Before waiting for a folder another
+    // process holds, calls `waiting` with its name; while waiting, a signal
+    // ends the process. False when an interrupting signal came first. A
+    // folder that cannot be opened or locked (a file system without locks)
+    // is passed over.
+    bool lock(const std::vector<std::string>& folders, const std::function<void(const std::string&)>& waiting);
+
+private:
+    std::vector<int> fds_;
+};
 
 }  // namespace platform
 

@@ -48,5 +48,5 @@ void logChange(RunContext& ctx, const std::string& fileName, std::string_view ca
     else
         std::snprintf(line, sizeof line, "N: \"%s\"  O: \"%s\"\n", n.c_str(), old.c_str());
     if (!o.quiet) std::fputs(line, ctx.out);
-    if (ctx.changeLog) std::fputs(line, ctx.changeLog.get());
+    writeLog(ctx, ctx.changeLog.get(), "NESLog", "%s", line);
 }

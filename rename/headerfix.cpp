@@ -212,7 +212,8 @@ void logRepair(RunContext& ctx, const HeaderRepair& r) {
     if (!ctx.headerLog) ctx.headerLog.reset(openOutputFile(ctx, "NESHeaderLog", "a"));
     if (!ctx.headerLog) return;
     const std::string old = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
-    std::fprintf(ctx.headerLog.get(), "%s %s %s\n", r.path.c_str(), old.c_str(), hexOf(r.header.data(), kHeaderSize).c_str());
+    writeLog(ctx, ctx.headerLog.get(), "NESHeaderLog", "%s %s %s\n", r.path.c_str(), old.c_str(),
+             hexOf(r.header.data(), kHeaderSize).c_str());
     std::fflush(ctx.headerLog.get());
 }
 

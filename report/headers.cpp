@@ -114,8 +114,11 @@ void writeHeaderReport(RunContext& ctx) {
                       t.repaired, t.notRepaired);
     std::fprintf(ctx.out, "%s\n", summary);
 
-    const std::string text = t.report + summary + "\n";
-    const std::string path = outputPath(ctx, "NESHeaders");
-    if (path.empty() || !platform::replaceFileAtomically(path, text.data(), text.size()))
-        std::fprintf(ctx.err, "Cannot write %s\n", path.empty() ? "NESHeaders.txt" : path.c_str());
+    // Replaced whole, like the other reports: the old one stays until the
+    // new one is complete.
+    platform::ReplacedFile report;
+    if (!openReplacedFile(ctx, "NESHeaders", report)) return;
+    std::fputs(t.report.c_str(), report.stream());
+    std::fprintf(report.stream(), "%s\n", summary);
+    closeReplacedFile(ctx, report);
 }

@@ -31,8 +31,9 @@ void writeCountLine(RunContext& ctx, std::FILE* report, const std::string& line)
 
 // The duplicates lists of one have report, each opened at its first line.
 struct DuplicateLists {
-    FilePtr global;        // NESDupesG: had more than once, earlier runs included
-    FilePtr session;       // NESDupesL: found more than once in this run
+    platform::ReplacedFile global;  // NESDupesG: had more than once, earlier runs included
+    bool globalOpen = false;
+    FilePtr session;                // NESDupesL: found more than once in this run
     bool globalTried = false;
     bool sessionTried = false;
     int total = 0;         // entries had more than once
@@ -42,9 +43,9 @@ void noteHadMoreThanOnce(RunContext& ctx, DuplicateLists& lists, const std::stri
     ++lists.total;
     if (!lists.globalTried) {
         lists.globalTried = true;
-        lists.global.reset(openOutputFile(ctx, "NESDupesG", "w"));
+        lists.globalOpen = openReplacedFile(ctx, "NESDupesG", lists.global);
     }
-    if (lists.global) std::fprintf(lists.global.get(), "%s [%ld copies]\n", name.c_str(), copies);
+    if (lists.globalOpen) std::fprintf(lists.global.stream(), "%s [%ld copies]\n", name.c_str(), copies);
 }
 
 void noteFoundMoreThanOnce(RunContext& ctx, DuplicateLists& lists, const std::string& name, long copies) {
@@ -54,7 +55,7 @@ void noteFoundMoreThanOnce(RunContext& ctx, DuplicateLists& lists, const std::st
         lists.session.reset(openOutputFile(ctx, "NESDupesL", "a"));
     }
     std::fprintf(ctx.out, "%s [%ld copies]\n", name.c_str(), copies);
-    if (lists.session) std::fprintf(lists.session.get(), "%s [%ld copies]\n", name.c_str(), copies);
+    writeLog(ctx, lists.session.get(), "NESDupesL", "%s [%ld copies]\n", name.c_str(), copies);
 }
 
 }  // namespace
@@ -72,16 +73,18 @@ void writeMissingReport(RunContext& ctx) {
     char excludedText[32] = "";
     if (excluded > 0) std::snprintf(excludedText, sizeof excludedText, " (%d excluded)", excluded);
 
-    FilePtr report(openOutputFile(ctx, "NESMiss", "w"));
-    if (!report) return;
+    // Written beside the old report and put in its place only when complete.
+    platform::ReplacedFile report;
+    if (!openReplacedFile(ctx, "NESMiss", report)) return;
 
     char line[256];
     std::snprintf(line, sizeof line, "You are missing %d of %d known %s (%s) %s%s\n\n", missing, n - excluded,
                   profile::kDisplayName, profile::kVersion, profile::kRomsWord, excludedText);
-    writeCountLine(ctx, report.get(), line);
+    writeCountLine(ctx, report.stream(), line);
 
     for (int i = 0; i < n; ++i)
-        if (!isHad(ctx, i) && !isExcluded(ctx, i)) std::fprintf(report.get(), "%s\n", entryName(ctx, i).c_str());
+        if (!isHad(ctx, i) && !isExcluded(ctx, i)) std::fprintf(report.stream(), "%s\n", entryName(ctx, i).c_str());
+    closeReplacedFile(ctx, report);
 }
 
 void writeHaveReport(RunContext& ctx) {
@@ -90,13 +93,13 @@ void writeHaveReport(RunContext& ctx) {
     for (int i = 0; i < n; ++i) had += isHad(ctx, i);
     if (had == 0) return;
 
-    FilePtr report(openOutputFile(ctx, "NESHave", "w"));
-    if (!report) return;  // the state file stays as it was
+    platform::ReplacedFile report;
+    if (!openReplacedFile(ctx, "NESHave", report)) return;  // the state file stays as it was
 
     char line[256];
     std::snprintf(line, sizeof line, "You have %d of %d known %s (%s) %s\n\n", had, n, profile::kDisplayName,
                   profile::kVersion, profile::kRomsWord);
-    writeCountLine(ctx, report.get(), line);
+    writeCountLine(ctx, report.stream(), line);
     if (ctx.options.nodb) std::fprintf(ctx.out, "NODB specified, %s NOT updated\n", profile::kStateFile);
 
     // The state file lists exactly the entries the have report lists below.
@@ -106,15 +109,15 @@ void writeHaveReport(RunContext& ctx) {
     for (int i = 0; i < n; ++i) {
         if (!isHad(ctx, i)) continue;
         const std::string name = entryName(ctx, i);
-        std::fprintf(report.get(), "%s\n", name.c_str());
+        std::fprintf(report.stream(), "%s\n", name.c_str());
         const long have = ctx.haveFlags[static_cast<std::size_t>(i)];
         const long copies = ctx.copyCounts[static_cast<std::size_t>(i)];
         if (have > 1) noteHadMoreThanOnce(ctx, lists, name, have);
         if (copies > 1) noteFoundMoreThanOnce(ctx, lists, name, copies);
     }
-    report.reset();
-    lists.global.reset();
-    lists.session.reset();
+    closeReplacedFile(ctx, report);
+    if (lists.globalOpen) closeReplacedFile(ctx, lists.global);
+    closeLog(ctx, lists.session, "NESDupesL");
 
     if (lists.total > 0)
         std::fprintf(ctx.out, "%d duplicates in total were found (previous + this session)\n", lists.total);

@@ -105,5 +105,5 @@ void listScannedImage(RunContext& ctx, const std::uint8_t* image, std::size_t le
     if (!ctx.scanLog) return;
 
     const std::string line = formatScanLine(ctx, image, stripExtension(name), crc, length);
-    std::fprintf(ctx.scanLog.get(), "%s\n", line.c_str());
+    writeLog(ctx, ctx.scanLog.get(), "NESScan", "%s\n", line.c_str());
 }

@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/progress.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "scan/candidate.h"
 #include "scan/probe.h"
 #include "scan/readahead.h"
@@ -109,6 +110,9 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const platform::DirEntry& entry = entries[index];
         ctx.readAhead = ahead.take(index);
+        // An interrupted run hands on no further file: the file in hand has
+        // been finished, and the run goes on to its reports and state.
+        if (platform::interruptSignal() != 0) break;
         if (!entry.isDirectory) {
             if (!handledThisPass(ctx, entry)) continue;
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too

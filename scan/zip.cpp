@@ -131,7 +131,7 @@ __attribute__((format(printf, 2, 3))) void logDetail(RunContext& ctx, const char
     if (!ctx.zipLog) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(ctx.zipLog.get(), format, args);
+    writeLogV(ctx, ctx.zipLog.get(), "Yorb_ZIP", format, args);
     va_end(args);
 }
 
@@ -580,5 +580,5 @@ void reportZipError(RunContext& ctx, const std::string& path, const char* consol
     }
     std::fprintf(ctx.out, "Error in zipfile %s\n%s\n", path.c_str(), consoleText);
     if (!ctx.zipLog) ctx.zipLog.reset(openOutputFile(ctx, "Yorb_ZIP", "a"));
-    if (ctx.zipLog) std::fprintf(ctx.zipLog.get(), "Error in zipfile %s: %s\n", path.c_str(), logText);
+    writeLog(ctx, ctx.zipLog.get(), "Yorb_ZIP", "Error in zipfile %s: %s\n", path.c_str(), logText);
 }

@@ -183,10 +183,13 @@ TEST(Move, GivesTheReasonOfAFailure) {
 TEST(AtomicReplace, WritesWholeFileAndLeavesNoTemporary) {
     test::TempDir d;
     test::writeFile(d / "state", "old");
-    ASSERT_TRUE(platform::replaceFileAtomically(d / "state", "new!", 4));
+    platform::ReplacedFile f;
+    ASSERT_TRUE(f.open(d / "state"));
+    std::fputs("new!", f.stream());
+    ASSERT_TRUE(f.commit());
     EXPECT_EQ(test::readFile(d / "state"), "new!");
     EXPECT_EQ(test::listTree(d.path()), (std::vector<std::string>{"state"}));
-    EXPECT_FALSE(platform::replaceFileAtomically(d / "missing/state", "x", 1));
+    EXPECT_FALSE(f.open(d / "missing/state"));
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST_F(StateTest, SaveIntoUnwritableFolderKeepsOldFile) {
     t.ctx.haveFlags = {1, 0, 0, 0, 0};
     saveCollectionState(t.ctx);
     EXPECT_EQ(test::readFile(dir / "YorbNES.db"), "old");
-    EXPECT_EQ(t.out.text() + t.err.text(), "");
+    // Nothing could be saved: the user is told, on standard error only.
+    EXPECT_EQ(t.out.text(), "");
+    EXPECT_EQ(t.err.text(), "Error writing " + (dir / "missing/YorbNES.db") + ": No such file or directory\n");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +186,72 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    const std::string outPath = io_ / "out", errPath = io_ / "err";
+    pid_ = fork();
+    if (pid_ == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        finish();
+    }
+}
+
+void Child::signal(int number) {
+    if (pid_ > 0 && !reaped_) kill(pid_, number);
+}
+
+bool Child::ended() {
+    if (reaped_) return true;
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return pid_ <= 0;
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return true;
+}
+
+std::string Child::err() const { return readFile(io_ / "err"); }
+
+RunResult Child::finish() {
+    if (!reaped_ && pid_ > 0) {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    RunResult r;
+    r.status = status_;
+    r.out = readFile(io_ / "out");
+    r.err = readFile(io_ / "err");
+    return r;
+}
+
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        usleep(1000);
+    }
+    return true;
 }
 
 std::string installProgram(const std::string& dir) {

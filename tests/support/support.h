@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,34 @@ std::string binary(const std::string& name);
 // (seconds) a program still running then is ended, and timedOut is set.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::string& input = "", unsigned timeLimit = 0);
+
+// A program started in the background in folder `cwd`, with empty standard
+// input and its output going to files; killed and reaped on destruction if
+// still running.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    int pid() const { return pid_; }
+    void signal(int number);
+    bool ended();                // true once the program has ended (it is then reaped)
+    std::string err() const;     // its standard error so far
+    // Waits for the end; status is the exit status, or 128 + the signal
+    // that ended it.
+    RunResult finish();
+
+private:
+    TempDir io_;
+    int pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+// Polls `condition` every millisecond until it holds; false when it still
+// does not after `seconds` (a guard against a hanging test, not a timing).
+bool waitFor(const std::function<bool()>& condition, double seconds = 20);
 
 // A copy of the built yorbnes in `dir` (so that its YorbNES.dat, YorbInfo.cfg
 // and YorbNES.db are read from there); returns its path.

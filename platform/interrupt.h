@@ -1,0 +1,35 @@
+// Interrupting signals and the temporary files a signal must not leave.
+//
+// SIGINT, SIGTERM and SIGHUP do not end a run at once: the first only sets a
+// flag, which the walk reads before it hands on the next file, so that the
+// run finishes the file in hand and then writes its reports and state as
+// usual. A second signal ends the process at once, after removing the
+// temporary files that are being written at that moment.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Installs the handlers. Called once, by the runs that read images or write files.
+void catchInterrupts();
+
+// The first interrupting signal caught, or 0.
+int interruptSignal();
+
+// The signal's usual name ("SIGINT"), for messages.
+const char* signalName(int signal);
+
+// ---- For the platform's own files ----------------------------------------
+
+// Records the absolute path of a temporary file being written, so that a
+// second signal can remove it; returns its slot, or -1 when all are taken
+// (the file is then left to the clean-up of a later run).
+int holdTemporary(const std::string& path);
+void releaseTemporary(int slot);
+
+// While set, the first signal already ends the process (a run waiting for
+// another one has nothing to finish).
+void setEndAtOnce(bool atOnce);
+
+}  // namespace platform

@@ -1,0 +1,211 @@
+// The kill fault test: the program, run on a generated collection in every
+// mode that moves files, is killed (SIGKILL, which nothing can catch) at
+// pseudo-random moments and then run to the end. At every point each file
+// of the collection exists exactly once (a move never copies, and a copy
+// across file systems is never left twice); at the end no temporary file
+// is left anywhere and the state file parses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "support/collection.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kImages = 300;
+constexpr int kKillsPerMode = 10;
+constexpr int kLatestKillMicroseconds = 60000;  // about the length of a first run
+
+// The reports and logs the program writes in the folder it is started in.
+bool isProgramOutput(const std::string& relative) {
+    static const std::set<std::string> outputs = {"NESHave.txt",  "NESMiss.txt", "NESDupesG.txt", "NESDupesL.txt",
+                                                  "NESLog.txt",   "NESScan.txt", "Yorb_ZIP.txt"};
+    return outputs.count(relative) > 0;
+}
+
+bool isTemporary(const std::string& relative) {
+    return fs::path(relative).filename().string().rfind(".yorbnes-", 0) == 0;
+}
+
+// How two multisets of contents differ.
+struct Difference {
+    int lost = 0, doubled = 0, added = 0;
+    std::string text() const {
+        return std::to_string(lost) + " lost, " + std::to_string(doubled) + " doubled, " + std::to_string(added) +
+               " new files";
+    }
+};
+
+Difference difference(const test::ContentCount& before, const test::ContentCount& after) {
+    Difference d;
+    for (const auto& [content, n] : before) {
+        const auto it = after.find(content);
+        const int now = it == after.end() ? 0 : it->second;
+        if (now < n) d.lost += n - now;
+        if (now > n) d.doubled += now - n;
+    }
+    for (const auto& [content, n] : after)
+        if (!before.count(content)) d.added += n;
+    return d;
+}
+
+// The notes of moves across file systems that killed runs left half done.
+std::size_t moveNotes(const std::vector<std::string>& roots) {
+    std::size_t notes = 0;
+    for (const std::string& root : roots)
+        for (const std::string& path : test::temporaries(root)) notes += path.size() > 5 && path.substr(path.size() - 5) == ".move";
+    return notes;
+}
+
+// The files whose content is there more often than before.
+std::string doubledPaths(const std::vector<std::string>& roots, const test::ContentCount& before,
+                         const test::ContentCount& after) {
+    std::string paths;
+    for (const std::string& root : roots)
+        for (const std::string& file : test::listTree(root)) {
+            const std::string content = test::readFile(root + "/" + file);
+            const auto was = before.find(content);
+            const auto now = after.find(content);
+            if (now != after.end() && (was == before.end() || now->second > was->second))
+                paths += root + "/" + file + "\n";
+        }
+    return paths;
+}
+
+// A fresh folder on another file system than `than`, removed at the end;
+// empty when the machine offers none.
+class FolderElsewhere {
+public:
+    explicit FolderElsewhere(const std::string& than) {
+        struct stat here, there;
+        if (stat(than.c_str(), &here) != 0) return;
+        for (const char* candidate : {"/dev/shm", "/run", "/var/tmp"}) {
+            if (stat(candidate, &there) != 0 || there.st_dev == here.st_dev || access(candidate, W_OK) != 0) continue;
+            std::string pattern = std::string(candidate) + "/yorbnes-kill-XXXXXX";
+            if (mkdtemp(pattern.data())) {
+                path_ = pattern;
+                return;
+            }
+        }
+    }
+    ~FolderElsewhere() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
+    test::TempDir home, base;
+    const std::string program = test::installProgram(home.path());
+    const std::string catalogue = test::smallCatalogue(400);
+    test::writeFile(home / "YorbNES.dat", catalogue);
+    std::set<std::uint32_t> known;
+    std::istringstream lines(catalogue);
+    for (std::string line; std::getline(lines, line);)
+        known.insert(static_cast<std::uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16)));
+
+    // moveit collects into a folder on another file system, so that its
+    // moves are copies: the case where a kill could leave a file twice or
+    // a partial copy behind.
+    FolderElsewhere elsewhere(base.path());
+    std::string collect = elsewhere.path();
+    if (collect.empty()) {
+        std::cout << "note: no second file system; moveit collects on the same one\n";
+        collect = base / "collect";
+        test::makeDirs(collect);
+    }
+    test::writeFile(home / "YorbInfo.cfg",
+                    "[NES]\nMOVEIT=" + collect + "\n(Japan):Japan\n(USA):USA;nes\n(Europe):Europe\n(Proto):Proto;;N\n");
+
+    const Mode modes[] = {
+        {"rename", {"rename", "changes"}},
+        {"dirs", {"rename", "dirs"}},
+        {"inplace", {"inplace"}},
+        {"moveit", {"moveit"}},
+    };
+    // The state file is kept from mode to mode, so that every mode, moveit
+    // included (which records nothing itself), rewrites it at its end.
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<int> moment(0, kLatestKillMicroseconds);
+    for (std::size_t m = 0; m < std::size(modes); ++m) {
+        const Mode& mode = modes[m];
+        SCOPED_TRACE(mode.name);
+        const std::string work = base / mode.name;
+        test::generateCollection(home / "YorbNES.dat", kImages, 11 + static_cast<unsigned>(m), work);
+        const std::vector<std::string> roots = {work, collect};
+        const auto userFiles = [&](const std::string& root, const std::string& relative) {
+            return (root == work && isProgramOutput(relative)) || isTemporary(relative);
+        };
+        const test::ContentCount before = test::countContents(roots, userFiles);
+
+        // Each moment is drawn over the length of the last run that was not
+        // killed (every run has less left to do), so that kills fall into
+        // every part of a run: loading, walk, reports, state.
+        int killed = 0, halfDone = 0;
+        double runLength = kLatestKillMicroseconds;
+        for (int k = 0; k < kKillsPerMode; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            test::Child child(program, mode.args, work);
+            usleep(static_cast<useconds_t>(moment(rng) * runLength / kLatestKillMicroseconds));
+            child.signal(SIGKILL);
+            if (child.finish().status == 128 + SIGKILL)
+                ++killed;
+            else
+                runLength = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            // Right after a kill, a file whose move across file systems was
+            // cut between placing the copy and removing the source is there
+            // twice, with a note that lets the next run finish the move.
+            const test::ContentCount now = test::countContents(roots, userFiles);
+            const Difference d = difference(before, now);
+            ASSERT_TRUE(d.lost == 0 && d.added == 0 && d.doubled <= static_cast<int>(moveNotes(roots)))
+                << "after kill " << k << ": " << d.text() << "\n"
+                << doubledPaths(roots, before, now);
+            halfDone += d.doubled;
+        }
+        const test::RunResult last = test::run(program, mode.args, work);
+        EXPECT_EQ(last.status, 0);
+        const test::ContentCount after = test::countContents(roots, userFiles);
+        EXPECT_TRUE(after == before) << difference(before, after).text() << "\n" << doubledPaths(roots, before, after);
+        for (const std::string& folder : {work, collect})
+            EXPECT_EQ(test::temporaries(folder), std::vector<std::string>{}) << folder;
+        // Beside the program: nothing but what was put there and the state
+        // file, which parses. (It may be missing: a killed run saves
+        // nothing, and when killed runs have moved every image the last
+        // run finds none to record.)
+        std::vector<std::string> expected = {"YorbInfo.cfg", "YorbNES.dat", "yorbnes"};
+        if (test::exists(home / "YorbNES.db")) {
+            expected.insert(expected.begin() + 2, "YorbNES.db");
+            const auto state = test::readStateFile(home / "YorbNES.db");
+            ASSERT_TRUE(state) << "the state file does not parse";
+            for (std::uint32_t crc : *state) EXPECT_TRUE(known.count(crc)) << test::crcText(crc);
+        }
+        EXPECT_EQ(test::listTree(home.path()), expected);
+        std::cout << "note: " << mode.name << ": " << killed << " of " << kKillsPerMode
+                  << " runs were killed before their end, " << halfDone << " moves were left half done\n";
+
+        for (const auto& entry : fs::directory_iterator(collect)) fs::remove_all(entry.path());
+    }
+}
+
+}  // namespace
