@@ -172,6 +172,42 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return nullptr;
 }
 
+static void takeIdentity(const struct stat& st, FileIdentity& identity) {
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
+bool identifyFile(const std::string& path, FileIdentity& identity) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    takeIdentity(st, identity);
+    return true;
+}
+
+bool identifyStream(std::FILE* stream, FileIdentity& identity) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    takeIdentity(st, identity);
+    return true;
+}
+
+int openListedFileForReading(const std::string& path, FileIdentity& identity) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : notRegular(st.st_mode);
+    if (error == 0) {
+        takeIdentity(st, identity);
+        return fd;
+    }
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 bool makeDirectory(const std::string& path) {
     // As on the original platform, "already exists" counts as success; a
     // later move into a non-folder then fails on its own.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -52,6 +53,27 @@ bool isSymbolicLink(const std::string& path);
 // at the first read), and a FIFO, socket or device, which could block the
 // run or be changed by being opened; the open itself never blocks.
 std::FILE* openFile(const std::string& path, const char* mode);
+
+// Which regular file a name stood for: a file renamed, replaced or changed
+// since is not it.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file `path` names now (links followed);
+// false when it cannot be taken or the name is not a regular file.
+bool identifyFile(const std::string& path, FileIdentity& identity);
+// The identity of the file an open stream reads.
+bool identifyStream(std::FILE* stream, FileIdentity& identity);
+
+// Opens a file for reading as a descriptor, for reading many files fast (two
+// system calls, no stream): without blocking, and refused (-1, errno set)
+// when what was opened is not a regular file. `identity` receives its
+// identity. Meant for names a listing found regular: unlike openFile it does
+// not look before it opens.
+int openListedFileForReading(const std::string& path, FileIdentity& identity);
 
 // Creates one folder; an existing folder counts as success.
 bool makeDirectory(const std::string& path);

@@ -75,8 +75,8 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
 const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& name) {
     const ReadAheadResult* ahead = ctx.readAhead;
     if (!ahead || !ahead->usable) return nullptr;
-    FileIdentity now;
-    return identifyFile(name, now) && now == ahead->identity ? ahead : nullptr;
+    platform::FileIdentity now;
+    return platform::identifyFile(name, now) && now == ahead->identity ? ahead : nullptr;
 }
 
 // Takes an image read ahead in place of reading it here. The image buffer
@@ -88,7 +88,7 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t
         ctx.imageInBuffer = true;
         length = ahead.length;
     }
-    ctx.preloadedImage = ahead.image.data.get();
+    ctx.preloadedImage = ahead.bytes();
     if (ahead.crcKnown) ctx.knownImageCrc = ahead.crc;
     return true;
 }

@@ -2,8 +2,9 @@
 // read-ahead of one candidate on a worker's context.
 #include "scan/probe.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,34 +20,18 @@ namespace {
 
 constexpr std::size_t kSlack = 65536;  // allocated above the recorded capacity
 
-bool fromStat(const struct stat& st, FileIdentity& identity) {
-    if (!S_ISREG(st.st_mode)) return false;
-    identity.device = static_cast<std::uint64_t>(st.st_dev);
-    identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    identity.size = static_cast<std::uint64_t>(st.st_size);
-    identity.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    identity.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    return true;
-}
-
-bool identityOf(int fd, FileIdentity& identity) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && fromStat(st, identity);
-}
-
 // The identity CRC, when the image carries the magic identification checks.
-void noteCrc(ReadAheadResult& result) {
-    const std::uint8_t* image = result.image.data.get();
+void noteCrc(ReadAheadResult& result, const std::uint8_t* image) {
     if (result.length < kMinImageLength || result.length > kMaxImageLength) return;
     if (std::memcmp(image, "NES", 3) != 0) return;
     result.crc = crc32(0, image + profile::kHeaderSize, static_cast<std::size_t>(result.length) - profile::kHeaderSize);
     result.crcKnown = true;
 }
 
-void readAheadArchive(RunContext& worker, const std::string& path, ReadAheadResult& result) {
+void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& buffer, ReadAheadResult& result) {
     // As the candidate handler does: a survey, then the first image member.
     std::unique_ptr<ZipArchive> archive = openZip(worker, path);
-    if (!archive || worker.reported || !identityOf(fileno(archive->stream), result.identity)) return;
+    if (!archive || worker.reported || !platform::identifyStream(archive->stream, result.identity)) return;
     ArchiveSurvey survey;
     surveyArchive(worker, *archive, survey);
     if (worker.reported || !unpacksFirstImage(worker, survey)) return;
@@ -54,9 +39,9 @@ void readAheadArchive(RunContext& worker, const std::string& path, ReadAheadResu
     const ZipEntry* member = findFirstImageMember(worker, *archive);
     if (!member || worker.reported) return;
     endZipWalk(*archive);
-    if (!growBuffer(result.image, member->uncompressedSize)) return;
+    if (!growBuffer(buffer, member->uncompressedSize)) return;
     std::optional<std::uint32_t> crc;
-    if (readZipEntry(worker, *archive, *member, result.image.data.get(), &crc) != 0 || worker.reported) return;
+    if (readZipEntry(worker, *archive, *member, buffer.data.get(), &crc) != 0 || worker.reported) return;
     result.length = member->uncompressedSize;
     result.fromArchive = true;
     result.usable = true;
@@ -66,15 +51,22 @@ void readAheadArchive(RunContext& worker, const std::string& path, ReadAheadResu
     }
 }
 
-void readAheadPlain(const std::string& path, std::uint64_t listedLength, ReadAheadResult& result) {
-    FilePtr file(platform::openFile(path, "rb"));
-    if (!file || !identityOf(fileno(file.get()), result.identity)) return;
+void readAheadPlain(const std::string& path, std::uint64_t listedLength, ImageBuffer& buffer, ReadAheadResult& result) {
+    const int fd = platform::openListedFileForReading(path, result.identity);
+    if (fd < 0) return;
     const auto length = static_cast<std::size_t>(listedLength);
-    if (!growBuffer(result.image, length)) return;
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    std::size_t done = 0;
+    if (growBuffer(buffer, length)) {
+        while (done < length) {
+            const ssize_t got = read(fd, buffer.data.get() + done, length - done);
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+    }
+    close(fd);
     // A file that yields less than its listed length is left to the main
     // thread, which reads it again and fills the rest with zeros.
-    if (std::fread(result.image.data.get(), 1, length, file.get()) != length) return;
+    if (done != length) return;
     result.length = listedLength;
     result.usable = true;
 }
@@ -137,10 +129,6 @@ bool growBuffer(ImageBuffer& image, std::size_t length) {
     return true;
 }
 
-bool identifyFile(const std::string& path, FileIdentity& identity) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && fromStat(st, identity);
-}
 
 bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint64_t listedLength) {
     if (hasListedExtension(name, ".zip")) return true;
@@ -149,15 +137,30 @@ bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint
     return listedLength >= kMinImageLength && listedLength <= kMaxImageLength;
 }
 
+bool keepsWholeImages(const RunContext& ctx) { return ctx.options.scan || ctx.options.headers; }
+
 void readAheadCandidate(RunContext& worker, const std::string& folder, const std::string& name,
                         std::uint64_t listedLength, ReadAheadResult& result) {
     result.usable = result.fromArchive = result.crcKnown = false;
     result.length = 0;
+    result.wholeImage = keepsWholeImages(worker);
     worker.reported = false;
+    // Read into the result itself when the whole image is kept, else into
+    // the worker's own buffer.
+    ImageBuffer& buffer = result.wholeImage ? result.image : worker.image;
+    // Made at the largest image size at once: only the pages used are ever
+    // touched, and a larger image later needs no fresh buffer.
+    if (buffer.capacity < kMaxImageLength) growBuffer(buffer, kMaxImageLength);
     const std::string path = folder + platform::kSeparator + name;
     if (hasListedExtension(name, ".zip"))
-        readAheadArchive(worker, path, result);
+        readAheadArchive(worker, path, buffer, result);
     else
-        readAheadPlain(path, listedLength, result);
-    if (result.usable && !result.crcKnown) noteCrc(result);
+        readAheadPlain(path, listedLength, buffer, result);
+    if (!result.usable) return;
+    if (!result.crcKnown) noteCrc(result, buffer.data.get());
+    if (!result.wholeImage) {
+        result.header.fill(0);
+        std::memcpy(result.header.data(), buffer.data.get(),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(result.length, result.header.size())));
+    }
 }

@@ -4,12 +4,14 @@
 // counts and moves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
+#include "platform/fs.h"
 
 struct ZipArchive;
 struct ZipEntry;
@@ -37,29 +39,30 @@ const ZipEntry* findFirstImageMember(RunContext& ctx, ZipArchive& archive);
 // Grows `image` to hold `length` bytes (old contents are lost); see growImageBuffer.
 bool growBuffer(ImageBuffer& image, std::size_t length);
 
-// Which file was read: a file renamed, replaced or changed since is not it.
-struct FileIdentity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file `path` names now (links followed); false when it
-// cannot be taken.
-bool identifyFile(const std::string& path, FileIdentity& identity);
-
 // A candidate read ahead by a worker. `usable` only when reading it the usual
 // way would print, log and count nothing before identification: then the
 // main thread takes the image from here instead of reading it again.
+//
+// Where the mode hands on nothing of an image but its header and its CRC
+// (all modes but scan and the header check), only the header is kept: the
+// worker reads every image into its own buffer, which stays in the
+// processor's caches, and the results hold no image memory.
 struct ReadAheadResult {
     bool usable = false;
     bool fromArchive = false;     // the image is an archive's member
+    bool wholeImage = false;      // `image` holds the whole image, else `header` its start
     std::uint64_t length = 0;     // image length
-    ImageBuffer image;            // holds the image when usable
+    ImageBuffer image;
+    std::array<std::uint8_t, 16> header{};
     bool crcKnown = false;        // crc holds the identity CRC (image has the magic)
     std::uint32_t crc = 0;
-    FileIdentity identity;        // of the file read
+    platform::FileIdentity identity;  // of the file read
+
+    const std::uint8_t* bytes() const { return wholeImage ? image.data.get() : header.data(); }
 };
+
+// True when the mode hands more of an image on than its header and CRC.
+bool keepsWholeImages(const RunContext& ctx);
 
 // Reads the candidate `name` in folder `folder` (an absolute path) the way the
 // candidate handler would, on a worker's context (`worker.speculative` set).

@@ -3,6 +3,7 @@
 // so that memory stays bounded by a few images per worker.
 #include "scan/readahead.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t kItemsPerWorker = 3;  // read ahead at most this many per worker
+constexpr std::size_t kItemsPerWorker = 2;  // read ahead at most this many per worker
 constexpr int kMostThreads = 64;
 
 }  // namespace
@@ -82,7 +83,9 @@ bool ReadAhead::claim(std::size_t& index) {
         Slot& slot = slots_[index];
         if (slot.state != State::Open || !items_[index].wanted) continue;
         slot.state = State::Working;
-        if (!slot.result.image.data && !spare_.empty()) {
+        if (keepsWholeImages(ctx_) && !slot.result.image.data && !spare_.empty()) {
+            // The buffer released last: it is the one most likely still in
+            // the processor's caches.
             slot.result.image = std::move(spare_.back());
             spare_.pop_back();
         }
@@ -127,20 +130,31 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     if (index > 0) release(index - 1);
     taken_ = index + 1;
     Slot& slot = slots_[index];
-    if (slot.state == State::Open) slot.state = State::Main;
     changed_.notify_all();
-    if (slot.state == State::Main) return nullptr;
+    if (slot.state == State::Open) {
+        // No worker has come to it: the main thread reads it ahead itself,
+        // the same way, or (not worth reading ahead) the usual way.
+        if (!items_[index].wanted) {
+            slot.state = State::Main;
+            return nullptr;
+        }
+        slot.state = State::Working;
+        readClaimed(mainReader(), index, lock);
+    }
     // While a worker reads this item, the main thread reads ahead a later one.
     while (slot.state != State::Done) {
         std::size_t other = 0;
-        if (claim(other)) {
-            if (!mainReader_) mainReader_ = std::make_unique<Reader>(ctx_);
-            readClaimed(*mainReader_, other, lock);
-        } else {
+        if (claim(other))
+            readClaimed(mainReader(), other, lock);
+        else
             changed_.wait(lock);
-        }
     }
     return &slot.result;
+}
+
+ReadAhead::Reader& ReadAhead::mainReader() {
+    if (!mainReader_) mainReader_ = std::make_unique<Reader>(ctx_);
+    return *mainReader_;
 }
 
 void ReadAhead::settle() {

@@ -32,10 +32,11 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The main thread's turn at item `index` (taken in increasing order):
-    // the worker's result once it is ready, or nullptr when no worker took
-    // the item (the main thread then reads it the usual way). A result stays
-    // valid until the next call.
+    // The main thread's turn at item `index` (taken in increasing order): the
+    // result of reading it ahead (by a worker, or now by the main thread when
+    // no worker came to it), or nullptr for an item not worth reading ahead
+    // (the main thread then reads it the usual way). A result stays valid
+    // until the next call.
     const ReadAheadResult* take(std::size_t index);
 
     // Waits until the workers have read every item they may claim now (the
@@ -60,6 +61,7 @@ private:
     bool claim(std::size_t& index);
     void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
     void release(std::size_t index);
+    Reader& mainReader();
 
     const RunContext& ctx_;
     std::string folder_;

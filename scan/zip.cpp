@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/context.h"
 #include "core/output.h"
@@ -80,7 +81,7 @@ std::size_t readBytes(ZipArchive& archive, void* destination, std::size_t length
     if (!archive.inMemory) return std::fread(destination, 1, length, archive.stream);
     if (archive.position >= archive.fileLength) return 0;
     const auto got = static_cast<std::size_t>(std::min<std::int64_t>(length, archive.fileLength - archive.position));
-    std::memcpy(destination, archive.wholeFile.data() + archive.position, got);
+    std::memcpy(destination, archive.wholeFile.get() + archive.position, got);
     archive.position += static_cast<std::int64_t>(got);
     return got;
 }
@@ -107,23 +108,43 @@ bool allocate(std::vector<std::uint8_t>& bytes, std::size_t length) {
     }
 }
 
+// One decompressor per reading thread, made at its first use.
+libdeflate_decompressor* threadDecompressor() {
+    struct Free {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+// Each thread keeps the buffer of the archive it read last for the next one
+// (an archive opened while another is open gets a buffer of its own).
+thread_local std::unique_ptr<std::uint8_t[]> spareFileBuffer;
+thread_local std::size_t spareFileCapacity = 0;
+
 // Reads the whole file when it is small enough; otherwise (or when the read
 // comes back short) it is read piece by piece as the reader goes.
 void takeWholeFile(ZipArchive& archive) {
     if (archive.fileLength > kWholeFileLimit) return;
-    if (!allocate(archive.wholeFile, static_cast<std::size_t>(archive.fileLength))) return;
+    const auto length = static_cast<std::size_t>(archive.fileLength);
+    archive.wholeFile = std::move(spareFileBuffer);
+    archive.wholeFileCapacity = std::exchange(spareFileCapacity, 0);
+    if (archive.wholeFileCapacity < length) {
+        // Made once at the largest size: only the pages used are ever
+        // touched, and no later archive has to fault in a new buffer.
+        archive.wholeFile.reset();
+        archive.wholeFile.reset(new (std::nothrow) std::uint8_t[kWholeFileLimit]);
+        archive.wholeFileCapacity = archive.wholeFile ? kWholeFileLimit : 0;
+        if (!archive.wholeFile) return;
+    }
     const int fd = fileno(archive.stream);
     std::size_t done = 0;
-    while (done < archive.wholeFile.size()) {
-        const ssize_t got = pread(fd, archive.wholeFile.data() + done, archive.wholeFile.size() - done,
-                                  static_cast<off_t>(done));
+    while (done < length) {
+        const ssize_t got = pread(fd, archive.wholeFile.get() + done, length - done, static_cast<off_t>(done));
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
     }
-    if (done == archive.wholeFile.size())
-        archive.inMemory = true;
-    else
-        archive.wholeFile = std::vector<std::uint8_t>();
+    archive.inMemory = done == length;
 }
 
 // A zlib detail line: written to the log only when it is already open.
@@ -338,11 +359,11 @@ bool reservePacked(ZipArchive& archive, std::size_t length) {
 bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     const std::size_t packedSize = entry.compressedSize;
     if (packedSize == 0 || packedSize > kWholeInflateLimit) return false;
-    if (!archive.decompressor) archive.decompressor.reset(libdeflate_alloc_decompressor());
-    if (!archive.decompressor) return false;
+    libdeflate_decompressor* decompressor = threadDecompressor();
+    if (!decompressor) return false;
     const std::uint8_t* packed = nullptr;
     if (archive.inMemory && archive.position + static_cast<std::int64_t>(packedSize) <= archive.fileLength) {
-        packed = archive.wholeFile.data() + archive.position;  // inflated where it lies
+        packed = archive.wholeFile.get() + archive.position;  // inflated where it lies
         archive.position += static_cast<std::int64_t>(packedSize);
     } else {
         if (!reservePacked(archive, packedSize)) return false;
@@ -351,7 +372,7 @@ bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* dest
     }
     std::size_t taken = 0, produced = 0;
     const libdeflate_result result = libdeflate_deflate_decompress_ex(
-        archive.decompressor.get(), packed, packedSize, destination, entry.uncompressedSize, &taken, &produced);
+        decompressor, packed, packedSize, destination, entry.uncompressedSize, &taken, &produced);
     return result == LIBDEFLATE_SUCCESS && taken == packedSize && produced == entry.uncompressedSize;
 }
 
@@ -432,10 +453,13 @@ int checkEntryCrc(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, c
 
 }  // namespace
 
-void LibdeflateFree::operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 
 ZipArchive::~ZipArchive() {
     if (stream) std::fclose(stream);
+    if (wholeFileCapacity > spareFileCapacity) {
+        spareFileBuffer = std::move(wholeFile);
+        spareFileCapacity = wholeFileCapacity;
+    }
 }
 
 std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {

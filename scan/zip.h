@@ -11,7 +11,6 @@
 #include <vector>
 
 struct RunContext;
-struct libdeflate_decompressor;
 
 // One decoded central directory file header.
 struct ZipEntry {
@@ -56,10 +55,6 @@ struct ZipEndRecord {
     std::size_t commentOffset = 22;  // in the end record copy
 };
 
-struct LibdeflateFree {
-    void operator()(libdeflate_decompressor* d) const;
-};
-
 struct ZipArchive {
     std::string path;
     std::FILE* stream = nullptr;
@@ -67,7 +62,11 @@ struct ZipArchive {
     // An archive no larger than kWholeFileLimit is read whole at opening, so
     // that the reader's many small seeks and reads are not system calls;
     // `position` is then where the next read begins.
-    std::vector<std::uint8_t> wholeFile;
+    // The bytes come from a buffer the reading thread keeps for its next
+    // archive, so that reading many archives does not allocate (and fault in)
+    // fresh memory for each.
+    std::unique_ptr<std::uint8_t[]> wholeFile;
+    std::size_t wholeFileCapacity = 0;
     bool inMemory = false;
     std::int64_t position = 0;
     std::vector<std::uint8_t> endRecordCopy;  // from the signature to the end of the file
@@ -76,11 +75,10 @@ struct ZipArchive {
     ZipEntry current;
     ZipEndRecord end;
     // A deflated member's compressed bytes, read whole and inflated in one
-    // call; kept for the archive's next member. Each archive has its own, so
-    // archives can be read side by side.
+    // call, when the archive is read from the file; kept for the archive's
+    // next member.
     std::unique_ptr<std::uint8_t[]> packed;
     std::size_t packedCapacity = 0;
-    std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor;
     ~ZipArchive();
 };
 
