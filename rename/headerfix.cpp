@@ -16,7 +16,7 @@
 #include "core/output.h"
 #include "platform/fs.h"
 #include "scan/extension.h"
-#include "scan/identify.h"
+#include "scan/image.h"
 #include "scan/zip.h"
 
 namespace {

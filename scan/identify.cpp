@@ -2,8 +2,6 @@
 // the data behind the 16-byte header, handed to the consumer of the mode.
 #include "scan/identify.h"
 
-#include <libdeflate.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,7 +11,6 @@
 #include "platform/fs.h"
 #include "scan/extension.h"
 #include "scan/listing.h"
-#include "scan/probe.h"
 #include "scan/multipart.h"
 
 namespace {
@@ -70,17 +67,6 @@ void readImageFile(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
 }
 
 }  // namespace
-
-// The table-driven byte-wise form and libdeflate's crc32 share one contract
-// (reflected 0xEDB88320, preset and final complement, continued from
-// `previous`, 0 for no data); libdeflate's folds many bytes per step with
-// carry-less multiplication and is many times faster on whole images.
-std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length) {
-    if (!data) return 0;
-    return libdeflate_crc32(previous, data, length);
-}
-
-bool growImageBuffer(RunContext& ctx, std::size_t length) { return growBuffer(ctx.image, length); }
 
 bool joinsParts(const RunContext& ctx, const std::string& name) {
     return (ctx.options.list || ctx.options.scan) && hasListedExtension(name, kFirstPartSuffixes);

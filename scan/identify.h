@@ -1,4 +1,5 @@
-// Image identification, the CRC-32 routine and the image buffer.
+// Image identification: the size window, the magic and the identity CRC
+// of one candidate, handed to the consumer of the mode.
 #pragma once
 
 #include <cstddef>
@@ -6,25 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "scan/image.h"
+
 struct RunContext;
-
-// Lengths accepted as an image: one 16 KiB bank behind the 16-byte header,
-// up to 0x380800 bytes.
-inline constexpr std::uint64_t kMinImageLength = 16400;
-inline constexpr std::uint64_t kMaxImageLength = 3672064;
-
-// The image buffer never grows beyond this, far above any accepted image:
-// a larger claim (an archive member's stated size, a huge file) is refused.
-inline constexpr std::size_t kImageBufferLimit = 64u * 1024 * 1024;
-
-// Standard CRC-32 continued from `previous` (0 to start).
-std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length);
-
-// Grows the image buffer to hold `length` bytes (old contents are lost).
-// False when the buffer cannot hold `length` bytes afterwards: absent after
-// a failed allocation (the next growth tries again), or `length` above
-// kImageBufferLimit (the buffer is then left as it was).
-bool growImageBuffer(RunContext& ctx, std::size_t length);
 
 // True when `name` is read as the first part of a split image, further
 // parts joined behind it (list and scan modes only).

@@ -8,7 +8,7 @@
 #include "core/output.h"
 #include "db/catalogue.h"
 #include "scan/extension.h"
-#include "scan/identify.h"
+#include "scan/image.h"
 
 namespace {
 

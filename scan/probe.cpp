@@ -14,11 +14,10 @@
 #include "platform/fs.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
+#include "scan/image.h"
 #include "scan/zip.h"
 
 namespace {
-
-constexpr std::size_t kSlack = 65536;  // allocated above the recorded capacity
 
 // The identity CRC, when the image carries the magic identification checks.
 void noteCrc(ReadAheadResult& result, const std::uint8_t* image) {
@@ -110,24 +109,6 @@ const ZipEntry* findFirstImageMember(RunContext& ctx, ZipArchive& archive) {
     return nullptr;
 }
 
-bool growBuffer(ImageBuffer& image, std::size_t length) {
-    // A length no image can have is refused outright, so that a size taken
-    // from an archive directory never decides how much is allocated.
-    if (length > kImageBufferLimit) return false;
-    if (length > image.capacity || !image.data) {
-        image.data.reset();
-        image.allocated = 0;
-        image.data.reset(new (std::nothrow) std::uint8_t[length + kSlack]);
-        if (!image.data) {
-            // Absent now; the next growth tries again.
-            image.capacity = 0;
-            return false;
-        }
-        image.allocated = length + kSlack;
-        image.capacity = length;
-    }
-    return true;
-}
 
 
 bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint64_t listedLength) {

@@ -36,9 +36,6 @@ bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey);
 // The first image member from the archive's current entry on, or nullptr.
 const ZipEntry* findFirstImageMember(RunContext& ctx, ZipArchive& archive);
 
-// Grows `image` to hold `length` bytes (old contents are lost); see growImageBuffer.
-bool growBuffer(ImageBuffer& image, std::size_t length);
-
 // A candidate read ahead by a worker. `usable` only when reading it the usual
 // way would print, log and count nothing before identification: then the
 // main thread takes the image from here instead of reading it again.

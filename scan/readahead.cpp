@@ -75,6 +75,17 @@ ReadAhead::~ReadAhead() {
     for (std::thread& t : threads_) t.join();
 }
 
+// Marks a slot as being read, giving it a spare buffer where it keeps the
+// whole image: the buffer released last, the one most likely still in the
+// processor's caches.
+void ReadAhead::startWorking(Slot& slot) {
+    slot.state = State::Working;
+    if (keepsWholeImages(ctx_) && !slot.result.image.data && !spare_.empty()) {
+        slot.result.image = std::move(spare_.back());
+        spare_.pop_back();
+    }
+}
+
 // Claims the next item a reader may read ahead; false when there is none
 // within the window now.
 bool ReadAhead::claim(std::size_t& index) {
@@ -82,13 +93,7 @@ bool ReadAhead::claim(std::size_t& index) {
         index = next_++;
         Slot& slot = slots_[index];
         if (slot.state != State::Open || !items_[index].wanted) continue;
-        slot.state = State::Working;
-        if (keepsWholeImages(ctx_) && !slot.result.image.data && !spare_.empty()) {
-            // The buffer released last: it is the one most likely still in
-            // the processor's caches.
-            slot.result.image = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        startWorking(slot);
         return true;
     }
     return false;
@@ -138,7 +143,7 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
             slot.state = State::Main;
             return nullptr;
         }
-        slot.state = State::Working;
+        startWorking(slot);
         readClaimed(mainReader(), index, lock);
     }
     // While a worker reads this item, the main thread reads ahead a later one.

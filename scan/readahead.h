@@ -59,6 +59,7 @@ private:
 
     void work();
     bool claim(std::size_t& index);
+    void startWorking(Slot& slot);
     void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
     void release(std::size_t index);
     Reader& mainReader();

@@ -23,7 +23,7 @@
 #include "core/output.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
-#include "scan/identify.h"
+#include "scan/image.h"
 
 namespace {
 
