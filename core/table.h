@@ -16,7 +16,7 @@ struct RomEntry {
 };
 
 struct KnownRomTable {
-    std::string text;  // owns the lines the entries point into
+    std::string text;  // owns the lines the entries point into (empty for the built-in catalogue)
     std::vector<RomEntry> entries;
     int size() const { return static_cast<int>(entries.size()); }
     bool loaded() const { return !entries.empty(); }

@@ -1,6 +1,7 @@
 // The known-image catalogue: loading, lookups by CRC, statistics.
 #include "db/catalogue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +58,11 @@ std::string_view embeddedCatalogue() {
                             static_cast<std::size_t>(yorbnes_catalogue_end - yorbnes_catalogue_start));
 }
 
-bool parseCatalogue(std::string text, const std::string& source, KnownRomTable& table, std::FILE* err) {
-    table.text = std::move(text);
+// Parses lines that outlive the table: the table's own text, or the
+// catalogue built into the program, which is read where it lies.
+static bool parseLines(std::string_view all, const std::string& source, KnownRomTable& table, std::FILE* err) {
     table.entries.clear();
-    std::string_view all(table.text);
+    table.entries.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
     std::size_t lineNo = 0;
     while (!all.empty()) {
         std::size_t end = all.find('\n');
@@ -83,6 +85,16 @@ bool parseCatalogue(std::string text, const std::string& source, KnownRomTable& 
     return true;
 }
 
+bool parseCatalogue(std::string text, const std::string& source, KnownRomTable& table, std::FILE* err) {
+    table.text = std::move(text);
+    return parseLines(table.text, source, table, err);
+}
+
+bool parseBuiltInCatalogue(KnownRomTable& table, std::FILE* err) {
+    table.text.clear();
+    return parseLines(embeddedCatalogue(), "built-in catalogue", table, err);
+}
+
 bool loadKnownTable(RunContext& ctx) {
     const std::string override = ctx.programDir + profile::kCatalogueFile;
     bool ok = true;
@@ -94,7 +106,7 @@ bool loadKnownTable(RunContext& ctx) {
         }
         ok = parseCatalogue(std::move(text), override, ctx.table, ctx.err);
     } else {
-        ok = parseCatalogue(std::string(embeddedCatalogue()), "built-in catalogue", ctx.table, ctx.err);
+        ok = parseBuiltInCatalogue(ctx.table, ctx.err);
     }
     if (!ok) return false;
     ctx.haveFlags.assign(ctx.table.entries.size(), 0);
@@ -141,7 +153,7 @@ void printTableStats(RunContext& ctx) {
     KnownRomTable builtIn;
     const KnownRomTable* table = &ctx.table;
     if (!ctx.table.loaded()) {
-        parseCatalogue(std::string(embeddedCatalogue()), "built-in catalogue", builtIn, ctx.err);
+        parseBuiltInCatalogue(builtIn, ctx.err);
         table = &builtIn;
     }
     int redumps = 0, hacks = 0, bad = 0, unclassed = 0;

@@ -18,6 +18,10 @@ std::string_view embeddedCatalogue();
 bool parseCatalogue(std::string text, const std::string& source,
                     KnownRomTable& table, std::FILE* err);
 
+// Parses the catalogue built into the program, where it lies (the entries
+// point into it).
+bool parseBuiltInCatalogue(KnownRomTable& table, std::FILE* err);
+
 // Loads YorbNES.dat from programDir when it exists, else the embedded
 // catalogue; clears haveFlags and copyCounts. False when the data cannot be read.
 bool loadKnownTable(RunContext& ctx);
