@@ -155,29 +155,40 @@ std::vector<ManifestLine> readManifest(const std::string& path) {
 
 std::string binary(const std::string& name) { return std::string(YORBNES_BIN_DIR) + "/" + name; }
 
+// Starts `program` with `args` in `cwd`, its standard streams on the three
+// files; with a time limit, an alarm that outlives the exec ends it then.
+static pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& inPath, const std::string& outPath, const std::string& errPath,
+                          unsigned timeLimit = 0) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (timeLimit > 0) alarm(timeLimit);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// A wait status as a shell shows it: the exit status, or 128 + the signal.
+static int shellStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::string& input, unsigned timeLimit) {
     TempDir io;
     const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
     writeFile(inPath, input);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // The alarm outlives the exec; its signal ends the program.
-        if (timeLimit > 0) alarm(timeLimit);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    const pid_t pid = startProgram(program, args, cwd, inPath, outPath, errPath, timeLimit);
     RunResult r;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -189,23 +200,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-    const std::string outPath = io_ / "out", errPath = io_ / "err";
-    pid_ = fork();
-    if (pid_ == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_ = startProgram(program, args, cwd, "/dev/null", io_ / "out", io_ / "err");
 }
 
 Child::~Child() {
@@ -224,7 +219,7 @@ bool Child::ended() {
     int status = 0;
     if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return pid_ <= 0;
     reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    status_ = shellStatus(status);
     return true;
 }
 
@@ -236,7 +231,7 @@ RunResult Child::finish() {
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        status_ = shellStatus(status);
     }
     RunResult r;
     r.status = status_;
