@@ -13,6 +13,7 @@
 #include "core/headers.h"
 #include "core/options.h"
 #include "core/table.h"
+#include "platform/fs.h"
 
 // Owning handle for a C stream; closes it on destruction.
 struct FileCloser {
@@ -99,6 +100,10 @@ struct RunContext {
     // notes that the candidate must be read again the usual way.
     bool speculative = false;
     bool reported = false;
+
+    // The files this run has opened for appending (its logs): the only files
+    // a run that moves and rewrites nothing changes while it walks.
+    std::vector<platform::FileIdentity> appendedFiles;
 
     // Lazily opened logs, closed by the run sequence after the walk.
     FilePtr zipLog;     // Yorb_ZIP

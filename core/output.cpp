@@ -54,13 +54,20 @@ std::string outputPath(const RunContext& ctx, std::string_view name) {
     return path.size() < kPathLimit ? path : std::string();
 }
 
+// Notes a file opened for appending, for the read-ahead (see appendedFiles).
+static std::FILE* noteAppended(RunContext& ctx, std::FILE* f, const char* mode) {
+    platform::FileIdentity identity;
+    if (f && mode[0] == 'a' && platform::identifyStream(f, identity)) ctx.appendedFiles.push_back(identity);
+    return f;
+}
+
 std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mode) {
     if (contains(name, ".db")) return openChecked(outputPath(ctx, name), mode);
-    if (std::FILE* f = openChecked(outputPath(ctx, name), mode)) return f;
+    if (std::FILE* f = openChecked(outputPath(ctx, name), mode)) return noteAppended(ctx, f, mode);
     const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
     std::FILE* f = openChecked(fallback, mode);
     if (f) std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
-    return f;
+    return noteAppended(ctx, f, mode);
 }
 
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {

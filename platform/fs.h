@@ -60,6 +60,8 @@ struct FileIdentity {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
     bool operator==(const FileIdentity&) const = default;
+    // The same file, whatever was written to it since.
+    bool sameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
 // The identity of the regular file `path` names now (links followed);

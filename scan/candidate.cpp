@@ -70,11 +70,24 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
     closeZip(std::move(archive));
 }
 
-// The read-ahead result for the candidate in hand, when it is usable and
-// the file is still the one the worker read.
+// Whether this run itself may have changed the file since a worker read it.
+// A run that moves or rewrites files may have changed any file of the folder
+// (a link's target moved away, a file repaired); any other run changes only
+// the logs it appends to.
+bool runMayHaveChanged(const RunContext& ctx, const ReadAheadResult& ahead) {
+    const RunOptions& o = ctx.options;
+    if ((o.rename && !o.list) || o.moveit || o.fix) return true;
+    for (const platform::FileIdentity& log : ctx.appendedFiles)
+        if (log.sameFile(ahead.identity)) return true;
+    return false;
+}
+
+// The read-ahead result for the candidate in hand, when it is usable and the
+// file is still the one the worker read.
 const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& name) {
     const ReadAheadResult* ahead = ctx.readAhead;
     if (!ahead || !ahead->usable) return nullptr;
+    if (!runMayHaveChanged(ctx, *ahead)) return ahead;
     platform::FileIdentity now;
     return platform::identifyFile(name, now) && now == ahead->identity ? ahead : nullptr;
 }

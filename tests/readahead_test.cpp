@@ -109,6 +109,10 @@ protected:
         truncated.resize(20000);
         test::writeFile(coll + "/truncated.nes", truncated);
         test::writeFile(coll + "/empty.zip", "");
+        // Logs of an earlier run, which this run appends to while they are
+        // candidates too (the rules file lists ".txt").
+        test::writeFile(coll + "/Yorb_ZIP.txt", "Error in zipfile old.zip: Reading ECD (end of central directory)\n");
+        test::writeFile(coll + "/NESScan.txt", std::string(20000, 'x'));
     }
     static void TearDownTestSuite() {
         delete pristine_;
@@ -124,7 +128,7 @@ protected:
         test::makeDirs(root + "/collect");
         const std::string program = test::installProgram(root + "/prog");
         test::writeFile(root + "/prog/YorbInfo.cfg",
-                        "[NES]\nEXT=.nes.1\nMOVEIT=" + root + "/collect\n(Beta):Betas\n(Japan):Japan/Games;nes;N\n");
+                        "[NES]\nEXT=.nes.1.txt\nMOVEIT=" + root + "/collect\n(Beta):Betas\n(Japan):Japan/Games;nes;N\n");
 
         setenv("YORBNES_THREADS", threads.c_str(), 1);
         const test::RunResult r = test::run(program, GetParam(), root + "/coll");
