@@ -3,7 +3,6 @@
 // so that memory stays bounded by a few images per worker.
 #include "scan/readahead.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
