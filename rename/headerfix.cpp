@@ -21,16 +21,17 @@
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 16;
+constexpr std::size_t kHeaderSize = profile::kHeaderSize;
 
 // ----- little-endian fields ---------------------------------------------------
 
+// The reader's fields, at an offset into the archive's bytes.
 std::uint16_t get16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8);
+    return ::get16(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
 }
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
-    return static_cast<std::uint32_t>(get16(b, at)) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16;
+    return ::get32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
 }
 
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {

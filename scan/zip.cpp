@@ -57,13 +57,6 @@ constexpr const char* kFilesystemCorrupt = "Your filesystem seems to be corrupt,
 constexpr const char* kZipCorrupt = "The zipfile seems to be corrupt, please check it";
 constexpr const char* kNotSupported = "The format of this zipfile is not supported, please recompress it";
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // ---- Reading the file ---------------------------------------------------------
 // The reader positions and reads as on a file stream, whether the archive's
 // bytes are read from the file or were read whole at opening: positioning
@@ -596,6 +589,13 @@ void endZipWalk(ZipArchive& archive) {
 }
 
 void closeZip(std::unique_ptr<ZipArchive> archive) { archive.reset(); }
+
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::uint32_t get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 
 void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText) {
     if (ctx.speculative) {

@@ -117,5 +117,9 @@ void endZipWalk(ZipArchive& archive);
 
 void closeZip(std::unique_ptr<ZipArchive> archive);
 
+// ZIP fields, little-endian: 16 and 32 bits at `p`.
+std::uint16_t get16(const std::uint8_t* p);
+std::uint32_t get32(const std::uint8_t* p);
+
 // "Error in zipfile" on the console, and the log text in Yorb_ZIP.txt.
 void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText);
