@@ -117,6 +117,11 @@ struct RunContext {
     HeaderTally headerTally;
     FilePtr headerLog;  // NESHeaderLog
 
+    // The run could not do all of its own work (a file not opened or moved,
+    // a repair refused, a report or the state not written): it still ends
+    // normally, but not with success.
+    bool failed = false;
+
     // Pass flags linking the rename engine, the run sequence and the walk.
     bool setupDone = false;
     bool needSecondPass = false;

@@ -36,4 +36,8 @@ struct RunOptions {
     bool fix = false;             // the header check repairs what it can prove
     bool nes2 = false;            // with fix: iNES 1.0 headers become NES 2.0
     bool conflict = false;        // a forbidden pair of options was given
+
+    // Options (words beginning with '-'), read before the words above.
+    bool dryRun = false;          // -n, --dry-run: decide everything, change nothing
+    bool undo = false;            // --undo: undo the journal's last run
 };
