@@ -93,3 +93,57 @@ RunOptions parseOptions(const std::vector<std::string>& words, std::FILE* out) {
 int modeCount(const RunOptions& o) {
     return o.rename + o.scan + o.list + o.audit + o.version + o.messExport + o.headers + (o.conflict ? 2 : 0);
 }
+
+namespace {
+
+bool isOption(const std::string& arg) { return !arg.empty() && arg[0] == '-'; }
+
+// Reads one option, and its value from the next argument where it takes
+// one (`next` then moves on). False, with `line.error` set, when it is
+// unknown or its value is missing.
+bool readOption(CommandLine& line, const std::vector<std::string>& args, std::size_t& next) {
+    const std::string& arg = args[next];
+    const std::string dirPrefix = "--dir=";
+    if (arg == "-h" || arg == "--help") {
+        line.help = true;
+    } else if (arg == "--version") {
+        line.showVersion = true;
+    } else if (arg == "-n" || arg == "--dry-run") {
+        line.options.dryRun = true;
+    } else if (arg == "--undo") {
+        line.options.undo = true;
+    } else if (arg == "-C" || arg.rfind(dirPrefix, 0) == 0) {
+        const bool separate = arg == "-C";
+        const std::string folder = separate ? (next + 1 < args.size() ? args[++next] : "") : arg.substr(dirPrefix.size());
+        if (folder.empty()) {
+            line.error = "Option " + std::string(separate ? "-C" : "--dir") + " needs a folder: -C DIR or --dir=DIR";
+            return false;
+        }
+        line.folders.push_back(folder);
+    } else {
+        line.error = "Unknown option " + arg + " (yorbnes --help lists them)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandLine readCommandLine(const std::vector<std::string>& args, std::FILE* out) {
+    CommandLine line;
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!isOption(args[i]))
+            words.push_back(args[i]);
+        else if (!readOption(line, args, i))
+            return line;
+    }
+    const bool dryRun = line.options.dryRun, undo = line.options.undo;
+    line.options = parseOptions(words, out);
+    line.options.dryRun = dryRun;
+    line.options.undo = undo;
+    line.anyWords = !words.empty();
+    // --undo undoes the last run; it is a mode of its own.
+    if (undo && modeCount(line.options) > 0) line.error = "Cannot use --undo with a mode word";
+    return line;
+}

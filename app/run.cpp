@@ -1,9 +1,13 @@
 // The run sequence: options, usage, start-up, dispatch and closing.
 #include "app/run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "app/options.h"
+#include "app/places.h"
+#include "app/version.h"
 #include "core/context.h"
 #include "core/output.h"
 #include "core/progress.h"
@@ -11,7 +15,9 @@
 #include "db/headers.h"
 #include "db/state.h"
 #include "platform/fs.h"
+#include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/places.h"
 #include "rename/audit.h"
 #include "rename/engine.h"
 #include "rename/rules.h"
@@ -43,6 +49,25 @@ const char* const kHelpLines[] = {
     "force63    = force all filenames into Joliet CD format\n",
 };
 
+// What --help adds to the usage text: the words the usage line does not
+// name, and the options.
+const char* const kMoreHelpLines[] = {
+    "headers    = check every image's header against the canonical one\n",
+    "headersd   = the same [w/dirs]\n",
+    "fix        = with headers: give wrong, junk and headerless images their header\n",
+    "nes2       = with headers fix: also turn iNES 1.0 headers into NES 2.0 ones\n",
+    "moveit     = move every identified file into the collect folder\n",
+    "nodb       = neither read nor write the state file\n",
+    "version    = identify every image and report only problems\n",
+    "messfiles  = write the catalogue as a MESS CRC file to standard output\n",
+    "messcrc    = the same, with the catalogue names as they are\n",
+    "-n         = --dry-run: show every change a run would make, make none\n",
+    "--undo     = undo the last run recorded in NESUndo.txt\n",
+    "-C DIR     = --dir=DIR: run as if started in folder DIR\n",
+    "--version  = show the version, the catalogue and where files are kept\n",
+    "-h         = --help: this text\n",
+};
+
 std::FILE* bannerStream(const RunContext& ctx) { return ctx.options.version ? ctx.out : ctx.err; }
 
 // Reads one line of at most 15 characters; the rest of a longer line stays unread.
@@ -51,14 +76,50 @@ void waitForEnter(std::FILE* in) {
     if (in) (void)std::fgets(line, sizeof line, in);
 }
 
+// The usage text after the banner, on `e`. With `pause`, the
+// "Hit ENTER to continue " line and, only when standard input is a
+// terminal, the wait for it (a script never hangs).
+void writeUsageText(RunContext& ctx, std::FILE* e, bool pause) {
+    std::fprintf(e,
+                 "Usage: %s [rename|move|scan[d]|scannew[d]|list[d]|audit[2]%s\n"
+                 "       [changes[-]] [changesnew[-]] [quiet] [dirs|inplace] [deep] [sep_]",
+                 profile::kProgramName, "");
+    std::fputs("\n\n", e);
+    for (const char* line : kHelpLines) std::fputs(line, e);
+    if (pause) {
+        std::fputs("Hit ENTER to continue ", e);
+        std::fflush(e);
+        if (platform::isTerminal(ctx.in)) waitForEnter(ctx.in);
+    }
+    std::fputs("\n", e);
+    std::fputs("Several output files are created depending on selected options:\n", e);
+    std::fputs("\n", e);
+    std::fprintf(e, "%-13s= database of scanned ROMs\n", profile::kStateFile);
+    std::fprintf(e, "%-13s= ROMs missing (if in rename/move/list mode)\n", "NESMiss");
+    std::fprintf(e, "%-13s= ROMS present (if in rename/move/list mode)\n", "NESHave");
+    std::fprintf(e, "%-13s= log of 'scan' and 'scannew'\n", "NESScan");
+    std::fprintf(e, "%-13s= log of 'changes' and 'changesnew'\n", "NESLog");
+    std::fprintf(e, "%-13s= log of ZIP errors\n", "Yorb_ZIP");
+    std::fputs("\n", e);
+}
+
 void captureDirectories(RunContext& ctx) {
     // Held whole however long; output paths that grow too long are refused
     // by openOutputFile, which then tries the root folder.
     ctx.startDir = platform::currentDirectory();
     ctx.programDir = platform::executableDirectory();
-    ctx.collectDir = platform::homeDirectory();
-    if (!ctx.collectDir.empty() && ctx.collectDir.back() != platform::kSeparator) ctx.collectDir += platform::kSeparator;
-    ctx.collectDir += "moveit/";
+    choosePlaces(ctx);
+}
+
+// -C DIR: each folder is entered in turn, as if the run were started there.
+bool enterFolders(RunContext& ctx, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (platform::setCurrentDirectory(folder)) continue;
+        const int error = errno;
+        std::fprintf(ctx.err, "Cannot use folder %s: %s\n", folder.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 void closeLogs(RunContext& ctx) {
@@ -77,11 +138,16 @@ std::string folderName(std::string folder) {
     return folder;
 }
 
-// Two runs sharing the executable (and so the state file) or the start
-// folder take turns: each holds both folders locked for its whole length.
-// False when a signal ended the waiting.
+// Whether this run saves the state file at its end.
+bool savesState(const RunOptions& o) { return (o.rename || o.list) && !o.nodb && !o.headers && !o.dryRun; }
+
+// Two runs sharing the state file or the start folder take turns: each
+// holds both folders locked for its whole length (a user's state folder is
+// made first when the run will write it, so that it can be locked). False
+// when a signal ended the waiting.
 bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
-    return locks.lock({ctx.programDir, ctx.startDir}, [&ctx](const std::string& folder) {
+    if (savesState(ctx.options)) (void)platform::makeDirectories(ctx.stateDir);
+    return locks.lock({ctx.stateDir, ctx.startDir}, [&ctx](const std::string& folder) {
         std::fprintf(ctx.err, "Waiting for another run using %s\n", folderName(folder).c_str());
         std::fflush(ctx.err);
     });
@@ -91,17 +157,18 @@ bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
 // file's, the reports', moveit's copies) are cleared of what killed runs
 // left there, even when this run ends up writing nothing there.
 void clearLeftovers(const RunContext& ctx) {
-    platform::removeLeftoverTemporaries(ctx.programDir);
+    platform::removeLeftoverTemporaries(ctx.stateDir);
     platform::removeLeftoverTemporaries(ctx.startDir);
     if (ctx.options.moveit) platform::removeLeftoverTemporaries(ctx.collectDir);
 }
 
 // The last step of every run: an interrupted run says so and ends with the
-// status a shell expects of a program a signal stopped.
+// status a shell expects of a program a signal stopped; otherwise the
+// status tells whether the run did all of its work.
 int endRun(RunContext& ctx) {
     std::fflush(ctx.out);
     const int signal = platform::interruptSignal();
-    if (signal == 0) return 0;
+    if (signal == 0) return ctx.failed ? kStatusFailed : kStatusDone;
     std::fprintf(ctx.err, "Interrupted by %s, run ended early\n", platform::signalName(signal));
     return 128 + signal;
 }
@@ -112,6 +179,7 @@ int endRun(RunContext& ctx) {
 void runHeaderCheck(RunContext& ctx) {
     if (!loadHeaderTable(ctx)) {
         std::fputs("Header data format error detected\n", ctx.out);
+        ctx.failed = true;
         return;
     }
     runScan(ctx);
@@ -127,26 +195,16 @@ void printBanner(std::FILE* stream) {
 
 void printUsage(RunContext& ctx) {
     printBanner(bannerStream(ctx));
-    std::FILE* e = ctx.err;
-    std::fprintf(e,
-                 "Usage: %s [rename|move|scan[d]|scannew[d]|list[d]|audit[2]%s\n"
-                 "       [changes[-]] [changesnew[-]] [quiet] [dirs|inplace] [deep] [sep_]",
-                 profile::kProgramName, "");
-    std::fputs("\n\n", e);
-    for (const char* line : kHelpLines) std::fputs(line, e);
-    std::fputs("Hit ENTER to continue ", e);
-    std::fflush(e);
-    waitForEnter(ctx.in);
-    std::fputs("\n", e);
-    std::fputs("Several output files are created depending on selected options:\n", e);
-    std::fputs("\n", e);
-    std::fprintf(e, "%-13s= database of scanned ROMs\n", profile::kStateFile);
-    std::fprintf(e, "%-13s= ROMs missing (if in rename/move/list mode)\n", "NESMiss");
-    std::fprintf(e, "%-13s= ROMS present (if in rename/move/list mode)\n", "NESHave");
-    std::fprintf(e, "%-13s= log of 'scan' and 'scannew'\n", "NESScan");
-    std::fprintf(e, "%-13s= log of 'changes' and 'changesnew'\n", "NESLog");
-    std::fprintf(e, "%-13s= log of ZIP errors\n", "Yorb_ZIP");
-    std::fputs("\n", e);
+    writeUsageText(ctx, ctx.err, true);
+}
+
+void printHelp(RunContext& ctx) {
+    printBanner(ctx.out);
+    writeUsageText(ctx, ctx.out, false);
+    std::fputs("More words, and the options:\n\n", ctx.out);
+    for (const char* line : kMoreHelpLines) std::fputs(line, ctx.out);
+    std::fputs("\nExit status: 0 all done, 1 something could not be done, 2 words or options refused\n", ctx.out);
+    std::fflush(ctx.out);
 }
 
 void runScan(RunContext& ctx) {
@@ -176,22 +234,37 @@ void runScan(RunContext& ctx) {
     stopProgress(ctx);
 }
 
-int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
-    ctx.options = parseOptions(words, ctx.out);
+int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine line = readCommandLine(args, ctx.out);
+    if (!line.error.empty()) {
+        std::fprintf(ctx.err, "%s\n", line.error.c_str());
+        std::fflush(ctx.out);
+        return kStatusRefused;
+    }
+    if (line.help) {
+        printHelp(ctx);
+        return kStatusDone;
+    }
+    if (!enterFolders(ctx, line.folders)) return kStatusRefused;
+    if (line.showVersion) {
+        captureDirectories(ctx);
+        return printVersion(ctx) ? kStatusDone : kStatusFailed;
+    }
+    ctx.options = line.options;
     const int modes = modeCount(ctx.options);
     if (modes == 0) {
         ctx.options.version = true;
         printUsage(ctx);
         printTableStats(ctx);
         std::fflush(ctx.out);
-        return 0;
+        return line.anyWords ? kStatusRefused : kStatusDone;
     }
     if (modes >= 2) {
         printUsage(ctx);
         std::fputs("Cannot use more than one of scan,list,rename\n", ctx.err);
         std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", ctx.err);
         std::fflush(ctx.out);
-        return 0;
+        return kStatusRefused;
     }
 
     printBanner(bannerStream(ctx));
@@ -206,6 +279,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
     loadDirRules(ctx);
     if (!loadKnownTable(ctx)) {
         std::fputs("Database format error detected\n", ctx.out);
+        ctx.failed = true;
     } else {
         if (!ctx.options.headers) loadCollectionState(ctx);
         printTableStats(ctx);

@@ -7,12 +7,22 @@
 
 struct RunContext;
 
-void printBanner(std::FILE* stream);
-void printUsage(RunContext& ctx);
+// Exit statuses; a run that an interrupting signal cut short ends with 128
+// and the signal's number.
+inline constexpr int kStatusDone = 0;     // the run did its work
+inline constexpr int kStatusFailed = 1;   // it finished, but could not do all of it
+inline constexpr int kStatusRefused = 2;  // words or options that select no run
 
-// Runs the program on the argument words (program name excluded). 0, or
-// 128 and the signal number for a run that an interrupting signal cut short.
-int runProgram(RunContext& ctx, const std::vector<std::string>& words);
+void printBanner(std::FILE* stream);
+// The usage text of a run without words, on standard error.
+void printUsage(RunContext& ctx);
+// The usage text and what this version adds, on standard output, without
+// waiting for anything.
+void printHelp(RunContext& ctx);
+
+// Runs the program on the arguments (program name excluded) and returns
+// its exit status.
+int runProgram(RunContext& ctx, const std::vector<std::string>& args);
 
 // The scan run (steps after loading): walk, second pass, closing, reports.
 void runScan(RunContext& ctx);

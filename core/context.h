@@ -68,6 +68,12 @@ struct RunContext {
 
     std::string startDir;    // current directory at start; output files go here
     std::string programDir;  // executable's folder, ending in '/'
+    // Where the program's own files live, each ending in '/': the state
+    // file (and the run lock), and the files the user writes (rules file,
+    // catalogue and header data overrides). Both are programDir for a
+    // portable copy, or the user's own folders.
+    std::string stateDir;
+    std::string configDir;
 
     // Catalogue and the per-entry counters of the collection.
     KnownRomTable table;

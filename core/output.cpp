@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
+#include "platform/places.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void noteLogFailure(RunContext& ctx, std::string_view name, int error) {
 }  // namespace
 
 std::string outputPath(const RunContext& ctx, std::string_view name) {
-    std::string path = contains(name, ".db") ? ctx.programDir + std::string(name) : textPath(ctx.startDir, name);
+    std::string path = contains(name, ".db") ? ctx.stateDir + std::string(name) : textPath(ctx.startDir, name);
     return path.size() < kPathLimit ? path : std::string();
 }
 
@@ -63,18 +64,30 @@ static std::FILE* noteAppended(RunContext& ctx, std::FILE* f, const char* mode) 
 
 std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mode) {
     if (contains(name, ".db")) return openChecked(outputPath(ctx, name), mode);
+    errno = 0;
     if (std::FILE* f = openChecked(outputPath(ctx, name), mode)) return noteAppended(ctx, f, mode);
+    const int error = errno != 0 ? errno : ENAMETOOLONG;
     const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
     std::FILE* f = openChecked(fallback, mode);
     if (f) std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
+    // A file to be written that has nowhere to go leaves the run's work undone.
+    if (!f && mode[0] != 'r') noteLogFailure(ctx, name, error);
     return noteAppended(ctx, f, mode);
 }
 
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
-    if (contains(name, ".db")) return openReplacedChecked(outputPath(ctx, name), file);
+    if (contains(name, ".db")) {
+        (void)platform::makeDirectories(ctx.stateDir);  // a user's state folder is made when first written
+        return openReplacedChecked(outputPath(ctx, name), file);
+    }
+    errno = 0;
     if (openReplacedChecked(outputPath(ctx, name), file)) return true;
+    const int error = errno != 0 ? errno : ENAMETOOLONG;
     const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
-    if (!openReplacedChecked(fallback, file)) return false;
+    if (!openReplacedChecked(fallback, file)) {
+        noteLogFailure(ctx, name, error);
+        return false;
+    }
     std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
     return true;
 }
@@ -86,6 +99,7 @@ bool closeReplacedFile(RunContext& ctx, platform::ReplacedFile& file) {
 }
 
 void reportWriteFailure(RunContext& ctx, const std::string& path, int error, bool oldFileKept) {
+    ctx.failed = true;
     std::fprintf(ctx.err, "Error writing %s: %s%s\n", path.c_str(), std::strerror(error),
                  oldFileKept ? " (old file kept)" : "");
 }

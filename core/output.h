@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 
 // Opens a report, log (in startDir, ".txt" added) or the state file (a name
-// holding ".db", in programDir). Falls back to the root folder for text files.
+// holding ".db", in stateDir). Falls back to the root folder for text files.
 std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mode);
 
 // The path openOutputFile would use first for `name` ("" when too long).

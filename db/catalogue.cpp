@@ -11,6 +11,8 @@
 
 extern "C" const char yorbnes_catalogue_start[];
 extern "C" const char yorbnes_catalogue_end[];
+extern "C" const char yorbnes_catalogue_source_start[];
+extern "C" const char yorbnes_catalogue_source_end[];
 
 namespace {
 
@@ -58,6 +60,23 @@ std::string_view embeddedCatalogue() {
                             static_cast<std::size_t>(yorbnes_catalogue_end - yorbnes_catalogue_start));
 }
 
+std::string builtInCatalogueSource() {
+    const std::string_view text(yorbnes_catalogue_source_start,
+                                static_cast<std::size_t>(yorbnes_catalogue_source_end - yorbnes_catalogue_source_start));
+    std::string name, version;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (line.rfind("name ", 0) == 0) name = line.substr(5);
+        if (line.rfind("version ", 0) == 0) version = line.substr(8);
+        start = end + 1;
+    }
+    if (name.empty()) return "source unknown";
+    return version.empty() ? name : name + " " + version;
+}
+
 // Parses lines that outlive the table: the table's own text, or the
 // catalogue built into the program, which is read where it lies.
 static bool parseLines(std::string_view all, const std::string& source, KnownRomTable& table, std::FILE* err) {
@@ -96,7 +115,7 @@ bool parseBuiltInCatalogue(KnownRomTable& table, std::FILE* err) {
 }
 
 bool loadKnownTable(RunContext& ctx) {
-    const std::string override = ctx.programDir + profile::kCatalogueFile;
+    const std::string override = ctx.configDir + profile::kCatalogueFile;
     bool ok = true;
     if (platform::fileExists(override)) {
         std::string text = readWholeFile(override, ok);

@@ -13,6 +13,10 @@ struct RunContext;
 // The catalogue carried inside the executable.
 std::string_view embeddedCatalogue();
 
+// The dump catalogue the built-in catalogue was made from: its name and
+// version ("source unknown" when the build did not record them).
+std::string builtInCatalogueSource();
+
 // Parses catalogue text into `table`. On a line that is not a catalogue
 // line, writes "<source>: line <n>: <what>" to `err` and returns false.
 bool parseCatalogue(std::string text, const std::string& source,
@@ -22,7 +26,7 @@ bool parseCatalogue(std::string text, const std::string& source,
 // point into it).
 bool parseBuiltInCatalogue(KnownRomTable& table, std::FILE* err);
 
-// Loads YorbNES.dat from programDir when it exists, else the embedded
+// Loads YorbNES.dat from configDir when it exists, else the embedded
 // catalogue; clears haveFlags and copyCounts. False when the data cannot be read.
 bool loadKnownTable(RunContext& ctx);
 

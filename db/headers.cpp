@@ -124,7 +124,7 @@ bool parseHeaderData(std::string_view all, const std::string& source, HeaderTabl
 }
 
 bool loadHeaderTable(RunContext& ctx) {
-    const std::string override = ctx.programDir + profile::kHeaderFile;
+    const std::string override = ctx.configDir + profile::kHeaderFile;
     if (!platform::fileExists(override))
         return parseHeaderData(embeddedHeaderData(), "built-in header data", ctx.headerTable, ctx.err);
     std::string text;

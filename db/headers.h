@@ -23,7 +23,7 @@ std::string_view embeddedHeaderData();
 // "<source>: line <n>: <what>" to `err` and returns false.
 bool parseHeaderData(std::string_view text, const std::string& source, HeaderTable& table, std::FILE* err);
 
-// Loads YorbNES.hdr from programDir when it exists, else the embedded data.
+// Loads YorbNES.hdr from configDir when it exists, else the embedded data.
 // False (after the line above) when the data cannot be read or parsed.
 bool loadHeaderTable(RunContext& ctx);
 

@@ -64,12 +64,14 @@ std::string applySpaceRule(const RunContext& ctx, std::string name) {
 }
 
 void reportDirError(RunContext& ctx, const std::string& dir) {
+    ctx.failed = true;
     std::fprintf(ctx.err, "Error creating dir: '%s'\n", dir.c_str());
 }
 
 // A move that failed for a reason other than a taken name leaves the file
 // where it is; the user is told which file and why.
 void reportMoveFailure(RunContext& ctx, const std::string& fileName, const std::string& target, int error) {
+    ctx.failed = true;
     std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(), std::strerror(error));
 }
 
@@ -102,6 +104,7 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
     if (second == MoveResult::Done) return;
     // The file stays. Both names taken is the one outcome that needs no
     // word; otherwise the first reason that was not a taken name is told.
+    ctx.failed = true;
     if (first != MoveResult::TargetExists)
         reportMoveFailure(ctx, fileName, target, error);
     else if (second != MoveResult::TargetExists)
@@ -239,6 +242,7 @@ std::optional<std::string> nextTempName(RunContext& ctx, const std::string& path
 
     if (last == '9' && before == '9') {
         std::fputs("Out of temp filenames!\n", ctx.out);
+        ctx.failed = true;
         return std::nullopt;
     }
     char p = isDigit(before) ? before : '0';

@@ -148,6 +148,7 @@ bool parseRule(std::string_view line, DirRule& rule) {
 
 void cannotInterpret(RunContext& ctx, const std::string& line) {
     std::fprintf(ctx.out, "Cannot interpret \"%s\"\n", line.c_str());
+    ctx.failed = true;
 }
 
 // Handles one line inside the section. Returns true when it stored a rule.
@@ -205,7 +206,7 @@ void loadDirRules(RunContext& ctx) {
     ctx.rules.fill(DirRule{});
     ctx.extensionList.clear();
 
-    const std::string path = ctx.programDir + profile::kRulesFile;
+    const std::string path = ctx.configDir + profile::kRulesFile;
     std::FILE* f = platform::openFile(path, "r");
     if (f) {
         readRules(ctx, f);
@@ -241,6 +242,7 @@ int matchDirRule(const RunContext& ctx, int index) {
 bool createRuleDirs(RunContext& ctx) {
     if (!platform::makeDirectory(kRenameDir)) {
         std::fprintf(ctx.err, "Error creating dir: '%s'\n", kRenameDir);
+        ctx.failed = true;
         return false;
     }
     int printed = 0;
@@ -263,6 +265,7 @@ bool createRuleDirs(RunContext& ctx) {
             const std::string path = std::string(kRenameDir) + platform::kSeparator + directory.substr(0, cut);
             if (!platform::makeDirectory(path)) {
                 std::fprintf(ctx.err, "Error creating dir: '%s'\n", path.c_str());
+                ctx.failed = true;
                 return false;
             }
         }

@@ -3,7 +3,7 @@
 
 struct RunContext;
 
-// Reads the [NES] section of the rules file in programDir: rules,
+// Reads the [NES] section of the rules file in configDir: rules,
 // extension list, CRC key and collect folder. Does nothing once loaded.
 void loadDirRules(RunContext& ctx);
 

@@ -39,6 +39,18 @@ std::optional<std::uint32_t> headerlessIdentity(const RunContext& ctx, const std
     return crc;
 }
 
+// Outside the header check, a file without the magic whose whole CRC is a
+// known image's is that image without its header: the user is told how to
+// give it one (not with quiet).
+void hintHeaderless(RunContext& ctx, const std::string& name, const std::uint8_t* image, std::size_t size) {
+    if (ctx.options.quiet || ctx.options.headers || !image || !insideHeaderlessWindow(size)) return;
+    const int index = lookupCrc(ctx, crc32(0, image, size));
+    if (index < 0) return;
+    const std::string catalogueName(ctx.table.entries[static_cast<std::size_t>(index)].name());
+    std::fprintf(ctx.err, "%s is %s without a header; yorbnes headers fix gives it one\n", name.c_str(),
+                 catalogueName.c_str());
+}
+
 // A file without the "NES" magic. In the header check it is a headerless
 // image when the CRC of the whole file is a known image's identity CRC;
 // otherwise it is reported as every mode reports it (by its size first,
@@ -51,9 +63,10 @@ std::optional<std::uint32_t> handleMissingMagic(RunContext& ctx, const std::stri
             return crc;
         }
     }
-    if (!ctx.options.headers || insideSizeWindow(size))
+    if (!ctx.options.headers || insideSizeWindow(size)) {
         std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
-    else
+        hintHeaderless(ctx, name, image, size);
+    } else
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
     return std::nullopt;
 }
@@ -81,6 +94,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
         file.reset(platform::openFile(name, "rb"));
         if (!file) {
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
+            ctx.failed = true;
             return std::nullopt;
         }
     }

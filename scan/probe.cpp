@@ -139,6 +139,10 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
         readAheadPlain(path, listedLength, buffer, result);
     if (!result.usable) return;
     if (!result.crcKnown) noteCrc(result, buffer.data.get());
+    // A file without the magic may be an image without its header, which
+    // identification tells by the CRC of the whole file: where only the
+    // header would be kept, it is read again the usual way.
+    if (!result.wholeImage && result.length >= 3 && std::memcmp(buffer.data.get(), "NES", 3) != 0) result.usable = false;
     if (!result.wholeImage) {
         result.header.fill(0);
         std::memcpy(result.header.data(), buffer.data.get(),

@@ -57,6 +57,7 @@ void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string
     if (!platform::setCurrentDirectory(path)) {
         const int error = errno;
         std::fprintf(ctx.err, "Cannot enter %s: %s\n", path.c_str(), std::strerror(error));
+        ctx.failed = true;
         return;
     }
 
@@ -102,6 +103,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
     if (!platform::listDirectory(dir, entries)) {
         const int error = errno;
         std::fprintf(ctx.err, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error));
+        ctx.failed = true;
         return;
     }
 

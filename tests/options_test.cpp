@@ -125,4 +125,66 @@ TEST(ModeCount, CountsModesAndConflicts) {
     EXPECT_EQ(count({"headers", "version"}), 2);
 }
 
+// Arguments beginning with '-' are options: read first, never handed to
+// the word tests, never clustered.
+struct OptionCase {
+    std::vector<std::string> args;
+    const char* fields;       // setFields of the options, plus "dryRun" and "undo"
+    const char* folders;      // the -C folders, joined by '|'
+    const char* error;        // "" when the line is accepted
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << '"' << a << "\" ";
+}
+
+class CommandLineOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(CommandLineOptions, ReadBeforeTheWords) {
+    const OptionCase& c = GetParam();
+    test::Capture out;
+    const CommandLine line = readCommandLine(c.args, out.stream());
+    EXPECT_EQ(line.error, c.error);
+    if (!line.error.empty()) {
+        // A refused line looks at no word: the convert notice is not printed.
+        EXPECT_EQ(out.text(), "");
+        return;
+    }
+    std::string fields = setFields(line.options);
+    if (line.options.dryRun) fields += std::string(fields.empty() ? "" : " ") + "dryRun";
+    if (line.options.undo) fields += std::string(fields.empty() ? "" : " ") + "undo";
+    EXPECT_EQ(fields, c.fields);
+    std::string folders;
+    for (const auto& f : line.folders) folders += (folders.empty() ? "" : "|") + f;
+    EXPECT_EQ(folders, c.folders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineOptions,
+    ::testing::Values(
+        OptionCase{{"-n", "rename"}, "rename dryRun", "", ""},
+        OptionCase{{"rename", "--dry-run", "dirs"}, "rename dirs dryRun", "", ""},
+        OptionCase{{"--undo"}, "undo", "", ""},
+        OptionCase{{"--undo", "quiet"}, "quiet undo", "", ""},
+        OptionCase{{"--undo", "rename"}, "", "", "Cannot use --undo with a mode word"},
+        OptionCase{{"list", "--undo"}, "", "", "Cannot use --undo with a mode word"},
+        // The folder is a value, not a word: "listd" selects nothing here.
+        OptionCase{{"-C", "listd"}, "", "listd", ""},
+        OptionCase{{"--dir=a", "-C", "b", "scan"}, "scan", "a|b", ""},
+        OptionCase{{"-C"}, "", "", "Option -C needs a folder: -C DIR or --dir=DIR"},
+        OptionCase{{"--dir=", "list"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
+        OptionCase{{"-nC", "x"}, "", "", "Unknown option -nC (yorbnes --help lists them)"},
+        OptionCase{{"convert", "--dir"}, "", "", "Unknown option --dir (yorbnes --help lists them)"},
+        OptionCase{{"-"}, "", "", "Unknown option - (yorbnes --help lists them)"},
+        OptionCase{{"--DRY-RUN"}, "", "", "Unknown option --DRY-RUN (yorbnes --help lists them)"}));
+
+TEST(CommandLineOptions, HelpVersionAndWords) {
+    test::Capture out;
+    EXPECT_TRUE(readCommandLine({"-h"}, out.stream()).help);
+    EXPECT_TRUE(readCommandLine({"rename", "--help"}, out.stream()).help);
+    EXPECT_TRUE(readCommandLine({"--version"}, out.stream()).showVersion);
+    EXPECT_FALSE(readCommandLine({"-n"}, out.stream()).anyWords);
+    EXPECT_TRUE(readCommandLine({"-n", "bogus"}, out.stream()).anyWords);
+}
+
 }  // namespace

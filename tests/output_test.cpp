@@ -25,17 +25,17 @@ TEST(OutputFile, TextFilesGoToStartFolderWithTxtSuffix) {
     EXPECT_EQ(t.err.text(), "");
 }
 
-TEST(OutputFile, StateFileGoesBesideProgramWithoutSuffixOrFallback) {
+TEST(OutputFile, StateFileGoesToStateFolderWithoutSuffixOrFallback) {
     test::TempDir start, program;
     test::TestContext t(start.path());
-    t.ctx.programDir = program.path() + "/";
+    t.ctx.stateDir = program.path() + "/";
     FilePtr db(openOutputFile(t.ctx, "YorbNES.db", "wb"));
     ASSERT_TRUE(db);
     db.reset();
     EXPECT_TRUE(test::exists(program / "YorbNES.db"));
     EXPECT_FALSE(test::exists(start / "YorbNES.db"));
     // Reading a missing state file gives nothing and prints nothing.
-    t.ctx.programDir = start.path() + "/missing/";
+    t.ctx.stateDir = start.path() + "/missing/";
     EXPECT_EQ(openOutputFile(t.ctx, "YorbNES.db", "rb"), nullptr);
     EXPECT_EQ(t.err.text(), "");
 }

@@ -66,9 +66,10 @@ TEST(ReadAhead, TakesCleanImagesAndLeavesAnythingReportedToTheMainThread) {
         const ReadAheadResult* r = ahead.take(reported);
         EXPECT_TRUE(!r || !r->usable) << reported;
     }
+    // A file without the magic may be a known image without its header,
+    // told by the CRC of the whole file, which a header alone cannot give.
     const ReadAheadResult* noMagic = ahead.take(4);
-    ASSERT_TRUE(noMagic && noMagic->usable);
-    EXPECT_FALSE(noMagic->crcKnown);
+    EXPECT_TRUE(!noMagic || !noMagic->usable);
     EXPECT_EQ(ahead.take(5), nullptr);
     // Nothing of the workers' reading reached the console or a log.
     EXPECT_EQ(t.out.text(), "");

@@ -1,6 +1,8 @@
 // The run sequence: usage text, conflict lines, banner and the end-to-end
 // behaviour of the program as a user starts it.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include "app/run.h"
 #include "support/support.h"
@@ -71,15 +73,34 @@ TEST(Usage, NoWordsGivesBannerUsageAndStats) {
     EXPECT_TRUE(test::listTree(dir.path()).empty());
 }
 
-TEST(Usage, ReadsOnlyOneLineOfAtMostFifteenCharacters) {
+TEST(Usage, OnATerminalReadsOnlyOneLineOfAtMostFifteenCharacters) {
+    test::TempDir dir;
+    test::TestContext t(dir.path());
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::FILE* terminal = fdopen(slave, "r");
+    ASSERT_NE(terminal, nullptr);
+    const std::string typed = "0123456789abcdefXYZ\nnext\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    t.ctx.in = terminal;
+    runProgram(t.ctx, {});
+    char rest[32] = "";
+    ASSERT_NE(std::fgets(rest, sizeof rest, terminal), nullptr);
+    EXPECT_STREQ(rest, "fXYZ\n");
+    std::fclose(terminal);
+    close(master);
+}
+
+TEST(Usage, ReadsNothingWhenInputIsNoTerminal) {
     test::TempDir dir;
     test::TestContext t(dir.path());
     std::fputs("0123456789abcdefXYZ\nnext\n", t.inFile);
     std::rewind(t.inFile);
-    runProgram(t.ctx, {});
+    EXPECT_EQ(runProgram(t.ctx, {}), 0);
+    EXPECT_EQ(t.err.text(), kUsage);  // the same text, without the wait
     char rest[32] = "";
     ASSERT_NE(std::fgets(rest, sizeof rest, t.inFile), nullptr);
-    EXPECT_STREQ(rest, "fXYZ\n");
+    EXPECT_STREQ(rest, "0123456789abcdefXYZ\n");
 }
 
 TEST(Usage, ConflictGivesBannerOnStderrUsageAndTwoLines) {
@@ -87,7 +108,7 @@ TEST(Usage, ConflictGivesBannerOnStderrUsageAndTwoLines) {
              {"scan", "list"}, {"move", "inplace"}, {"dirs", "inplace"}, {"sep_", "nosep"}}) {
         test::TempDir dir;
         test::TestContext t(dir.path());
-        EXPECT_EQ(runProgram(t.ctx, words), 0);
+        EXPECT_EQ(runProgram(t.ctx, words), 2);
         EXPECT_EQ(t.err.text(), banner() + kUsage + kConflict) << words[0];
         EXPECT_EQ(t.out.text(), "");
     }
@@ -123,7 +144,7 @@ TEST_F(ProgramRun, NoArgumentsPrintsUsageAndStatsWithStatusZero) {
 
 TEST_F(ProgramRun, ConflictingPair) {
     auto r = test::run(program, {"rename", "scan"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, banner() + kUsage + kConflict);
     EXPECT_EQ(r.out, "");
 }
@@ -152,7 +173,7 @@ TEST_F(ProgramRun, RunsFromAnotherFolderAndReadsFilesBesideTheProgram) {
 TEST_F(ProgramRun, BadCatalogueLineIsAFormatError) {
     test::writeFile(dir / "YorbNES.dat", std::string(kFixture) + "03FB57B6V...004 1d9d442c 3ba39a06 008 016 Upper\n");
     auto r = test::run(program, {"version"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner() + noRules() + "Database format error detected\n");
     EXPECT_EQ(r.err, dir / "YorbNES.dat" + ": line 4: CRC is not 8 lower-case hexadecimal digits\n");
 }

@@ -157,13 +157,17 @@ TEST_F(StateTest, SaveWithNodbLeavesFileUntouched) {
 
 TEST_F(StateTest, SaveIntoUnwritableFolderKeepsOldFile) {
     test::writeFile(dir / "YorbNES.db", "old");
-    t.ctx.programDir = dir / "missing/";
+    // A state folder that cannot be made: a file holds its name.
+    test::writeFile(dir / "taken", "");
+    t.ctx.stateDir = dir / "taken/";
     t.ctx.haveFlags = {1, 0, 0, 0, 0};
     saveCollectionState(t.ctx);
     EXPECT_EQ(test::readFile(dir / "YorbNES.db"), "old");
-    // Nothing could be saved: the user is told, on standard error only.
+    // Nothing could be saved: the user is told, on standard error only, and
+    // the run has not done all of its work.
     EXPECT_EQ(t.out.text(), "");
-    EXPECT_EQ(t.err.text(), "Error writing " + (dir / "missing/YorbNES.db") + ": No such file or directory\n");
+    EXPECT_EQ(t.err.text(), "Error writing " + (dir / "taken/YorbNES.db") + ": Not a directory\n");
+    EXPECT_TRUE(t.ctx.failed);
 }
 
 }  // namespace

@@ -19,13 +19,18 @@ demo="${1:-$root/demo-collection}"
 bin="$root/build/bin"
 
 if [ ! -x "$bin/yorbnes" ] || [ ! -x "$bin/yorbnes-gen" ]; then
-  "$root/tools/setup.sh" >/dev/null
+  "$root/tools/setup.sh" yorbnes yorbnes-gen >&2
 fi
 
 before="$(mktemp)" after="$(mktemp)"
 trap 'rm -f "$before" "$after"' EXIT
 
-heading() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# Headings in bold only on a terminal, and never when NO_COLOR is set.
+bold="" plain=""
+if [ -t 1 ] && [ -z "${NO_COLOR:-}" ]; then
+  bold=$'\033[1m' plain=$'\033[0m'
+fi
+heading() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 listFiles() { (cd "$1" && find . -mindepth 1 -type f | sed 's|^\./||' | LC_ALL=C sort | sed 's/^/  /'); }
 
 rm -rf "$demo"

@@ -2,9 +2,11 @@
 # Installs what the build needs on a fresh Debian machine (as root, or
 # through sudo), then configures and builds. Safe to run again: it installs
 # only what is missing and rebuilds only what changed.
+#   tools/setup.sh              builds everything, the tests included
+#   tools/setup.sh TARGET...    builds only these programs (and what they need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages="cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev"
+packages="cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev dpkg-dev"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -17,4 +19,8 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y $missing
 fi
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
-cmake --build --preset default
+if [ $# -gt 0 ]; then
+  cmake --build --preset default --target "$@"
+else
+  cmake --build --preset default
+fi

@@ -1,6 +1,8 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +98,7 @@ TestContext::TestContext(const std::string& dir) {
     ctx.startDir = fs::absolute(dir).lexically_normal().string();
     if (ctx.startDir.size() > 1 && ctx.startDir.back() == '/') ctx.startDir.pop_back();
     ctx.programDir = ctx.startDir == "/" ? "/" : ctx.startDir + "/";
+    ctx.stateDir = ctx.configDir = ctx.programDir;
 }
 
 TestContext::~TestContext() {
@@ -155,13 +158,24 @@ std::vector<ManifestLine> readManifest(const std::string& path) {
 
 std::string binary(const std::string& name) { return std::string(YORBNES_BIN_DIR) + "/" + name; }
 
+// In a child about to exec: root's privileges are given up for good, so
+// that the program meets the permission bits (a process that is not root
+// has none to give up).
+static void dropPrivilegesForExec() {
+    (void)prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    (void)syscall(SYS_capset, &header, none);
+}
+
 // Starts `program` with `args` in `cwd`, its standard streams on the three
 // files; with a time limit, an alarm that outlives the exec ends it then.
 static pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                           const std::string& inPath, const std::string& outPath, const std::string& errPath,
-                          unsigned timeLimit = 0) {
+                          unsigned timeLimit = 0, bool unprivileged = false) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    if (unprivileged) dropPrivilegesForExec();
     int in = open(inPath.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -183,12 +197,13 @@ static int shellStatus(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& input, unsigned timeLimit) {
+// run() and runUnprivileged().
+static RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                            const std::string& input, unsigned timeLimit, bool unprivileged) {
     TempDir io;
     const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
     writeFile(inPath, input);
-    const pid_t pid = startProgram(program, args, cwd, inPath, outPath, errPath, timeLimit);
+    const pid_t pid = startProgram(program, args, cwd, inPath, outPath, errPath, timeLimit, unprivileged);
     RunResult r;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -197,6 +212,35 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::string& input, unsigned timeLimit) {
+    return runProgram(program, args, cwd, input, timeLimit, false);
+}
+
+RunResult runUnprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    return runProgram(program, args, cwd, "", 0, true);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old != nullptr, old ? old : ""});
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (const auto& s : saved_) {
+        if (s.wasSet)
+            setenv(s.name.c_str(), s.value.c_str(), 1);
+        else
+            unsetenv(s.name.c_str());
+    }
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {

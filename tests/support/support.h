@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -113,6 +115,29 @@ std::string binary(const std::string& name);
 // (seconds) a program still running then is ended, and timedOut is set.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::string& input = "", unsigned timeLimit = 0);
+
+// Runs `program` like run(), with empty standard input, as a process that
+// gave up root's privileges: even when the tests run as root, it then
+// meets the permission bits of the files it uses.
+RunResult runUnprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+// Sets (or, for nullptr, unsets) environment variables for its lifetime;
+// the programs started meanwhile inherit them.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    struct Saved {
+        std::string name;
+        bool wasSet;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
 
 // A program started in the background in folder `cwd`, with empty standard
 // input and its output going to files; killed and reaped on destruction if

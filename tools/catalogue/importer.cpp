@@ -18,7 +18,7 @@ constexpr std::size_t kMaxNameLength = 251;    // a name plus ".nes" still fits 
 constexpr std::size_t kHeaderFieldCount = 18;  // fields of a header database line
 
 void report(std::FILE* err, const std::string& source, std::size_t line, const std::string& what) {
-    std::fprintf(err, "%s: line %zu: %s\n", source.c_str(), line, what.c_str());
+    if (err) std::fprintf(err, "%s: line %zu: %s\n", source.c_str(), line, what.c_str());
 }
 
 int hexValue(char c) {
@@ -857,6 +857,66 @@ void printHeaderSummary(std::FILE* err, const std::string& output, const ImportS
     std::fprintf(err, "    (varied fields with the timing too:   %zu)\n", s.verifiedWithTimingToo);
     std::fprintf(err, "  header facts, no verified header:       %zu\n", s.headersUnverified);
     std::fprintf(err, "  no header facts:                        %zu\n", s.headersNoFacts);
+}
+
+// ---------------------------------------------------------------------------
+// The DAT's own name and version, for the source file beside the catalogue.
+
+namespace {
+
+// The "clrmamepro ( name ... version ... )" block at the head of a text DAT.
+DatIdentity clrmameproIdentity(std::string_view text) {
+    const std::string source;
+    DatParser p{Lexer{text}, source, nullptr};
+    DatIdentity identity;
+    std::string what;
+    Token word, open;
+    if (!nextToken(p.lx, word, what) || word.kind != kWord || word.text != "clrmamepro") return identity;
+    if (!nextToken(p.lx, open, what) || open.kind != kOpen) return identity;
+    std::vector<Pair> pairs;
+    // A clrmamepro block without the faults the DAT parser reports first
+    // (it is read only after the DAT parsed), so no error reaches `err`.
+    if (!parsePairs(p, 1, open.line, pairs)) return identity;
+    for (const Pair& pair : pairs) {
+        if (pair.isBlock) continue;
+        if (pair.key == "name") identity.name = pair.value;
+        if (pair.key == "version") identity.version = pair.value;
+    }
+    return identity;
+}
+
+// The <header> of a Logiqx DAT.
+DatIdentity logiqxIdentity(std::string_view text) {
+    pugi::xml_document doc;
+    DatIdentity identity;
+    if (!doc.load_buffer(text.data(), text.size())) return identity;
+    const pugi::xml_node header = doc.child("datafile").child("header");
+    identity.name = header.child_value("name");
+    identity.version = header.child_value("version");
+    return identity;
+}
+
+}  // namespace
+
+DatIdentity datIdentity(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] == '<') return logiqxIdentity(text);
+    return clrmameproIdentity(text);
+}
+
+std::string sourceText(const DatIdentity& identity) {
+    std::string text;
+    if (!identity.name.empty()) text += "name " + identity.name + "\n";
+    if (!identity.version.empty()) text += "version " + identity.version + "\n";
+    return text;
+}
+
+std::string sourcePath(const std::string& cataloguePath) {
+    const std::size_t slash = cataloguePath.find_last_of('/');
+    const std::size_t dot = cataloguePath.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? cataloguePath.substr(0, dot) : cataloguePath) + ".source";
 }
 
 }  // namespace importer

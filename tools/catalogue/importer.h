@@ -181,6 +181,21 @@ std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase
                            const std::string& source, ImportSummary& summary, std::FILE* err,
                            std::string* headerText = nullptr);
 
+// The DAT's own name and version (its clrmamepro block or Logiqx header);
+// empty fields where it gives none.
+struct DatIdentity {
+    std::string name, version;
+};
+DatIdentity datIdentity(std::string_view text);
+
+// The source file written beside the catalogue: "name <name>" and
+// "version <version>" lines, each only when known.
+std::string sourceText(const DatIdentity& identity);
+
+// Its path: the catalogue's path with ".source" for its extension
+// (data/YorbNES.dat: data/YorbNES.source).
+std::string sourcePath(const std::string& cataloguePath);
+
 // The summary of an import, for standard error.
 void printSummary(std::FILE* err, const std::string& source, const ImportSummary& summary, bool haveHeaders);
 

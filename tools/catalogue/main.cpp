@@ -3,7 +3,8 @@
 //
 //   yorbnes-catalogue [--headers HEADER-DB] [--header-output HEADER-FILE] DAT OUTPUT
 //
-// OUTPUT "-" writes the catalogue to standard output. HEADER-FILE receives
+// OUTPUT "-" writes the catalogue to standard output; otherwise the DAT's
+// name and version go beside it, into OUTPUT with ".source" for its extension. HEADER-FILE receives
 // the canonical header of every image with a headered twin in the DAT. The summary goes to
 // standard error. Exit status 0 on success, 1 on bad input or a failed
 // write, 2 on a bad command line.
@@ -80,6 +81,12 @@ bool writeOutput(const std::string& path, const std::string& text) {
     return ok;
 }
 
+// The DAT's name and version beside the catalogue file (not beside
+// standard output), for the program to tell where its catalogue came from.
+bool writeSource(const std::string& output, const importer::DatIdentity& identity) {
+    return output == "-" || writeOutput(importer::sourcePath(output), importer::sourceText(identity));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,10 +102,12 @@ int main(int argc, char** argv) {
         if (!importer::parseHeaderDatabase(text, args.headers, headers, stderr)) return 1;
     }
     std::vector<importer::DatRom> roms;
+    importer::DatIdentity identity;
     {
         std::string text;
         if (!readWholeFile(args.dat, text)) return 1;
         if (!importer::parseDat(text, args.dat, roms, stderr)) return 1;
+        identity = importer::datIdentity(text);
     }
     importer::ImportSummary summary;
     std::string headerText;
@@ -113,5 +122,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!writeOutput(args.output, catalogue)) return 1;
+    if (!writeSource(args.output, identity)) return 1;
     return !wantHeaders || writeOutput(args.headerOutput, headerText) ? 0 : 1;
 }

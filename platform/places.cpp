@@ -1,0 +1,72 @@
+// The program's own places on a POSIX system: XDG base directories.
+#include "platform/places.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <filesystem>
+
+#include "platform/fs.h"
+
+namespace platform {
+
+namespace {
+
+std::string withSeparator(std::string folder) {
+    if (!folder.empty() && folder.back() != kSeparator) folder += kSeparator;
+    return folder;
+}
+
+// An XDG variable names a folder only when it holds an absolute path; an
+// empty or relative value is ignored, as the XDG rules ask.
+std::string xdgFolder(const char* variable, const std::string& home, const char* fallback) {
+    const std::string value = environmentValue(variable);
+    if (!value.empty() && value[0] == kSeparator) return withSeparator(value) + "yorbnes/";
+    return home.empty() ? std::string() : home + fallback + "yorbnes/";
+}
+
+}  // namespace
+
+std::string environmentValue(const char* name) {
+    const char* value = getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool folderTakesFiles(const std::string& folder) {
+    // Named like the program's temporaries, so a run killed in between
+    // leaves nothing the next run does not clear.
+    const std::string trial = withSeparator(folder) + ".yorbnes-" + std::to_string(getpid()) + "-trial1.tmp";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = open(trial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return unlink(trial.c_str()) == 0;
+        }
+        // A trial file of an earlier process with this id: taking it away
+        // answers the question as well.
+        if (errno != EEXIST || unlink(trial.c_str()) != 0) return false;
+    }
+    return false;
+}
+
+UserFolders userFolders() {
+    std::string home = environmentValue("HOME");
+    if (home.empty()) home = homeDirectory();
+    UserFolders folders;
+    folders.home = withSeparator(home);
+    folders.state = xdgFolder("XDG_STATE_HOME", folders.home, ".local/state/");
+    folders.config = xdgFolder("XDG_CONFIG_HOME", folders.home, ".config/");
+    return folders;
+}
+
+bool makeDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return !ec && std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,283 @@
+// The command line as a user meets it: options, exit statuses, where the
+// program keeps its files, and the hint for images without a header.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "app/run.h"
+#include "core/headers.h"
+#include "db/catalogue.h"
+#include "db/headers.h"
+#include "platform/places.h"
+#include "support/support.h"
+
+namespace {
+
+std::string banner() {
+    test::Capture c;
+    printBanner(c.stream());
+    return c.text();
+}
+
+// A known image, and its catalogue line in the fixture catalogue.
+const test::Bytes kImage = test::makeImage(16400 + 8192, 7);
+const std::string kImageName = "Known Game (U)";
+std::string fixtureCatalogue() { return test::catalogueLine(test::imageCrc(kImage), kImageName) + "\n"; }
+
+// The built program in a folder of its own, with the fixture catalogue
+// beside it and a collection folder `roms` holding one known image.
+class CommandLineRun : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string program = test::installProgram(dir.path());
+    std::string roms = dir / "roms";
+    void SetUp() override {
+        test::writeFile(dir / "YorbNES.dat", fixtureCatalogue());
+        test::makeDirs(roms);
+        test::writeFile(roms + "/game.nes", kImage);
+    }
+    test::RunResult yorb(const std::vector<std::string>& args) { return test::run(program, args, roms); }
+};
+
+TEST_F(CommandLineRun, HelpGoesToStandardOutputAndWaitsForNothing) {
+    const auto before = test::listTree(dir.path());
+    auto r = test::run(program, {"--help"}, roms, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(banner() + "Usage: YorbNES [rename|", 0), 0u);
+    EXPECT_NE(r.out.find("force63    = force all filenames into Joliet CD format\n\nSeveral output files"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("Hit ENTER"), std::string::npos);
+    for (const char* line : {"headers    = ", "moveit     = ", "nodb       = ", "version    = ", "messfiles  = ",
+                             "-n         = --dry-run", "--undo     = ", "-C DIR     = --dir=DIR", "--version  = ",
+                             "-h         = --help"})
+        EXPECT_NE(r.out.find(std::string("\n") + line), std::string::npos) << line;
+    EXPECT_EQ(test::listTree(dir.path()), before);
+}
+
+TEST_F(CommandLineRun, RefusedCommandLineReadsAndWritesNothing) {
+    const auto before = test::listTree(dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"rename", "--bogus"}, "Unknown option --bogus (yorbnes --help lists them)\n"},
+             {{"-nC", "."}, "Unknown option -nC (yorbnes --help lists them)\n"},
+             {{"list", "-C"}, "Option -C needs a folder: -C DIR or --dir=DIR\n"},
+             {{"--undo", "rename"}, "Cannot use --undo with a mode word\n"},
+             {{"--dir=missing", "list"}, "Cannot use folder missing: No such file or directory\n"},
+         }) {
+        auto r = yorb(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(test::listTree(dir.path()), before);
+}
+
+TEST_F(CommandLineRun, DirOptionRunsAsIfStartedThere) {
+    // The folder is not a word: "listd" as the value selects nothing.
+    test::makeDirs(roms + "/listd");
+    test::writeFile(roms + "/listd/inner.nes", kImage);
+    auto r = test::run(program, {"-C", "roms", "list", "quiet"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::exists(roms + "/NESHave.txt"));
+    EXPECT_FALSE(test::exists(dir / "NESHave.txt"));
+    EXPECT_NE(test::readFile(roms + "/NESHave.txt").find(kImageName), std::string::npos);
+
+    // Each folder is entered from the one before, as make -C does.
+    auto chained = test::run(program, {"--dir=roms", "-C", "listd", "scan"}, dir.path());
+    EXPECT_EQ(chained.status, 0);
+    EXPECT_TRUE(test::exists(roms + "/listd/NESScan.txt"));
+    EXPECT_FALSE(test::exists(roms + "/NESScan.txt"));
+}
+
+// Exit status: 0 done, 1 not all done, 2 refused.
+TEST_F(CommandLineRun, ExitStatusTellsWhatTheRunDid) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const std::string& dir, const std::string& roms)> prepare;
+        int status;
+    };
+    auto nothing = [](const std::string&, const std::string&) {};
+    const std::vector<Case> cases = {
+        {"no words", {}, nothing, 0},
+        {"a list run without rules or state file", {"list"}, nothing, 0},
+        {"a rename run", {"rename"}, nothing, 0},
+        {"an unknown image", {"list"}, [](auto&, auto& r) { test::writeFile(r + "/x.nes", test::makeImage(16400, 99)); }, 0},
+        {"a word that selects no mode", {"quiet"}, nothing, 2},
+        {"two modes", {"scan", "list"}, nothing, 2},
+        {"a rules line that cannot be interpreted", {"list"},
+         [](auto& d, auto&) { test::writeFile(d + "/YorbInfo.cfg", "[NES]\njust words\n"); }, 1},
+        {"NESRen that cannot be made", {"rename"}, [](auto&, auto& r) { test::writeFile(r + "/NESRen", ""); }, 1},
+        {"a broken catalogue", {"list"}, [](auto& d, auto&) { test::writeFile(d + "/YorbNES.dat", "short\n"); }, 1},
+        {"broken header data", {"headers"}, [](auto& d, auto&) { test::writeFile(d + "/YorbNES.hdr", "bad\n"); }, 1},
+        {"a folder that cannot be entered", {"listd"},
+         [](auto&, auto& r) {
+             test::makeDirs(r + "/sub");
+             ::chmod((r + "/sub").c_str(), 0);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        test::TempDir d;
+        const std::string p = test::installProgram(d.path());
+        test::writeFile(d / "YorbNES.dat", fixtureCatalogue());
+        test::makeDirs(d / "roms");
+        test::writeFile(d / "roms/game.nes", kImage);
+        c.prepare(d.path(), d / "roms");
+        auto r = test::runUnprivileged(p, c.args, d / "roms");
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        ::chmod((d / "roms/sub").c_str(), 0755);
+    }
+}
+
+TEST_F(CommandLineRun, VersionNamesDataAndPlaces) {
+    HeaderTable headers;
+    test::Capture err;
+    ASSERT_TRUE(parseHeaderData(embeddedHeaderData(), "built-in", headers, err.stream()));
+    const auto canonical = std::count_if(headers.records.begin(), headers.records.end(),
+                                         [](const HeaderRecord& h) { return h.verified; });
+    auto r = yorb({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string first = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_EQ(first.rfind("YorbNES 1.00 (build ", 0), 0u) << first;
+    EXPECT_EQ(r.out.substr(first.size()), "Catalogue: " + (dir / "YorbNES.dat") + ", 1 entries\n" +
+                                              "Header data: built in, " + std::to_string(canonical) +
+                                              " canonical headers\n" + "State file: " + (dir / "YorbNES.db") +
+                                              " (not present)\n" + "Rules file: " + (dir / "YorbInfo.cfg") +
+                                              " (not present)\n");
+    EXPECT_FALSE(test::exists(dir / "YorbNES.db"));
+
+    // The built-in catalogue names the dump catalogue it was made from.
+    std::filesystem::remove(dir / "YorbNES.dat");
+    KnownRomTable table;
+    ASSERT_TRUE(parseBuiltInCatalogue(table, err.stream()));
+    EXPECT_NE(builtInCatalogueSource(), "source unknown");
+    auto builtIn = yorb({"--version"});
+    EXPECT_NE(builtIn.out.find("\nCatalogue: built in, " + builtInCatalogueSource() + ", " +
+                               std::to_string(table.size()) + " entries\n"),
+              std::string::npos)
+        << builtIn.out;
+
+    // A broken override is named in the block, and the status is 1.
+    test::writeFile(dir / "YorbNES.hdr", "03fb57b6 zz\n");
+    auto broken = yorb({"--version"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("\nHeader data: " + (dir / "YorbNES.hdr") + ": " + (dir / "YorbNES.hdr") + ": line 1: "),
+              std::string::npos)
+        << broken.out;
+    EXPECT_EQ(broken.err, "");
+}
+
+// ----- Where the program keeps its files ----------------------------------
+
+TEST(UserFolders, FollowXdgVariablesAndHome) {
+    struct Case {
+        const char *home, *state, *config;
+        std::string expectedState, expectedConfig;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/h", nullptr, nullptr, "/h/.local/state/yorbnes/", "/h/.config/yorbnes/"},
+             {"/h/", "/s", "/c/", "/s/yorbnes/", "/c/yorbnes/"},
+             // A relative or empty value is ignored.
+             {"/h", "rel", "", "/h/.local/state/yorbnes/", "/h/.config/yorbnes/"},
+         }) {
+        test::ScopedEnvironment env({{"HOME", c.home}, {"XDG_STATE_HOME", c.state}, {"XDG_CONFIG_HOME", c.config}});
+        const platform::UserFolders f = platform::userFolders();
+        EXPECT_EQ(f.state, c.expectedState);
+        EXPECT_EQ(f.config, c.expectedConfig);
+        EXPECT_EQ(f.home.back(), '/');
+    }
+}
+
+TEST(UserFolders, TrialFileTellsWhetherAFolderTakesFiles) {
+    test::TempDir dir;
+    EXPECT_TRUE(platform::folderTakesFiles(dir.path()));
+    EXPECT_FALSE(platform::folderTakesFiles(dir / "missing"));
+    ::chmod(dir.path().c_str(), 0555);
+    {
+        test::WithoutPrivileges lowered;
+        EXPECT_FALSE(platform::folderTakesFiles(dir.path()));
+    }
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_TRUE(test::listTree(dir.path()).empty());  // no trial file left
+}
+
+// An installed copy whose folder the user cannot write keeps its files in
+// the user's folders: the state file in the XDG state folder, made when
+// first written, and the rules file and catalogue in the XDG config folder.
+TEST(UserFolders, ReadOnlyProgramFolderUsesTheUsersFolders) {
+    test::TempDir dir;
+    test::makeDirs(dir / "bin");
+    const std::string program = test::installProgram(dir / "bin");
+    test::makeDirs(dir / "config/yorbnes");
+    test::writeFile(dir / "config/yorbnes/YorbNES.dat", fixtureCatalogue());
+    test::makeDirs(dir / "roms");
+    test::writeFile(dir / "roms/game.nes", kImage);
+    ::chmod((dir / "bin").c_str(), 0555);
+    test::ScopedEnvironment env(
+        {{"HOME", (dir / "home").c_str()}, {"XDG_STATE_HOME", nullptr}, {"XDG_CONFIG_HOME", (dir / "config").c_str()}});
+
+    auto version = test::runUnprivileged(program, {"--version"}, dir / "roms");
+    EXPECT_NE(version.out.find("\nCatalogue: " + (dir / "config/yorbnes/YorbNES.dat") + ", 1 entries\n"),
+              std::string::npos)
+        << version.out;
+    EXPECT_NE(version.out.find("\nState file: " + (dir / "home/.local/state/yorbnes/YorbNES.db") + " (not present)\n"),
+              std::string::npos);
+    EXPECT_NE(version.out.find("\nRules file: " + (dir / "config/yorbnes/YorbInfo.cfg") + " (not present)\n"),
+              std::string::npos);
+
+    auto r = test::runUnprivileged(program, {"list"}, dir / "roms");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Cannot open " + (dir / "config/yorbnes/YorbInfo.cfg") + " Using Defaults\n"),
+              std::string::npos);
+    EXPECT_TRUE(test::exists(dir / "home/.local/state/yorbnes/YorbNES.db"));
+    EXPECT_EQ(test::listTree(dir / "bin"), std::vector<std::string>{"yorbnes"});
+    ::chmod((dir / "bin").c_str(), 0755);
+}
+
+TEST(UserFolders, MoveitCollectsIntoHomeMoveit) {
+    test::TempDir dir;
+    const std::string program = test::installProgram(dir.path());
+    test::writeFile(dir / "YorbNES.dat", fixtureCatalogue());
+    test::makeDirs(dir / "home/moveit");
+    test::makeDirs(dir / "roms");
+    test::writeFile(dir / "roms/game.nes", kImage);
+    test::ScopedEnvironment env({{"HOME", (dir / "home").c_str()}});
+    auto r = test::run(program, {"moveit", "quiet"}, dir / "roms");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::exists(dir / "home/moveit/game.nes"));
+    EXPECT_FALSE(test::exists(dir / "roms/game.nes"));
+}
+
+// ----- The hint for an image without its header ------------------------------
+
+TEST_F(CommandLineRun, HeaderlessKnownImageGetsAHint) {
+    // The image's data alone, as a file: its whole CRC is a catalogue image's.
+    const test::Bytes data(kImage.begin() + 16, kImage.end());
+    test::writeFile(roms + "/bare.nes", data);
+    for (const char* mode : {"list", "scan", "version", "rename"}) {
+        auto r = yorb({mode});
+        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_NE(r.out.find("NOT in Nintendo Famicom/NES Format --> bare.nes\n"), std::string::npos) << mode;
+        // The banner goes to standard error but in the version mode.
+        EXPECT_EQ(r.err, (std::string(mode) == "version" ? "" : banner()) + "bare.nes is " + kImageName +
+                             " without a header; yorbnes headers fix gives it one\n")
+            << mode;
+    }
+    auto quiet = yorb({"list", "quiet"});
+    EXPECT_EQ(quiet.err, banner());
+    // An unknown file without a header gets none.
+    std::filesystem::remove(roms + "/bare.nes");
+    test::writeFile(roms + "/other.nes", test::Bytes(20000, 0x55));
+    EXPECT_EQ(yorb({"list"}).err, banner());
+}
+
+}  // namespace
