@@ -165,6 +165,20 @@ TEST(CatalogueImport, BothDatFormsGiveTheCatalogueInDatOrder) {
     }
 }
 
+TEST(CatalogueImport, DatIdentityFromEitherForm) {
+    EXPECT_EQ(importer::sourceText(importer::datIdentity(clrmameproDat())), "name Fixture\nversion 2026.01.01\n");
+    EXPECT_EQ(importer::sourceText(importer::datIdentity(logiqxDat())), "name Fixture\nversion 20260101\n");
+    // Without a header block nothing is known, and nothing is made up.
+    EXPECT_EQ(importer::sourceText(importer::datIdentity("game ( name \"x\" )\n")), "");
+    EXPECT_EQ(importer::sourceText(importer::datIdentity("clrmamepro ( name \"unclosed )")), "");
+    for (const auto& [catalogue, source] : std::vector<std::pair<std::string, std::string>>{
+             {"data/YorbNES.dat", "data/YorbNES.source"},
+             {"YorbNES", "YorbNES.source"},
+             {"a.b/cat", "a.b/cat.source"},
+             {"dir/.hidden", "dir/.hidden.source"}})
+        EXPECT_EQ(importer::sourcePath(catalogue), source) << catalogue;
+}
+
 TEST(CatalogueImport, ClrmameproNotesGiveTheRomLine) {
     ImportResult r = importText(clrmameproDat());
     // 6 header lines, then 5 lines per game; Theta is the 9th game, its rom on the game's 4th line.
@@ -521,6 +535,8 @@ TEST(CatalogueTool, WritesTheCatalogueAndASummary) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(test::readFile(dir / "YorbNES.dat"), kFixtureCatalogue);
+    // The DAT's name and version beside the catalogue, for --version.
+    EXPECT_EQ(test::readFile(dir / "YorbNES.source"), "name Fixture\nversion 20260101\n");
     for (const char* part : {"nes.xml: 18 entries read\n", "  written:                                10\n",
                              "    with header facts:                    5\n",
                              "    without header facts:                 5\n",
@@ -529,8 +545,11 @@ TEST(CatalogueTool, WritesTheCatalogueAndASummary) {
                              "  skipped, duplicate CRC:                 1\n"})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << r.err;
 
-    // "-" writes the catalogue to standard output.
-    r = test::run(test::binary("yorbnes-catalogue"), {"nes.xml", "-"}, dir.path());
+    // "-" writes the catalogue to standard output, and no source file.
+    test::TempDir piped;
+    test::writeFile(piped / "nes.xml", logiqxDat());
+    r = test::run(test::binary("yorbnes-catalogue"), {"nes.xml", "-"}, piped.path());
+    EXPECT_EQ(test::listTree(piped.path()), std::vector<std::string>{"nes.xml"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 54), "03fb57b6H...000 00000000 00000000 000 000 Alpha (USA)\n");
 }
@@ -561,7 +580,7 @@ TEST(CatalogueTool, WritesTheHeaderFileAndItsSummary) {
     test::writeFile(plain / "twins.dat", f.dat);
     r = test::run(test::binary("yorbnes-catalogue"), {"twins.dat", "YorbNES.dat"}, plain.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(test::listTree(plain.path()), (std::vector<std::string>{"YorbNES.dat", "twins.dat"}));
+    EXPECT_EQ(test::listTree(plain.path()), (std::vector<std::string>{"YorbNES.dat", "YorbNES.source", "twins.dat"}));
     EXPECT_EQ(r.err.find("header lines"), std::string::npos);
 }
 

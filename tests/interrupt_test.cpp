@@ -94,6 +94,17 @@ TEST_F(GeneratedRun, SignalEndsTheRunWithItsReportsAndState) {
     EXPECT_EQ(savedCrcs(), all);
 }
 
+TEST_F(GeneratedRun, SignalStatusWinsOverAFailure) {
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\njust words\n");  // the run cannot do all of its work
+    test::Child child(program, {"rename"}, work);
+    ASSERT_TRUE(test::waitFor([&] { return test::exists(work + "/NESRen") || child.ended(); }));
+    child.signal(SIGINT);
+    const test::RunResult r = child.finish();
+    EXPECT_NE(r.out.find("Cannot interpret \"just words\n\"\n"), std::string::npos);
+    const bool interrupted = r.err.find("Interrupted by SIGINT") != std::string::npos;
+    EXPECT_EQ(r.status, interrupted ? 128 + SIGINT : 1);
+}
+
 TEST_F(GeneratedRun, EachInterruptingSignalAndASecondOneLeaveNoTemporaryNorLoss) {
     struct Case {
         std::vector<int> signals;

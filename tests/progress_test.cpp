@@ -110,7 +110,8 @@ TerminalRun runOnTerminal(const std::string& program, const std::vector<std::str
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Every collection here holds a link to nothing, which cannot be opened.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     r.out = test::readFile(outPath);
     r.err = test::readFile(errPath);
     return r;

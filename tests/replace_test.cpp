@@ -326,7 +326,7 @@ TEST(FullDisk, OldReportsStayWholeAndTheUserIsTold) {
     disk.fill();
 
     const test::RunResult r = test::run(program, {"list", "nodb", "changes"}, work);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the reports could not be written
     EXPECT_EQ(test::readFile(work + "/NESHave.txt"), oldHave);
     EXPECT_EQ(test::readFile(work + "/NESMiss.txt"), oldMiss);
     const std::string full = ": No space left on device";

@@ -111,7 +111,7 @@ const char* const kZipLog =
 
 TEST_F(ScanRun, VersionIdentifiesTheStartFolderOnly) {
     auto r = test::run(program, {"version"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the link to nothing cannot be opened
     EXPECT_EQ(r.out, banner() + start(dir) + folderLines(""));
     EXPECT_EQ(r.err, "Cannot open dangling.nes\n");
     EXPECT_EQ(test::readFile(dir / "Yorb_ZIP.txt"), kZipLog);
@@ -124,7 +124,7 @@ TEST_F(ScanRun, VersionIdentifiesTheStartFolderOnly) {
 TEST_F(ScanRun, SubfolderFormWalksSubfoldersAndAppendsToTheLog) {
     test::writeFile(dir / "Yorb_ZIP.txt", "earlier run\n");
     auto r = test::run(program, {"scand"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the link to nothing cannot be opened
     EXPECT_EQ(r.out, start(dir) + folderLines("Scanning ./sub/*.nes\n"
                                           "Unrecognized image size in inner.nes\n"
                                           "Scanning ./marked/*.nes\n"
