@@ -2,6 +2,7 @@
 #include "app/options.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -98,12 +99,23 @@ namespace {
 
 bool isOption(const std::string& arg) { return !arg.empty() && arg[0] == '-'; }
 
+constexpr std::string_view kDirPrefix = "--dir=";
+
+bool isFolderOption(const std::string& arg) { return arg == "-C" || arg == "--dir" || arg.rfind(kDirPrefix, 0) == 0; }
+
+// The folder of -C DIR (the next argument, which `next` then passes) or
+// --dir=DIR; "" when none is given.
+std::string folderValue(const std::vector<std::string>& args, std::size_t& next) {
+    const std::string& arg = args[next];
+    if (arg == "-C") return next + 1 < args.size() ? args[++next] : std::string();
+    return arg.size() > kDirPrefix.size() ? arg.substr(kDirPrefix.size()) : std::string();
+}
+
 // Reads one option, and its value from the next argument where it takes
 // one (`next` then moves on). False, with `line.error` set, when it is
 // unknown or its value is missing.
 bool readOption(CommandLine& line, const std::vector<std::string>& args, std::size_t& next) {
     const std::string& arg = args[next];
-    const std::string dirPrefix = "--dir=";
     if (arg == "-h" || arg == "--help") {
         line.help = true;
     } else if (arg == "--version") {
@@ -112,11 +124,11 @@ bool readOption(CommandLine& line, const std::vector<std::string>& args, std::si
         line.options.dryRun = true;
     } else if (arg == "--undo") {
         line.options.undo = true;
-    } else if (arg == "-C" || arg.rfind(dirPrefix, 0) == 0) {
-        const bool separate = arg == "-C";
-        const std::string folder = separate ? (next + 1 < args.size() ? args[++next] : "") : arg.substr(dirPrefix.size());
+    } else if (isFolderOption(arg)) {
+        const std::string name = arg == "-C" ? "-C" : "--dir";
+        const std::string folder = folderValue(args, next);
         if (folder.empty()) {
-            line.error = "Option " + std::string(separate ? "-C" : "--dir") + " needs a folder: -C DIR or --dir=DIR";
+            line.error = "Option " + name + " needs a folder: -C DIR or --dir=DIR";
             return false;
         }
         line.folders.push_back(folder);

@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-C"}, "", "", "Option -C needs a folder: -C DIR or --dir=DIR"},
         OptionCase{{"--dir=", "list"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
         OptionCase{{"-nC", "x"}, "", "", "Unknown option -nC (yorbnes --help lists them)"},
-        OptionCase{{"convert", "--dir"}, "", "", "Unknown option --dir (yorbnes --help lists them)"},
+        OptionCase{{"convert", "--dir"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
+        OptionCase{{"--directory=x"}, "", "", "Unknown option --directory=x (yorbnes --help lists them)"},
         OptionCase{{"-"}, "", "", "Unknown option - (yorbnes --help lists them)"},
         OptionCase{{"--DRY-RUN"}, "", "", "Unknown option --DRY-RUN (yorbnes --help lists them)"}));
 
