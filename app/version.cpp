@@ -40,8 +40,6 @@ std::string dataLine(const std::string& override, const std::string& builtIn, bo
     return where + ": " + (errors.empty() ? "cannot be used" : errors);
 }
 
-std::string presence(const std::string& path) { return platform::fileExists(path) ? path : path + " (not present)"; }
-
 }  // namespace
 
 bool printVersion(RunContext& ctx) {
@@ -63,8 +61,8 @@ bool printVersion(RunContext& ctx) {
                           std::to_string(canonical) + " canonical headers", headerErrors)
                      .c_str());
 
-    std::fprintf(ctx.out, "State file: %s\n", presence(ctx.stateDir + profile::kStateFile).c_str());
-    std::fprintf(ctx.out, "Rules file: %s\n", presence(ctx.configDir + profile::kRulesFile).c_str());
+    std::fprintf(ctx.out, "State file: %s\n", (ctx.stateDir + profile::kStateFile).c_str());
+    std::fprintf(ctx.out, "Rules file: %s\n", (ctx.configDir + profile::kRulesFile).c_str());
     std::fflush(ctx.out);
     return catalogueOk && headersOk;
 }

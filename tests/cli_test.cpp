@@ -151,8 +151,8 @@ TEST_F(CommandLineRun, VersionNamesDataAndPlaces) {
     EXPECT_EQ(r.out.substr(first.size()), "Catalogue: " + (dir / "YorbNES.dat") + ", 1 entries\n" +
                                               "Header data: built in, " + std::to_string(canonical) +
                                               " canonical headers\n" + "State file: " + (dir / "YorbNES.db") +
-                                              " (not present)\n" + "Rules file: " + (dir / "YorbInfo.cfg") +
-                                              " (not present)\n");
+                                              "\n" + "Rules file: " + (dir / "YorbInfo.cfg") +
+                                              "\n");
     EXPECT_FALSE(test::exists(dir / "YorbNES.db"));
 
     // The built-in catalogue names the dump catalogue it was made from.
@@ -229,9 +229,9 @@ TEST(UserFolders, ReadOnlyProgramFolderUsesTheUsersFolders) {
     EXPECT_NE(version.out.find("\nCatalogue: " + (dir / "config/yorbnes/YorbNES.dat") + ", 1 entries\n"),
               std::string::npos)
         << version.out;
-    EXPECT_NE(version.out.find("\nState file: " + (dir / "home/.local/state/yorbnes/YorbNES.db") + " (not present)\n"),
+    EXPECT_NE(version.out.find("\nState file: " + (dir / "home/.local/state/yorbnes/YorbNES.db") + "\n"),
               std::string::npos);
-    EXPECT_NE(version.out.find("\nRules file: " + (dir / "config/yorbnes/YorbInfo.cfg") + " (not present)\n"),
+    EXPECT_NE(version.out.find("\nRules file: " + (dir / "config/yorbnes/YorbInfo.cfg") + "\n"),
               std::string::npos);
 
     auto r = test::runUnprivileged(program, {"list"}, dir / "roms");
