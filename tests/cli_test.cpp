@@ -110,6 +110,20 @@ TEST_F(CommandLineRun, ExitStatusTellsWhatTheRunDid) {
         {"a list run without rules or state file", {"list"}, nothing, 0},
         {"a rename run", {"rename"}, nothing, 0},
         {"an unknown image", {"list"}, [](auto&, auto& r) { test::writeFile(r + "/x.nes", test::makeImage(16400, 99)); }, 0},
+        {"a copy set aside in NESDupes", {"rename"},
+         [](auto&, auto& r) {
+             test::makeDirs(r + "/NESRen");
+             test::writeFile(r + "/NESRen/" + kImageName + ".nes", kImage);
+         },
+         0},
+        {"a moveit file whose two names are both taken", {"moveit"},
+         [](auto& d, auto&) {
+             test::writeFile(d + "/YorbInfo.cfg", "[NES]\nMOVEIT=" + d + "/collect\n");
+             test::makeDirs(d + "/collect");
+             test::writeFile(d + "/collect/game.nes", "");
+             test::writeFile(d + "/collect/game.nes_", "");
+         },
+         1},
         {"a word that selects no mode", {"quiet"}, nothing, 2},
         {"two modes", {"scan", "list"}, nothing, 2},
         {"a rules line that cannot be interpreted", {"list"},
