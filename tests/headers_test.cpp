@@ -836,6 +836,15 @@ std::string memberNamed(const std::string& path, const std::string& name) {
 
 std::string text(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// Whether the file holds exactly `expected` (told briefly when not: images
+// are long).
+testing::AssertionResult holds(const std::string& path, const std::string& expected) {
+    const std::string now = test::readFile(path);
+    if (now == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << path << " holds " << now.size() << " other bytes than the "
+                                       << expected.size() << " expected";
+}
+
 class ChangingCollection : public ::testing::Test {
 protected:
     Fixture f;
@@ -873,7 +882,7 @@ TEST_F(ChangingCollection, ARepairIsOnTheDiskInTheLogBeforeItIsVisible) {
     // that was not made, and the file still holds the old header.
     const std::string line = "wrong.nes " + hexOf(wrong) + " " + headerHex(f.alphaCanonical) + "\n";
     EXPECT_EQ(test::readFile(work / "NESHeaderLog.txt"), line);
-    EXPECT_EQ(test::readFile(work / "wrong.nes"), text(wrong));
+    EXPECT_TRUE(holds(work / "wrong.nes", text(wrong)));
     child->signal(SIGKILL);
     child->finish();
     EXPECT_EQ(test::temporaries(work.path()).size(), 1u);
@@ -882,7 +891,7 @@ TEST_F(ChangingCollection, ARepairIsOnTheDiskInTheLogBeforeItIsVisible) {
     const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
     EXPECT_NE(r.out.find("wrong.nes: " + wrongLine + " - repaired\n"), std::string::npos) << r.out;
     EXPECT_EQ(test::readFile(work / "NESHeaderLog.txt"), line + line);
-    EXPECT_EQ(test::readFile(work / "wrong.nes"), text(joined(f.alphaCanonical, f.alpha)));
+    EXPECT_TRUE(holds(work / "wrong.nes", text(joined(f.alphaCanonical, f.alpha))));
     EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
 }
 
@@ -923,7 +932,7 @@ TEST_F(ChangingCollection, AnUnwritableLogStopsEveryRepair) {
                   std::string::npos);
         EXPECT_NE(r.out.find("; 0 repaired, 2 not repaired\n"), std::string::npos);
         // Nothing changed, nothing left behind, and the log went nowhere else.
-        EXPECT_EQ(test::readFile(dir / "wrong.nes"), text(wrong));
+        EXPECT_TRUE(holds(dir / "wrong.nes", text(wrong)));
         std::vector<std::string> after = test::listTree(dir.path());
         after.erase(std::remove(after.begin(), after.end(), "NESHeaders.txt"), after.end());
         EXPECT_EQ(after, before);
@@ -943,7 +952,7 @@ TEST_F(ChangingCollection, AFileThatGrewSinceTheListingIsReadWhole) {
         test::writeFile(work / "wrong.nes", grown);
         const test::RunResult r = goOn(*child);
         EXPECT_NE(r.out.find("wrong.nes: unknown\n"), std::string::npos) << r.out;
-        EXPECT_EQ(test::readFile(work / "wrong.nes"), grown);
+        EXPECT_TRUE(holds(work / "wrong.nes", grown));
     }
 }
 
@@ -984,7 +993,7 @@ TEST_F(ChangingCollection, ARepairReplacesOnlyTheFileItRead) {
         EXPECT_NE(r.err.find(std::string(c.file) + ": " + wrongLine + " - NOT repaired: it changed since it was read\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(test::readFile(path), changed);
+        EXPECT_TRUE(holds(path, changed));
         EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
         fs::remove(path);
     }
@@ -1004,7 +1013,7 @@ TEST_F(ChangingCollection, ARewriteWithItsTimeSetBackIsSeen) {
             overwrite(work / "a.nes", 0, text(beta));
         }
         goOn(*child);
-        EXPECT_EQ(test::readFile(work / "NESRen/Beta (Japan).nes"), text(beta));
+        EXPECT_TRUE(holds(work / "NESRen/Beta (Japan).nes", text(beta)));
         EXPECT_FALSE(test::exists(work / "NESRen/Alpha (USA).nes"));
         fs::remove_all(work / "NESRen");
     }
@@ -1022,8 +1031,9 @@ TEST_F(ChangingCollection, TheMemberRepairedIsTheOneTheScanRead) {
         test::writeFile(work / "wrong.zip", z.build());
         const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
         EXPECT_NE(r.out.find("wrong.zip: " + wrongLine + " - repaired\n"), std::string::npos) << r.out << r.err;
-        EXPECT_EQ(memberNamed(work / "wrong.zip", "wrong.nes"), text(joined(f.alphaCanonical, f.alpha)));
-        EXPECT_EQ(memberNamed(work / "wrong.zip", twin), attributes);
+        EXPECT_TRUE(memberNamed(work / "wrong.zip", "wrong.nes") == text(joined(f.alphaCanonical, f.alpha)))
+            << "the image member is not the repaired image";
+        EXPECT_TRUE(memberNamed(work / "wrong.zip", twin) == attributes) << "the twin changed";
     }
 }
 
@@ -1036,7 +1046,7 @@ TEST_F(ChangingCollection, ASecondSignalDuringARepairLeavesNoTemporary) {
     child->signal(SIGTERM);
     EXPECT_EQ(goOn(*child).status, 128 + SIGTERM);
     EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
-    EXPECT_EQ(test::readFile(work / "wrong.nes"), text(wrong));
+    EXPECT_TRUE(holds(work / "wrong.nes", text(wrong)));
 }
 
 // A repair keeps what the file carries besides its bytes: an extended

@@ -209,10 +209,10 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
     }
 }
 
-// The header repair, killed at pseudo-random moments: afterwards every file
-// is either byte for byte what it was or the repair a run without kills
-// makes of it, and then its old header is in the log; the next run finishes
-// the repairs and leaves no temporary anywhere.
+// The header repair, killed at pseudo-random moments of a whole run:
+// afterwards every file is either byte for byte what it was or the repair a
+// run without kills makes of it, and then its old header is in the log; a
+// last run finishes the repairs and leaves no temporary anywhere.
 TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
     test::TempDir home, base;
     const std::string program = test::installProgram(home.path());
@@ -223,7 +223,10 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
                                             "--damaged=0"};
     test::generateCollection(home / "YorbNES.dat", 150, 29, work, spoil);
     test::generateCollection(home / "YorbNES.dat", 150, 29, reference, spoil);
+    // The kills are drawn over the length of this run without kills.
+    const auto start = std::chrono::steady_clock::now();
     const test::RunResult fixed = test::run(program, {"headersd", "fix"}, reference);
+    const double runLength = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(fixed.status, 0) << fixed.err;
 
     // Each file as it was, and as the repair makes it.
@@ -268,25 +271,26 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
     };
 
     std::mt19937 rng(20240612);
-    std::uniform_int_distribution<int> moment(0, kLatestKillMicroseconds);
-    double runLength = kLatestKillMicroseconds;
+    std::uniform_real_distribution<double> moment(0, 1);
     int killed = 0;
+    std::string madeAtKills;
     for (int k = 0; k < kKillsPerMode; ++k) {
-        const auto start = std::chrono::steady_clock::now();
+        // Each kill meets a collection still to be repaired whole (what the
+        // killed runs left of their own, temporaries, stays).
+        for (const auto& [file, content] : original) test::writeFile(work + "/" + file, content);
+        fs::remove(work + "/NESHeaderLog.txt");
         test::Child child(program, {"headersd", "fix"}, work);
-        usleep(static_cast<useconds_t>(moment(rng) * runLength / kLatestKillMicroseconds));
+        usleep(static_cast<useconds_t>(moment(rng) * runLength));
         child.signal(SIGKILL);
-        if (child.finish().status == 128 + SIGKILL)
-            ++killed;
-        else
-            runLength = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        check("after kill " + std::to_string(k));
+        killed += child.finish().status == 128 + SIGKILL;
+        madeAtKills += " " + std::to_string(check("after kill " + std::to_string(k)));
     }
     const test::RunResult last = test::run(program, {"headersd", "fix"}, work);
     EXPECT_EQ(last.status, 0);
     EXPECT_EQ(check("at the end"), repairs);
     EXPECT_EQ(test::temporaries(work), std::vector<std::string>{});
-    std::cout << "note: " << killed << " of " << kKillsPerMode << " header repair runs were killed before their end\n";
+    std::cout << "note: " << killed << " of " << kKillsPerMode << " header repair runs were killed before their end; "
+              << "of " << repairs << " repairs, made after each kill:" << madeAtKills << "\n";
 }
 
 }  // namespace
