@@ -938,8 +938,9 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
     if (exchanged && !stillHolds(temporary, expected, false)) {
         if (syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
             return changed();
-        // It cannot go back: the file found there is kept under the
-        // temporary name, out of reach of any clean-up.
+        // It cannot go back (the folder turned read-only in between): the
+        // file found there stays under the temporary name, which the
+        // message gives, and no signal removes it.
         releaseTemporary(temporary);
         error = "it changed since it was read, and the file found there is now " + temporary;
         return ReplaceResult::Failed;

@@ -267,16 +267,16 @@ test::Bytes zipOf(const std::string& member, const test::Bytes& image) {
     return z.build();
 }
 
-// A member of an archive (the first whose name ends in `suffix`), read with
-// the program's own reader; its directory CRC must be the CRC of what it
+// The first member of an archive whose name is `wanted`, read with the
+// program's own reader; its directory CRC must be the CRC of what it
 // unpacks to.
-test::Bytes memberOf(const std::string& path, const std::string& suffix) {
+test::Bytes memberWhere(const std::string& path, const std::function<bool(const std::string&)>& wanted) {
     test::TestContext t;
     std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
     test::Bytes data;
     if (!archive) return data;
     while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
-        if (e->name.size() < suffix.size() || e->name.substr(e->name.size() - suffix.size()) != suffix) continue;
+        if (!wanted(e->name)) continue;
         data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
         if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
         data.resize(e->uncompressedSize);
@@ -285,6 +285,13 @@ test::Bytes memberOf(const std::string& path, const std::string& suffix) {
     }
     closeZip(std::move(archive));
     return data;
+}
+
+// The first member whose name ends in `suffix`.
+test::Bytes memberOf(const std::string& path, const std::string& suffix) {
+    return memberWhere(path, [&](const std::string& name) {
+        return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+    });
 }
 
 test::Bytes imageInZip(const std::string& path) { return memberOf(path, ".nes"); }
@@ -816,25 +823,12 @@ void overwrite(const std::string& path, std::size_t offset, const std::string& b
     std::fclose(f);
 }
 
-// The member of an archive named exactly `name`, read with the program's
-// own reader (empty when there is none or it does not read).
-std::string memberNamed(const std::string& path, const std::string& name) {
-    test::TestContext t;
-    std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
-    std::string data;
-    if (!archive) return data;
-    while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
-        if (e->name != name) continue;
-        data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
-        if (readZipEntry(t.ctx, *archive, *e, reinterpret_cast<std::uint8_t*>(data.data())) != 0) data.clear();
-        data.resize(std::min<std::size_t>(data.size(), e->uncompressedSize));
-        break;
-    }
-    closeZip(std::move(archive));
-    return data;
-}
-
 std::string text(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The member of an archive named exactly `name`.
+std::string memberNamed(const std::string& path, const std::string& name) {
+    return text(memberWhere(path, [&](const std::string& member) { return member == name; }));
+}
 
 // Whether the file holds exactly `expected` (told briefly when not: images
 // are long).
