@@ -510,8 +510,9 @@ static std::string noteMove(const std::string& folder, const MoveNote& note) {
 // copy is placed and removed after the source; a later run that finds the
 // note of a run no longer alive finishes the move (removeLeftovers). That
 // later run looks at the folder before it opens the source here. Returns 0
-// or the errno value of the first failure.
-static int copyAcross(const std::string& from, const std::string& to) {
+// or the errno value of the first failure; `sourceStays` tells that the
+// failure was the source's removal (the copy is then gone again).
+static int copyAcross(const std::string& from, const std::string& to, bool& sourceStays) {
     const std::string folder = absolutePath(folderOf(to));
     removeLeftoversOnce(folder);
     // Not blocking: a FIFO put in the file's place must not hold the run.
@@ -559,6 +560,7 @@ static int copyAcross(const std::string& from, const std::string& to) {
         // not happen, so the copy just placed goes again, unless someone
         // replaced it meanwhile.
         error = errno;
+        sourceStays = true;
         if (sameFile(to, copy.st_dev, copy.st_ino)) unlink(to.c_str());
     }
     if (!note.empty()) unlink(note.c_str());
@@ -568,9 +570,11 @@ static int copyAcross(const std::string& from, const std::string& to) {
 
 MoveResult moveFile(const std::string& from, const std::string& to, int* error) {
     int result = renameNoReplace(from, to);
-    if (result == EXDEV) result = copyAcross(from, to);
+    bool sourceStays = false;
+    if (result == EXDEV) result = copyAcross(from, to, sourceStays);
     if (error) *error = result;
-    return resultOf(result);
+    // A source that cannot be removed says nothing about the target.
+    return sourceStays ? MoveResult::OtherError : resultOf(result);
 }
 
 // ---- Replaced files -------------------------------------------------------------

@@ -80,7 +80,7 @@ TEST(Move, AcrossFileSystemsWithASourceThatStaysIsUndone) {
     const std::string folder = other + "/yorbnes-move-test-" + std::to_string(getpid());
     test::makeDirs(folder);
     int error = 0;
-    EXPECT_NE(platform::moveFile(source + "/a", folder + "/a", &error), MoveResult::Done);
+    EXPECT_EQ(platform::moveFile(source + "/a", folder + "/a", &error), MoveResult::OtherError);
     EXPECT_EQ(error, root ? EROFS : EACCES);
     EXPECT_EQ(test::readFile(source + "/a"), "A");
     EXPECT_EQ(test::listTree(folder), std::vector<std::string>{});
