@@ -66,8 +66,9 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
     if (unpacksFirstImage(ctx, survey)) {
         unpackFirstImage(ctx, *archive, name, length);
         ctx.readIdentity = archive->identity;
-    } else
+    } else {
         passOverArchive(ctx, name, survey);
+    }
     closeZip(std::move(archive));
 }
 

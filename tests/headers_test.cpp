@@ -859,7 +859,12 @@ protected:
         test::ScopedEnv pause("YORBNES_TEST_PAUSE", step);
         test::ScopedEnv workers("YORBNES_THREADS", std::to_string(threads));
         auto child = std::make_unique<test::Child>(program, words, work.path());
-        return child->stopped() ? std::move(child) : nullptr;
+        if (!child->stopped()) return nullptr;
+        // The system keeps change times by a coarse clock (a tick of a few
+        // milliseconds): what the test changes now is changed a tick later
+        // than the file was written and read.
+        usleep(20000);
+        return child;
     }
 
     test::RunResult goOn(test::Child& child) {
