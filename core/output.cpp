@@ -75,6 +75,12 @@ std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mo
     return noteAppended(ctx, f, mode);
 }
 
+std::FILE* openCollectionLog(RunContext& ctx, std::string_view name) {
+    const std::string path = outputPath(ctx, name);
+    if (path.empty()) errno = ENAMETOOLONG;
+    return noteAppended(ctx, path.empty() ? nullptr : platform::openFile(path, "a"), "a");
+}
+
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
     if (contains(name, ".db")) {
         (void)platform::makeDirectories(ctx.stateDir);  // a user's state folder is made when first written
