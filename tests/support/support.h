@@ -167,16 +167,13 @@ private:
 };
 
 // Sets an environment variable for the programs started during its
-// lifetime, and removes it again.
+// lifetime, and puts back what it was.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ScopedEnv(const char* name, const std::string& value) : env_({{name, value.c_str()}}) {}
 
 private:
-    const char* name_;
+    ScopedEnvironment env_;
 };
 
 // Polls `condition` every millisecond until it holds; false when it still
