@@ -40,6 +40,6 @@ inline constexpr int kHeaderClassCount = 7;
 struct HeaderTally {
     std::array<int, kHeaderClassCount> counts{};
     int repaired = 0;     // images given their canonical header
-    int notRepaired = 0;  // repairs that were due and failed
+    int notRepaired = 0;  // images of a repairable class that `fix` left without their canonical header
     std::string report;   // the NESHeaders.txt lines, written once at the end
 };

@@ -52,6 +52,13 @@ void noteLine(RunContext& ctx, const std::string& line, bool failure) {
         std::fprintf(ctx.out, "%s\n", line.c_str());
 }
 
+// An image that `fix` should have repaired and could not: the run did not
+// do all of its work.
+void countNotRepaired(RunContext& ctx) {
+    ++ctx.headerTally.notRepaired;
+    ctx.failed = true;
+}
+
 HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::string& fileName,
                       const std::string& path) {
     HeaderRepair r;
@@ -84,7 +91,10 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
     const std::string path = pathFromStart(ctx, fileName);
     std::string line = verdictLine(path, subject, v);
     if (!due) {
-        if (ctx.options.fix && isRepairable(v.headerClass)) line += " - no verified header to repair it with";
+        if (ctx.options.fix && isRepairable(v.headerClass)) {
+            line += " - no verified header to repair it with";
+            countNotRepaired(ctx);
+        }
         noteLine(ctx, line, false);
         return;
     }
@@ -94,7 +104,7 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
         noteLine(ctx, line + (v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired"),
                  false);
     } else {
-        ++ctx.headerTally.notRepaired;
+        countNotRepaired(ctx);
         noteLine(ctx, line + " - NOT repaired: " + why, true);
     }
 }

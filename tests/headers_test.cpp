@@ -178,6 +178,11 @@ TEST(HeaderClass, AgainstAVerifiedCanonicalHeader) {
         {"NES 2.0, PAL and PRG-RAM", with(with(canonical, 12, 1), 10, 7), HeaderClass::Wrong,
          "PRG-RAM 8 KiB, should be none; timing PAL, should be NTSC"},
         {"byte 3 not 1a", with(canonical, 3, 0x00), HeaderClass::Wrong, "byte 3 00, should be 1a"},
+        {"NES 2.0 stating more PRG-ROM than the file holds", with(canonical, 4, 2), HeaderClass::Wrong,
+         "PRG-ROM 32 KiB, should be 16 KiB"},
+        {"NES 2.0 stating CHR-ROM the file lacks", with(canonical, 5, 1), HeaderClass::Wrong,
+         "CHR-ROM 8 KiB, should be none"},
+        {"byte 13 of a NES header", with(canonical, 13, 0x12), HeaderClass::Wrong, "byte 13 12, should be 00"},
         {"a bit no field reads", with(canonical, 14, 0x80), HeaderClass::Wrong,
          "header bytes 14 differ from the canonical header"},
     };
@@ -191,6 +196,43 @@ TEST(HeaderClass, AgainstAVerifiedCanonicalHeader) {
         HeaderSubject s{image.data(), image.size(), crcOf(f.alpha), false, &entry, &record};
         const HeaderVerdict v = classifyHeader(s);
         EXPECT_EQ(headerClassName(v.headerClass), std::string(headerClassName(c.expected)));
+        EXPECT_EQ(v.details, c.details);
+    }
+}
+
+// Byte 13 holds the Vs. PPU and hardware types of a Vs. System, the
+// extended console type of console type 3, and nothing named otherwise.
+TEST(HeaderClass, Byte13IsNamedByWhatItMeansForTheConsoleType) {
+    Fixture f;
+    auto console = [](std::uint8_t type, std::uint8_t byte13) {
+        InesFacts facts = factsOf(4, true, true);
+        facts.consoleType = type;
+        facts.vsPpuType = byte13 & 0x0f;
+        facts.vsHardwareType = byte13 >> 4;
+        return encodeNes2Header(facts);
+    };
+    const struct {
+        InesHeader canonical, found;
+        const char* details;
+    } cases[] = {
+        {console(kConsoleVsSystem, 0x12), console(kConsoleVsSystem, 0x13), "Vs. PPU 3, should be 2"},
+        {console(kConsoleVsSystem, 0x12), console(kConsoleVsSystem, 0x02), "Vs. hardware 0, should be 1"},
+        {console(kConsoleExtended, 0x03), console(kConsoleExtended, 0x05), "extended console type 5, should be 3"},
+        {console(kConsoleExtended, 0x03), console(kConsoleExtended, 0x13), "byte 13 13, should be 03"},
+        {console(kConsolePlayChoice, 0x00), console(kConsolePlayChoice, 0x40), "byte 13 40, should be 00"},
+        {console(kConsoleVsSystem, 0x12), console(kConsoleNes, 0x12),
+         "console NES, should be Vs. System"},
+    };
+    RomEntry entry{};
+    const std::string line = test::catalogueLine(crcOf(f.alpha), "Alpha (USA)", "VB..", 4, 1, 0);
+    entry.line = line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.details);
+        HeaderRecord record{crcOf(f.alpha), crcOf(joined(c.canonical, f.alpha)), true, c.canonical};
+        const test::Bytes image = joined(c.found, f.alpha);
+        HeaderSubject s{image.data(), image.size(), crcOf(f.alpha), false, &entry, &record};
+        const HeaderVerdict v = classifyHeader(s);
+        EXPECT_EQ(v.headerClass, HeaderClass::Wrong);
         EXPECT_EQ(v.details, c.details);
     }
 }
@@ -235,6 +277,12 @@ TEST(HeaderClass, WithoutAMeasureOrACatalogueLine) {
     const test::Bytes image = joined(ines1(3, true, false), f.gamma);
     HeaderSubject s{image.data(), image.size(), crcOf(f.gamma), false, &entry, nullptr};
     EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Unverifiable);
+    // A NES 2.0 header whose sizes the file cannot hold is wrong even so.
+    const test::Bytes misfit = joined(encodeNes2Header(factsOf(3, true, false)), test::Bytes(2 * kDataLength, 7));
+    HeaderSubject m{misfit.data(), misfit.size(), crcOf(f.gamma), false, &entry, nullptr};
+    const HeaderVerdict v = classifyHeader(m);
+    EXPECT_EQ(v.headerClass, HeaderClass::Wrong);
+    EXPECT_EQ(v.details, "PRG-ROM 16 KiB and CHR-ROM none do not fit the 32 KiB behind the header");
     s.entry = nullptr;
     EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Unknown);
     s.image = f.gamma.data();
@@ -416,7 +464,8 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     EXPECT_NE(r.out.find("beta-wrong.nes: wrong (Beta (Japan)): battery yes, should be no - no verified header to "
                          "repair it with\n"),
               std::string::npos);
-    EXPECT_NE(r.out.find(std::string(kSummary) + "; 6 repaired, 0 not repaired\n"), std::string::npos);
+    // Beta's two wrong images end without their canonical header: not repaired.
+    EXPECT_NE(r.out.find(std::string(kSummary) + "; 6 repaired, 2 not repaired\n"), std::string::npos);
     EXPECT_EQ(r.err.find("NOT repaired"), std::string::npos) << r.err;
 
     for (const char* name : {"wrong", "junk", "headerless"}) {
@@ -463,7 +512,7 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     // Afterwards they are canonical; the log grows only with new repairs.
     const test::RunResult again = headers({"headers", "fix"});
     EXPECT_NE(again.out.find("Headers: 8 canonical, 4 consistent, 2 wrong, 0 junk, 0 headerless, 2 unverifiable, "
-                             "2 unknown; 0 repaired, 0 not repaired\n"),
+                             "2 unknown; 0 repaired, 2 not repaired\n"),
               std::string::npos);
     EXPECT_EQ(linesOf(test::readFile(work / "NESHeaderLog.txt")), expectedLog);
 }
@@ -472,7 +521,7 @@ TEST_F(HeaderRun, FixNes2UpgradesConsistentHeadersThatHaveACanonicalOne) {
     const test::RunResult r = headers({"headers", "fix", "nes2"});
     EXPECT_NE(r.out.find("consistent.nes: consistent (Alpha (USA)) - upgraded to NES 2.0\n"), std::string::npos);
     EXPECT_NE(r.out.find("consistent.zip: consistent (Alpha (USA)) - upgraded to NES 2.0\n"), std::string::npos);
-    EXPECT_NE(r.out.find("; 8 repaired, 0 not repaired\n"), std::string::npos);
+    EXPECT_NE(r.out.find("; 8 repaired, 2 not repaired\n"), std::string::npos);
     EXPECT_EQ(test::readFile(work / "consistent.nes"), test::readFile(work / "canonical.nes"));
     EXPECT_EQ(imageInZip(work / "consistent.zip"), joined(f.alphaCanonical, f.alpha));
     // Beta has no canonical header to upgrade to.
@@ -742,7 +791,7 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     const std::map<std::string, std::string> classOf = {{"canonical", "canonical"}, {"ines1", "consistent"},
                                                         {"wrong", "wrong"},         {"junk", "junk"},
                                                         {"none", "headerless"}};
-    int spoiled = 0, headerlessFixed = 0;
+    int spoiled = 0, headerlessFixed = 0, unrepairable = 0;
     for (const generated::ManifestLine& m : generated::readManifest(dir / "manifest.txt")) {
         if (m.kind == "unknown") ++expected["unknown"];
         if (m.kind != "image" && m.kind != "duplicate") continue;
@@ -752,6 +801,7 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
         const bool hasCanonical = m.name != "No Facts (Japan)";
         spoiled += hasCanonical && (m.header == "wrong" || m.header == "junk" || m.header == "none");
         headerlessFixed += hasCanonical && m.header == "none";
+        unrepairable += !hasCanonical && (cls == "wrong" || cls == "junk" || cls == "headerless");
     }
     EXPECT_GT(expected["wrong"], 0);
     EXPECT_GT(expected["junk"], 0);
@@ -771,7 +821,9 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     // fix repairs every spoiled image that has a canonical header.
     const test::RunResult fixed = test::run(program, {"headersd", "fix"}, dir / "c");
     EXPECT_EQ(generated::summaryOf(fixed.out),
-              summary("; " + std::to_string(spoiled) + " repaired, 0 not repaired")) << fixed.err;
+              summary("; " + std::to_string(spoiled) + " repaired, " + std::to_string(unrepairable) +
+                      " not repaired"))
+        << fixed.err;
     expected["canonical"] += spoiled;
     expected["wrong"] = expected["junk"] = 0;
     expected["headerless"] -= headerlessFixed;
