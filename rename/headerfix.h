@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/ines.h"
+#include "platform/sha1.h"
 
 struct RunContext;
 
@@ -22,9 +24,12 @@ struct HeaderRepair {
     std::uint32_t identityCrc = 0;  // of the data behind the header (the whole image when headerless)
     InesHeader header{};            // the canonical header
     std::uint32_t headeredCrc = 0;  // the CRC the repaired image must have
+    // The SHA-1 the repaired image must have, where the header data gives it.
+    std::optional<platform::Sha1Digest> sha1;
 };
 
-// Makes the repair. A plain file gets its new content through a temporary
+// Makes the repair, once the new image is proven: by its CRC, and by its
+// SHA-1 where the header data gives one. A plain file gets its new content through a temporary
 // file beside it, read back and checked; an archive is rebuilt the same way
 // with the image member deflated anew and every other member copied as it
 // is. On success appends a line to NESHeaderLog.txt and returns true; on any

@@ -31,6 +31,7 @@ std::string verdictLine(const std::string& path, const HeaderSubject& subject, c
     std::string line = path + ": " + headerClassName(v.headerClass);
     if (subject.entry) line += " (" + std::string(subject.entry->name()) + ")";
     if (!v.details.empty()) line += ": " + v.details;
+    if (v.searchedMeasure) line += " (searched header)";
     return line;
 }
 
@@ -71,6 +72,7 @@ HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::
     r.identityCrc = subject.identityCrc;
     r.header = subject.record->header;
     r.headeredCrc = subject.record->headeredCrc;
+    if (subject.record->hasSha1) r.sha1 = subject.record->sha1;
     return r;
 }
 
@@ -101,8 +103,10 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
     std::string why;
     if (repairHeader(ctx, repairOf(ctx, subject, fileName, path), why)) {
         ++ctx.headerTally.repaired;
-        noteLine(ctx, line + (v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired"),
-                 false);
+        line += v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired";
+        // Header data of the older form gives no SHA-1 to prove the repair by.
+        if (!subject.record->hasSha1) line += " (proven by CRC only)";
+        noteLine(ctx, line, false);
     } else {
         countNotRepaired(ctx);
         noteLine(ctx, line + " - NOT repaired: " + why, true);

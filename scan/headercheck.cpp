@@ -194,7 +194,12 @@ InesFacts ines1Facts(const std::uint8_t* header) {
     return f;
 }
 
-HeaderVerdict verdict(HeaderClass c, std::string details = {}) { return HeaderVerdict{c, std::move(details)}; }
+HeaderVerdict verdict(HeaderClass c, std::string details = {}) {
+    HeaderVerdict v;
+    v.headerClass = c;
+    v.details = std::move(details);
+    return v;
+}
 
 // The header against the reference facts: those of the verified canonical
 // header (`full`: every field it states), or those of the catalogue line.
@@ -249,7 +254,9 @@ HeaderVerdict classifyHeader(const HeaderSubject& s) {
 
     if (s.record && s.record->verified) {
         const InesFacts wanted = decodeInesHeader(s.record->header.data());
-        return compareHeader(header, s.length, wanted, true, &s.record->header);
+        HeaderVerdict v = compareHeader(header, s.length, wanted, true, &s.record->header);
+        v.searchedMeasure = s.record->searched;
+        return v;
     }
     if (std::optional<InesFacts> wanted = catalogueFacts(s.entry->line))
         return compareHeader(header, s.length, *wanted, false, nullptr);

@@ -16,11 +16,13 @@
 
 #include "db/headers.h"
 #include "db/ines.h"
+#include "platform/sha1.h"
 #include "rename/headerfix.h"
 #include "scan/headercheck.h"
 #include "scan/zip.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
+#include "tools/generator/forge.h"
 
 namespace fs = std::filesystem;
 
@@ -74,9 +76,17 @@ struct Fixture {
                test::catalogueLine(crcOf(beta), "Beta (Japan)", "H...", 1, 1, 0) + "\n" +
                test::catalogueLine(crcOf(gamma), "Gamma (Europe)", "H...", 0, 0, 0) + "\n";
     }
-    std::string headerData() const {
-        return test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -\n" + test::crcText(crcOf(alpha)) +
-               " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) + "\n";
+    // The header data with the SHA-1 of each canonical image; `older`: in
+    // the older form without it; `searched`: Alpha's header marked as found
+    // by the search.
+    std::string headerData(bool older = false, bool searched = false) const {
+        auto sha1 = [&](const test::Bytes& canonicalImage, bool marked) {
+            return older ? std::string() : " " + test::sha1Text(canonicalImage) + (marked ? " s" : "");
+        };
+        return test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -" +
+               sha1(joined(encodeNes2Header(factsOf(1, false, false)), beta), false) + "\n" +
+               test::crcText(crcOf(alpha)) + " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) +
+               sha1(joined(alphaCanonical, alpha), searched) + "\n";
     }
 };
 
@@ -94,27 +104,48 @@ TEST(HeaderData, ParsesAndFindsRecordsByIdentityCrc) {
     EXPECT_TRUE(alpha->verified);
     EXPECT_EQ(alpha->headeredCrc, f.alphaHeadered);
     EXPECT_EQ(alpha->header, f.alphaCanonical);
+    EXPECT_TRUE(alpha->hasSha1);
+    const test::Bytes alphaImage = joined(f.alphaCanonical, f.alpha);
+    EXPECT_EQ(alpha->sha1, platform::sha1Of(alphaImage.data(), alphaImage.size()));
+    EXPECT_FALSE(alpha->searched);
     const HeaderRecord* beta = findHeaderRecord(table, crcOf(f.beta));
     ASSERT_NE(beta, nullptr);
     EXPECT_FALSE(beta->verified);
+    EXPECT_TRUE(beta->hasSha1);
     EXPECT_EQ(findHeaderRecord(table, crcOf(f.gamma)), nullptr);
     EXPECT_TRUE(parseHeaderData("", "empty", table, err.stream()));
+
+    // A searched header is marked; the older form has no SHA-1.
+    ASSERT_TRUE(parseHeaderData(f.headerData(false, true), "YorbNES.hdr", table, err.stream()));
+    EXPECT_TRUE(findHeaderRecord(table, crcOf(f.alpha))->searched);
+    ASSERT_TRUE(parseHeaderData(f.headerData(true), "YorbNES.hdr", table, err.stream()));
+    alpha = findHeaderRecord(table, crcOf(f.alpha));
+    EXPECT_TRUE(alpha->verified);
+    EXPECT_FALSE(alpha->hasSha1);
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST(HeaderData, ABadLineIsNamedWithItsNumber) {
     const std::string good = "0123abcd 89abcdef -\n";
     const std::string header = "4e45531a010040000000000000000000";
+    const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const char* const form = "not of the form \"<identity crc> <headered crc> <header> <sha-1> [s]\"";
     const struct {
         std::string line;
         const char* what;
     } cases[] = {
         {"", "blank line"},
-        {"# comment", "not of the form \"<identity crc> <headered crc> <header>\""},
-        {"0123abcd  89abcdef -", "not of the form \"<identity crc> <headered crc> <header>\""},
+        {"# comment", form},
+        {"0123abcd  89abcdef -", form},
+        {"0123abcd 89abcdef " + header + " " + sha1 + " s s", form},
+        {"0123abcd 89abcdef " + header + " " + sha1.substr(1), "SHA-1 is not 40 lower-case hexadecimal digits"},
+        {"0123abcd 89abcdef - A9993E364706816ABA3E25717850C26C9CD0D89D", "SHA-1 is not 40 lower-case hexadecimal digits"},
+        {"0123abcd 89abcdef " + header + " " + sha1 + " S", "the field after the SHA-1 is not \"s\""},
+        {"0123abcd 89abcdef - " + sha1 + " s", "\"s\" marks a searched header, but the line has none"},
         {"0123ABCD 89abcdef -", "identity CRC is not 8 lower-case hexadecimal digits"},
         {"0123abcd 89abcdeg -", "headered CRC is not 8 lower-case hexadecimal digits"},
         {"0123abcd 89abcdef " + header.substr(0, 30), "header is neither 32 lower-case hexadecimal digits nor \"-\""},
-        {"0123abcd 89abcdef " + header + " ", "header is neither 32 lower-case hexadecimal digits nor \"-\""},
+        {"0123abcd 89abcdef " + header + " ", "SHA-1 is not 40 lower-case hexadecimal digits"},
         {"0123abcd 89abcdef 4E45531A010040000000000000000000", "header is neither 32 lower-case hexadecimal digits nor \"-\""},
         {"0123abcd 89abcdef 4e45530a010040000000000000000000", "header does not begin with NES and 1a"},
         {"0123abcd 00000000 -", "identity CRC 0123abcd is listed twice"},
@@ -537,6 +568,68 @@ TEST_F(HeaderRun, FixNes2UpgradesConsistentHeadersThatHaveACanonicalOne) {
     EXPECT_EQ(test::readFile(other / "c.nes"), std::string(consistent.begin(), consistent.end()));
 }
 
+// Alpha's data changed and its CRC forged back: the same identity and
+// headered CRCs as the dump, other bytes.
+test::Bytes collisionOf(const test::Bytes& data) {
+    test::Bytes other = data;
+    for (std::size_t i = 100; i < 108; ++i) other[i] ^= 0x5a;
+    gen::forgeCrc(other.data(), other.size(), 200, crcOf(data));
+    return other;
+}
+
+TEST_F(HeaderRun, FixRefusesAnImageThatMatchesByCrcButNotBySha1) {
+    test::TempDir dir;
+    const test::Bytes twin = collisionOf(f.alpha);
+    ASSERT_EQ(crcOf(twin), crcOf(f.alpha));
+    ASSERT_NE(twin, f.alpha);
+    const test::Bytes wrong = joined(ines1(1, false, true), twin);
+    test::writeFile(dir / "twin.nes", wrong);
+    test::writeFile(dir / "twin.zip", zipOf("twin.nes", wrong));
+    const std::string zipBefore = test::readFile(dir / "twin.zip");
+
+    const test::RunResult r = test::run(program, {"headers", "fix"}, dir.path());
+    for (const char* name : {"twin.nes", "twin.zip"})
+        EXPECT_NE(r.err.find(std::string(name) +
+                             ": wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - NOT repaired: "
+                             "it matches the canonical image by CRC but not by SHA-1\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.out.find("; 0 repaired, 2 not repaired\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readFile(dir / "twin.nes"), std::string(wrong.begin(), wrong.end()));
+    EXPECT_EQ(test::readFile(dir / "twin.zip"), zipBefore);
+    EXPECT_EQ(test::listTree(dir.path()), (std::vector<std::string>{"NESHeaders.txt", "twin.nes", "twin.zip"}));
+}
+
+// Header data of the older form (no SHA-1) is still read; its repairs are
+// proven by the CRC alone, and say so.
+TEST_F(HeaderRun, OlderHeaderDataRepairsByCrcAndSaysSo) {
+    test::writeFile(home / "YorbNES.hdr", f.headerData(true));
+    const test::RunResult r = headers({"headers", "fix", "nes2"});
+    EXPECT_NE(r.out.find("wrong.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - repaired "
+                         "(proven by CRC only)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("consistent.zip: consistent (Alpha (USA)) - upgraded to NES 2.0 (proven by CRC only)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("; 8 repaired, 2 not repaired\n"), std::string::npos);
+    EXPECT_EQ(test::readFile(work / "wrong.nes"), test::readFile(work / "canonical.nes"));
+}
+
+// Verdicts measured against a searched header say so; its repairs need the SHA-1 like any other.
+TEST_F(HeaderRun, VerdictsOnASearchedHeaderSaySo) {
+    test::writeFile(home / "YorbNES.hdr", f.headerData(false, true));
+    const test::RunResult r = headers({"headers", "fix"});
+    EXPECT_NE(r.out.find("wrong.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V "
+                         "(searched header) - repaired\n"),
+              std::string::npos)
+        << r.out;
+    // Junk and headerless images are told by their header alone.
+    EXPECT_NE(r.out.find("headerless.nes: headerless (Alpha (USA)) - repaired\n"), std::string::npos);
+    EXPECT_NE(r.out.find("beta-wrong.nes: wrong (Beta (Japan)): battery yes, should be no - no verified header"),
+              std::string::npos);
+    EXPECT_EQ(imageInZip(work / "wrong.zip"), joined(f.alphaCanonical, f.alpha));
+}
+
 TEST_F(HeaderRun, LinksReadOnlyFilesAndHardLinksAreNeverRewritten) {
     test::TempDir elsewhere;
     const test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
@@ -775,11 +868,13 @@ std::string summaryOf(const std::string& out) {
 TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     test::TempDir dir;
     test::makeDirs(dir / "prog");
-    generated::writeFixture(dir / "prog/YorbNES.dat", dir / "prog/YorbNES.hdr");
+    generated::writeFixture(dir / "prog/YorbNES.dat", dir / "source.hdr");
     const std::string program = test::installProgram(dir / "prog");
+    // The generator writes the header data of what it made: the SHA-1 of its own canonical images.
     const test::RunResult g = test::run(
         test::binary("yorbnes-gen"),
-        {"--header-data=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15", "--junk-headers=10", "--ines1-headers=10",
+        {"--header-data=" + dir / "source.hdr", "--header-output=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15",
+         "--junk-headers=10", "--ines1-headers=10",
          "--no-headers=10", "--noscan=0", "--damaged=0", "--manifest=" + dir / "manifest.txt", dir / "prog/YorbNES.dat",
          "60", "7", dir / "c"},
         dir.path());
@@ -824,6 +919,8 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
               summary("; " + std::to_string(spoiled) + " repaired, " + std::to_string(unrepairable) +
                       " not repaired"))
         << fixed.err;
+    EXPECT_EQ(fixed.out.find("proven by CRC only"), std::string::npos);
+    EXPECT_EQ(fixed.err.find("NOT repaired"), std::string::npos) << fixed.err;
     expected["canonical"] += spoiled;
     expected["wrong"] = expected["junk"] = 0;
     expected["headerless"] -= headerlessFixed;
