@@ -793,9 +793,10 @@ TEST(ShippedCatalogue, LoadsWithTheDocumentedCountAndFindsZombieNation) {
         << r.out;
 }
 
-// The shipped header file: well-formed lines, one per catalogue entry with a
-// headered twin in catalogue order, and the documented number of verified
-// headers (the importer's target is at least 4,350).
+// The shipped header file: well-formed lines with the SHA-1, one per
+// catalogue entry with a headered twin in catalogue order, and the
+// documented numbers of verified and searched headers (the importer's
+// target is at least 6,800 in all).
 TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
     const std::string text = test::readFile(std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr");
     const std::string readme = test::readFile(std::string(YORBNES_SOURCE_DIR) + "/data/README.md");
@@ -803,12 +804,15 @@ TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
     ASSERT_TRUE(std::regex_search(readme, m, std::regex("- ([0-9]+) verified headers;")))
         << "data/README.md does not state \"- N verified headers;\"";
     const std::size_t documented = std::stoul(m[1].str());
-    EXPECT_GE(documented, 4350u);
+    EXPECT_GE(documented, 6800u);
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("([0-9]+) of them found by the search")))
+        << "data/README.md does not state \"N of them found by the search\"";
+    const std::size_t documentedSearched = std::stoul(m[1].str());
 
     test::TestContext t;
     ASSERT_TRUE(parseCatalogue(std::string(embeddedCatalogue()), "built-in catalogue", t.ctx.table, t.err.stream()));
-    const std::regex lineForm("[0-9a-f]{8} [0-9a-f]{8} ([0-9a-f]{32}|-)");
-    std::size_t verified = 0, lines = 0, pos = 0;
+    const std::regex lineForm("[0-9a-f]{8} [0-9a-f]{8} ([0-9a-f]{32} [0-9a-f]{40}( s)?|- [0-9a-f]{40})");
+    std::size_t verified = 0, searched = 0, lines = 0, pos = 0;
     int lastIndex = -1;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -820,10 +824,11 @@ TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
         int index = findCrcText(t.ctx, line.c_str(), 0);
         ASSERT_GT(index, lastIndex) << "line " << lines << " is not in catalogue order: " << line;
         lastIndex = index;
-        if (line.back() == '-') continue;
+        if (line[18] == '-') continue;
         ++verified;
+        searched += line.back() == 's';
         InesHeader h;
-        ASSERT_TRUE(parseHeaderHex(line.substr(18), h));
+        ASSERT_TRUE(parseHeaderHex(line.substr(18, 32), h));
         EXPECT_TRUE(hasInesMagic(h.data()) && isNes2Header(h.data())) << line;
         // Without miscellaneous ROMs the data is PRG-ROM then CHR-ROM, so the
         // header's sizes give its length and the proof can be redone here.
@@ -836,6 +841,7 @@ TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
         EXPECT_EQ(headeredCrc(h, identity, length), headered) << line;
     }
     EXPECT_EQ(verified, documented);
+    EXPECT_EQ(searched, documentedSearched);
     EXPECT_GT(lines, verified);
 }
 
