@@ -719,6 +719,31 @@ TEST(CatalogueTool, WritesTheHeaderFileAndItsSummary) {
                              "  no header facts:                        1\n"})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << r.err;
 
+    // With SHA-1 in the DAT the search runs; run again, the tool keeps the
+    // lines of the file it replaces; a file it cannot read is named and
+    // replaced whole.
+    test::TempDir searched;
+    const TwinFixture withSha1 = twinFixture(true, {kTheta});
+    test::writeFile(searched / "twins.dat", withSha1.dat);
+    test::writeFile(searched / "headers.txt", withSha1.headerDb);
+    const std::vector<std::string> args = {"--headers", "headers.txt", "--header-output", "YorbNES.hdr", "twins.dat",
+                                           "YorbNES.dat"};
+    r = test::run(test::binary("yorbnes-catalogue"), args, searched.path());
+    EXPECT_NE(r.err.find("    one header proves out (stored, \"s\"):  2\n"), std::string::npos) << r.err;
+    const std::string first = test::readFile(searched / "YorbNES.hdr");
+    r = test::run(test::binary("yorbnes-catalogue"), args, searched.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("  kept from the previous header file:     0 proven, 2 searched, 1 without a header\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::readFile(searched / "YorbNES.hdr"), first);
+    test::writeFile(searched / "YorbNES.hdr", "not header data\n");
+    r = test::run(test::binary("yorbnes-catalogue"), args, searched.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("YorbNES.hdr: line 1: not of the form"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("yorbnes-catalogue: YorbNES.hdr: no line of it kept\n"), std::string::npos);
+    EXPECT_EQ(test::readFile(searched / "YorbNES.hdr"), first);
+
     // Without the option no header file is written, and the summary has no part for it.
     test::TempDir plain;
     test::writeFile(plain / "twins.dat", f.dat);

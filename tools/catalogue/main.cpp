@@ -1,11 +1,12 @@
 // yorbnes-catalogue: derives the program's catalogue of known images from a
 // dump catalogue (DAT) and, optionally, a header database.
 //
-//   yorbnes-catalogue [--headers HEADER-DB] [--header-output HEADER-FILE] DAT OUTPUT
+//   yorbnes-catalogue [--headers HEADER-DB] [--header-output HEADER-FILE [--search-check]] DAT OUTPUT
 //
 // OUTPUT "-" writes the catalogue to standard output. HEADER-FILE receives
-// the canonical header of every image with a headered twin in the DAT. The summary goes to
-// standard error. Exit status 0 on success, 1 on bad input or a failed
+// the canonical header of every image with a headered twin in the DAT,
+// rebuilt from the facts or searched for; the unchanged lines of the
+// HEADER-FILE it replaces are kept. The summary goes to standard error. Exit status 0 on success, 1 on bad input or a failed
 // write, 2 on a bad command line.
 #include <algorithm>
 #include <cerrno>
