@@ -72,6 +72,7 @@ HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::
     r.identityCrc = subject.identityCrc;
     r.header = subject.record->header;
     r.headeredCrc = subject.record->headeredCrc;
+    r.readIdentity = ctx.readIdentity;
     if (subject.record->hasSha1) r.sha1 = subject.record->sha1;
     return r;
 }
