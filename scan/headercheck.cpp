@@ -124,12 +124,7 @@ void compareNes2Facts(std::string& details, const InesFacts& found, const InesFa
     compareNumber(details, "expansion device", unsigned{found.expansionDevice}, unsigned{wanted.expansionDevice});
 }
 
-void compareMagic(std::string& details, const std::uint8_t* header) {
-    if (header[3] == kEndOfFile) return;
-    char text[48];
-    std::snprintf(text, sizeof text, "byte 3 %02x, should be 1a", header[3]);
-    addDifference(details, text);
-}
+void compareMagic(std::string& details, const std::uint8_t* header) { compareByte(details, 3, header[3], kEndOfFile); }
 
 // When the facts agree but the bytes do not (bits no field reads), the bytes
 // that differ.
