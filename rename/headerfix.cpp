@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/context.h"
+#include "core/journal.h"
 #include "core/output.h"
 #include "platform/fs.h"
 #include "scan/extension.h"
@@ -335,6 +336,67 @@ bool repairZipped(RunContext& ctx, const HeaderRepair& r, const std::vector<std:
     return replaceChecked(r.fileName, rebuilt, check, why);
 }
 
+// ----- the undo journal -------------------------------------------------------
+
+// The name of the member a repair rewrites: the first image member, as the rebuild takes it.
+std::string imageMemberName(RunContext& ctx, const std::string& archivePath) {
+    std::unique_ptr<ZipArchive> archive = openZip(ctx, archivePath);
+    if (!archive) return {};
+    std::string name;
+    while (const ZipEntry* e = nextZipEntry(ctx, *archive))
+        if (e->nameLength != 0 && hasListedExtension(e->name, ctx.extensionList)) {
+            name = e->name;
+            break;
+        }
+    closeZip(std::move(archive));
+    return name;
+}
+
+// Keeps the archive as it is now under NESUndo/<run>/, for undoing the
+// repair byte for byte; returns the copy's path, or "" with `why` set.
+std::string keepArchive(RunContext& ctx, const std::string& archivePath, std::string& why) {
+    const int run = journalRun(ctx);
+    if (run == 0) return {};
+    const std::string folder = ctx.startDir + platform::kSeparator + kKeptCopiesFolder;
+    const std::string runFolder = folder + platform::kSeparator + std::to_string(run);
+    std::string raw;
+    if (!platform::makeDirectory(folder) || !platform::makeDirectory(runFolder) ||
+        !platform::readWholeFile(archivePath, raw)) {
+        why = "its old version cannot be kept for undoing";
+        return {};
+    }
+    const std::string base = archivePath.substr(archivePath.find_last_of(platform::kSeparator) + 1);
+    std::string copy = runFolder + platform::kSeparator + base;
+    for (int n = 2; platform::fileExists(copy); ++n)
+        copy = runFolder + platform::kSeparator + std::to_string(n) + "-" + base;
+    std::string error;
+    if (!platform::writeNewFile(copy, raw.data(), raw.size(), error)) {
+        why = "its old version cannot be kept for undoing: " + error;
+        return {};
+    }
+    return copy;
+}
+
+// Records the repair in the undo journal before the file is replaced. In a
+// dry run an archive is rebuilt in memory, so that one the repair would
+// refuse is refused here too.
+Recorded recordRepair(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& content,
+                      std::string& why) {
+    std::string member, kept;
+    if (r.zipped && ctx.options.dryRun) {
+        std::string raw;
+        if (!platform::readWholeFile(r.fileName, raw)) why = "the archive cannot be read";
+        else if (rebuildArchive(ctx, r.fileName, raw, content, why).empty() && why.empty()) why = "it cannot be rebuilt";
+        if (!why.empty()) return Recorded::Refused;
+    } else if (r.zipped) {
+        member = imageMemberName(ctx, r.fileName);
+        kept = keepArchive(ctx, r.fileName, why);
+        if (kept.empty()) return Recorded::Refused;
+    }
+    const std::string old = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
+    return recordHeaderRepair(ctx, r.fileName, member, old, hexOf(r.header.data(), kHeaderSize), kept);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> repairedImage(const HeaderRepair& r) {
@@ -360,7 +422,17 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
         why = "the canonical header does not prove out for this image";
         return false;
     }
-    if (!(r.zipped ? repairZipped(ctx, r, content, why) : repairPlain(r, content, why))) return false;
+    switch (recordRepair(ctx, r, content, why)) {
+        case Recorded::Refused:
+            if (why.empty()) why = "the undo journal cannot be written";
+            return false;
+        case Recorded::DryRun: return true;
+        case Recorded::Go: break;
+    }
+    if (!(r.zipped ? repairZipped(ctx, r, content, why) : repairPlain(r, content, why))) {
+        recordFailure(ctx);
+        return false;
+    }
     logRepair(ctx, r);
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
+#include "rename/recorded.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ int matchDirRule(const RunContext& ctx, int index) {
 }
 
 bool createRuleDirs(RunContext& ctx) {
-    if (!platform::makeDirectory(kRenameDir)) {
+    if (!makeFolderRecorded(ctx, kRenameDir)) {
         std::fprintf(ctx.err, "Error creating dir: '%s'\n", kRenameDir);
         return false;
     }
@@ -261,7 +262,7 @@ bool createRuleDirs(RunContext& ctx) {
         for (std::size_t cut = directory.find(platform::kSeparator); cut != std::string::npos;
              cut = directory.find(platform::kSeparator, cut + 1)) {
             const std::string path = std::string(kRenameDir) + platform::kSeparator + directory.substr(0, cut);
-            if (!platform::makeDirectory(path)) {
+            if (!makeFolderRecorded(ctx, path)) {
                 std::fprintf(ctx.err, "Error creating dir: '%s'\n", path.c_str());
                 return false;
             }

@@ -91,8 +91,10 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
     std::string why;
     if (repairHeader(ctx, repairOf(ctx, subject, fileName, path), why)) {
         ++ctx.headerTally.repaired;
-        noteLine(ctx, line + (v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired"),
-                 false);
+        const bool upgrade = v.headerClass == HeaderClass::Consistent;
+        const char* done = ctx.options.dryRun ? (upgrade ? " - would be upgraded to NES 2.0" : " - would be repaired")
+                                              : (upgrade ? " - upgraded to NES 2.0" : " - repaired");
+        noteLine(ctx, line + done, false);
     } else {
         ++ctx.headerTally.notRepaired;
         noteLine(ctx, line + " - NOT repaired: " + why, true);

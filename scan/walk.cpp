@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/journal.h"
 #include "core/progress.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -82,7 +83,7 @@ std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::ve
         const platform::DirEntry& entry = entries[i];
         items[i].name = entry.name;
         items[i].length = entry.size;
-        items[i].wanted = !entry.isDirectory && handledThisPass(ctx, entry) &&
+        items[i].wanted = !entry.isDirectory && handledThisPass(ctx, entry) && readablePath(ctx, entry.name) == entry.name &&
                           worthReadingAhead(ctx, entry.name, entry.size);
     }
     return items;
@@ -104,6 +105,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         std::fprintf(ctx.err, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error));
         return;
     }
+    applyDryRunView(ctx, dir, entries);
 
     const std::string folder = ctx.threads > 1 ? absoluteFolder(dir) : std::string();
     ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1);
