@@ -75,7 +75,7 @@ std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mo
 }
 
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
-    if (ctx.options.dryRun) return false;
+    if (ctx.options.dryRun) return file.openDiscarded();
     if (contains(name, ".db")) return openReplacedChecked(outputPath(ctx, name), file);
     if (openReplacedChecked(outputPath(ctx, name), file)) return true;
     const std::string fallback = textPath(std::string(1, platform::kSeparator), name);

@@ -557,6 +557,7 @@ void ReplacedFile::close() {
 
 bool ReplacedFile::open(const std::string& path) {
     close();
+    discarded_ = false;
     error_ = 0;
     damaged_ = false;
     target_ = followLinks(path);
@@ -612,10 +613,22 @@ bool ReplacedFile::open(const std::string& path) {
     return true;
 }
 
+bool ReplacedFile::openDiscarded() {
+    close();
+    target_.clear();
+    discarded_ = true;
+    content_ = open_memstream(&buffer_, &length_);
+    return content_ != nullptr;
+}
+
 bool ReplacedFile::commit() {
     if (!content_) {
         error_ = EBADF;
         return false;
+    }
+    if (discarded_) {
+        close();
+        return true;
     }
     const bool collected = std::fflush(content_) == 0 && !std::ferror(content_);
     std::fclose(content_);  // buffer_ and length_ now hold the whole content

@@ -113,6 +113,8 @@ public:
     // file that does not open for writing (it is left as it is), or a folder
     // that takes neither a temporary nor the file.
     bool open(const std::string& path);
+    // Collects content that is never written anywhere (a dry run's reports).
+    bool openDiscarded();
     // Where the new content is written until commit.
     std::FILE* stream() const { return content_; }
     // Puts the content in place. False when that failed: error() tells why,
@@ -139,6 +141,7 @@ private:
     int error_ = 0;
     bool damaged_ = false;
     bool hadOldFile_ = false;
+    bool discarded_ = false;
 };
 
 // Exclusive advisory locks (flock) on folders, held on the folders' own

@@ -255,7 +255,9 @@ bool createRuleDirs(RunContext& ctx) {
 
         // Two folders share a console line.
         if (!ctx.options.quiet) {
-            std::fprintf(ctx.out, "Creating %-25s  %s", directory.c_str(), printed % 2 == 0 ? "" : "\n");
+            // A dry run's "Would" lines need lines of their own.
+            const bool endsLine = printed % 2 == 1 || ctx.options.dryRun;
+            std::fprintf(ctx.out, "Creating %-25s  %s", directory.c_str(), endsLine ? "\n" : "");
             ++printed;
         }
         // Every level of the folder, from the top down.
@@ -268,6 +270,6 @@ bool createRuleDirs(RunContext& ctx) {
             }
         }
     }
-    if (printed % 2 == 1) std::fputs("\n", ctx.out);
+    if (printed % 2 == 1 && !ctx.options.dryRun) std::fputs("\n", ctx.out);
     return true;
 }

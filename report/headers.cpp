@@ -112,7 +112,8 @@ void writeHeaderReport(RunContext& ctx) {
                           count(HeaderClass::Junk), count(HeaderClass::Headerless), count(HeaderClass::Unverifiable),
                           count(HeaderClass::Unknown));
     if (ctx.options.fix && n > 0 && static_cast<std::size_t>(n) < sizeof summary)
-        std::snprintf(summary + n, sizeof summary - static_cast<std::size_t>(n), "; %d repaired, %d not repaired",
+        std::snprintf(summary + n, sizeof summary - static_cast<std::size_t>(n),
+                      ctx.options.dryRun ? "; %d would be repaired, %d not repaired" : "; %d repaired, %d not repaired",
                       t.repaired, t.notRepaired);
     std::fprintf(ctx.out, "%s\n", summary);
 
