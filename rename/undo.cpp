@@ -97,9 +97,10 @@ std::string folderOf(const std::string& path) {
 // name, never replacing what is there now.
 void undoMove(RunContext& ctx, const std::vector<std::string>& f) {
     const std::string &from = f[1], &to = f[2];
-    // A move across file systems that a killed run left half done is
-    // finished first, so that the file is in one place.
+    // A move across file systems that a killed run (or a killed undo) left
+    // half done is finished first, so that the file is in one place.
     platform::removeLeftoverTemporaries(folderOf(to));
+    platform::removeLeftoverTemporaries(folderOf(from));
     if (!platform::fileExists(to)) {
         // Never moved (the run ended before), or moved back already.
         if (!platform::fileExists(from)) cannotUndo(ctx, to + " is gone, so it cannot go back to " + from);
