@@ -133,7 +133,9 @@ std::string journalPath(const RunContext& ctx, const std::string& name) {
     const std::string start = absoluteName(ctx.startDir);
     if (path == start) return ".";
     const std::string prefix = start == std::string(1, kSep) ? start : start + kSep;
-    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    std::string shown = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    std::replace(shown.begin(), shown.end(), kSep, '/');  // the journal's separator on every system
+    return shown;
 }
 
 Recorded recordMove(RunContext& ctx, const std::string& from, const std::string& to, std::uint64_t size,
@@ -296,7 +298,7 @@ std::vector<std::string> splitJournalLine(std::string line) {
             fields.back() += '\n';
             ++i;
         } else {
-            fields.back() += c == '\\' ? kSep : c;
+            fields.back() += c == '\\' ? '/' : c;
         }
     }
     return fields;

@@ -176,13 +176,22 @@ bool putBack(const std::string& path, const std::string& content, std::string& w
     return false;
 }
 
+// The archive of "<path>:<member>": the longest such path that names a
+// file (a name may hold a colon itself).
+std::string archiveOf(const std::string& subject) {
+    for (std::size_t colon = subject.rfind(':'); colon != std::string::npos && colon > 0;
+         colon = subject.rfind(':', colon - 1))
+        if (platform::fileExists(subject.substr(0, colon))) return subject.substr(0, colon);
+    return subject.substr(0, subject.rfind(':'));
+}
+
 // header <path>[:<member>] <old|none> <new> <kept copy or ->: an archive gets
 // its kept copy back; a plain file its old header (none: no header).
 void undoHeader(RunContext& ctx, const std::vector<std::string>& f) {
     const std::string &oldHeader = f[2], &newHeader = f[3], &kept = f[4];
     std::string path = f[1], now, why;
     if (kept != "-") {
-        path = path.substr(0, path.rfind(':'));
+        path = archiveOf(path);
         std::string old;
         if (!platform::readWholeFile(kept, old)) {
             cannotUndo(ctx, "the kept copy " + kept + " of " + path + " cannot be read");
