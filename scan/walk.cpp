@@ -123,6 +123,8 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         }
         ctx.readAhead = nullptr;
         if (!descendsIntoSubdirectories(ctx) || entry.hidden) continue;
+        // The undo journal's kept copies are the program's own, never the collection.
+        if (shown == "." && entry.name == kKeptCopiesFolder) continue;
         ahead.pause();
         walkSubdirectory(ctx, dir, entry.name);
         ahead.resume();
