@@ -106,6 +106,12 @@ Recorded writeChange(RunContext& ctx, const std::string& line, const std::vector
 
 void tellDryRun(RunContext& ctx, const std::string& line) { std::fprintf(ctx.out, "%s\n", line.c_str()); }
 
+// Notes in the dry run's view that `name` would now be `created`.
+void noteCreated(RunContext& ctx, const std::string& name, DryRunView::Created created) {
+    created.path = absoluteName(name);
+    ctx.journal.view.created[viewKey(name)] = created;
+}
+
 }  // namespace
 
 std::string absoluteName(const std::string& name) {
@@ -158,8 +164,7 @@ Recorded recordMove(RunContext& ctx, const std::string& from, const std::string&
         moved.size = platform::fileSize(from);
     }
     v.removed.insert(fromKey);
-    moved.path = absoluteName(to);
-    v.created[viewKey(to)] = moved;
+    noteCreated(ctx, to, moved);
     return Recorded::DryRun;
 }
 
@@ -170,8 +175,7 @@ Recorded recordMadeFolder(RunContext& ctx, const std::string& folder) {
     tellDryRun(ctx, "Would make folder " + path);
     DryRunView::Created made;
     made.folder = true;
-    made.path = absoluteName(folder);
-    ctx.journal.view.created[viewKey(folder)] = made;
+    noteCreated(ctx, folder, made);
     return Recorded::DryRun;
 }
 
@@ -183,8 +187,7 @@ Recorded recordNewFile(RunContext& ctx, const std::string& path, std::uint64_t s
     tellDryRun(ctx, "Would write " + shown);
     DryRunView::Created written;
     written.size = size;
-    written.path = absoluteName(path);
-    ctx.journal.view.created[viewKey(path)] = written;
+    noteCreated(ctx, path, written);
     return Recorded::DryRun;
 }
 

@@ -74,6 +74,13 @@ std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mo
     return noteAppended(ctx, f, mode);
 }
 
+std::FILE* openCollectionLog(RunContext& ctx, std::string_view name) {
+    if (ctx.options.dryRun) return nullptr;
+    const std::string path = outputPath(ctx, name);
+    if (path.empty()) errno = ENAMETOOLONG;
+    return noteAppended(ctx, path.empty() ? nullptr : platform::openFile(path, "a"), "a");
+}
+
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
     if (ctx.options.dryRun) return file.openDiscarded();
     if (contains(name, ".db")) return openReplacedChecked(outputPath(ctx, name), file);

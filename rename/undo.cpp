@@ -161,19 +161,29 @@ std::uint32_t crcOf(const std::string& bytes) {
     return crc32(0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-// Puts `content` in place of `path` through a checked temporary beside it.
-bool putBack(const std::string& path, const std::string& content, std::string& why) {
+// Puts `content` in place of `path` through a checked temporary beside it,
+// only while `path` is still the file `read` identifies.
+bool putBack(const std::string& path, const platform::FileIdentity& read, const std::string& content,
+             std::string& why) {
     const std::string temp = platform::writeTemporaryBeside(path, content.data(), content.size(), why);
     if (temp.empty()) return false;
     std::string back;
     if (!platform::readWholeFile(temp, back) || back.size() != content.size() || crcOf(back) != crcOf(content)) {
         why = "the old version did not read back right";
-        platform::removeFile(temp);
+        platform::discardTemporary(temp);
         return false;
     }
-    if (platform::replaceWithTemporary(temp, path, why)) return true;
-    platform::removeFile(temp);
+    switch (platform::replaceWithTemporary(temp, path, read, why)) {
+        case platform::ReplaceResult::Done: return true;
+        case platform::ReplaceResult::FileChanged: why = "it changed meanwhile"; return false;
+        case platform::ReplaceResult::Failed: return false;
+    }
     return false;
+}
+
+// The file at `path` read whole, with its identity taken first.
+bool readIdentified(const std::string& path, platform::FileIdentity& identity, std::string& bytes) {
+    return platform::identifyFile(path, identity) && platform::readWholeFile(path, bytes);
 }
 
 // The archive of "<path>:<member>": the longest such path that names a
@@ -197,11 +207,17 @@ void undoHeader(RunContext& ctx, const std::vector<std::string>& f) {
             cannotUndo(ctx, "the kept copy " + kept + " of " + path + " cannot be read");
             return;
         }
-        if (platform::readWholeFile(path, now) && now == old) return;  // put back already
-        if (!putBack(path, old, why)) cannotUndo(ctx, "cannot put back " + path + ": " + why);
+        platform::FileIdentity identity;
+        if (!readIdentified(path, identity, now)) {
+            cannotUndo(ctx, path + " cannot be read, so it cannot be put back");
+            return;
+        }
+        if (now == old) return;  // put back already
+        if (!putBack(path, identity, old, why)) cannotUndo(ctx, "cannot put back " + path + ": " + why);
         return;
     }
-    if (!platform::readWholeFile(path, now)) {
+    platform::FileIdentity identity;
+    if (!readIdentified(path, identity, now)) {
         cannotUndo(ctx, path + " cannot be read, so its old header cannot be put back");
         return;
     }
@@ -212,7 +228,7 @@ void undoHeader(RunContext& ctx, const std::vector<std::string>& f) {
         return;
     }
     const std::string restored = (oldHeader == "none" ? std::string() : bytesOf(oldHeader)) + now.substr(kHeaderSize);
-    if (!putBack(path, restored, why)) cannotUndo(ctx, "cannot put back the old header of " + path + ": " + why);
+    if (!putBack(path, identity, restored, why)) cannotUndo(ctx, "cannot put back the old header of " + path + ": " + why);
 }
 
 bool wellFormed(const JournalLine& l) {
