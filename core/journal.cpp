@@ -80,7 +80,7 @@ bool startRun(RunContext& ctx) {
         markUnusable(ctx, j.file->error());
         return false;
     }
-    j.lines += endsOpen ? 2 : 1;
+    ++j.lines;  // a torn last line was counted already; the line end only finishes it
     return true;
 }
 

@@ -39,7 +39,7 @@ struct ChangeJournal {
     int lines = 0;       // lines the journal holds
     int lastChange = 0;  // line number of the last change recorded
     bool unusable = false;  // it cannot be written: no change is made
-    std::set<std::string> syncedFolders;  // folders changed since the journal was last made durable
+    std::set<std::string> syncedFolders;  // folders this run changes: the journal was made durable before the first change in each
     DryRunView view;
 };
 
