@@ -219,6 +219,18 @@ TEST_F(Undo, NoChangeIsMadeWhenTheJournalCannotBeWritten) {
     EXPECT_FALSE(test::exists("/NESUndo.txt"));  // never the root folder instead
 }
 
+TEST_F(Undo, DryRunTellsItsChangesEvenWhenQuietAndWritesNothing) {
+    test::writeFile(work / "z.nes", zombie);
+    const test::RunResult r = yorb({"rename", "quiet", "-n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Would make folder NESRen\nWould move z.nes to NESRen/Zombie Nation (U).nes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(lastLine(r.out), "Dry run: nothing was changed");
+    EXPECT_EQ(test::listTree(work.path()), std::vector<std::string>{"z.nes"});
+    EXPECT_FALSE(test::exists(home / "YorbNES.db"));
+}
+
 TEST(UndoJournal, NamesKeepTheirTabsLineEndsAndBackslashes) {
     const std::string names[] = {"plain.nes", "tab\there.nes", "two\nlines.nes", "back\\slash.nes", "\\\\t"};
     for (const std::string& name : names) {
