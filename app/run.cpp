@@ -21,6 +21,7 @@
 #include "rename/audit.h"
 #include "rename/engine.h"
 #include "rename/rules.h"
+#include "rename/undo.h"
 #include "report/headers.h"
 #include "report/mess.h"
 #include "report/reports.h"
@@ -186,6 +187,21 @@ void runHeaderCheck(RunContext& ctx) {
     writeHeaderReport(ctx);
 }
 
+// --undo: takes back the journal's last run, holding the run locks as a run does.
+int runUndo(RunContext& ctx) {
+    printBanner(ctx.err);
+    if (ctx.options.dryRun) {
+        std::fputs("Cannot use --dry-run with --undo\n", ctx.err);
+        return kStatusRefused;
+    }
+    captureDirectories(ctx);
+    platform::FolderLocks locks;
+    platform::catchInterrupts();
+    if (!lockRunFolders(ctx, locks)) return endRun(ctx);
+    undoLastRun(ctx);
+    return endRun(ctx);
+}
+
 }  // namespace
 
 void printBanner(std::FILE* stream) {
@@ -251,6 +267,8 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
         return printVersion(ctx) ? kStatusDone : kStatusFailed;
     }
     ctx.options = line.options;
+    if (ctx.options.undo) return runUndo(ctx);
+    ctx.journal.words = args;
     const int modes = modeCount(ctx.options);
     if (modes == 0) {
         ctx.options.version = true;
@@ -293,5 +311,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
             runScan(ctx);
     }
     if (!ctx.startDir.empty()) platform::setCurrentDirectory(ctx.startDir);
+    finishJournal(ctx);
+    if (ctx.options.dryRun) std::fputs("Dry run: nothing was changed\n", ctx.out);
     return endRun(ctx);
 }

@@ -12,6 +12,7 @@
 #include "db/state.h"
 #include "platform/fs.h"
 #include "rename/changelog.h"
+#include "rename/recorded.h"
 #include "rename/rules.h"
 #include "scan/extension.h"
 
@@ -97,17 +98,17 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
     const std::string target = ctx.collectDir + fileName;
     if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
     int error = 0;
-    const MoveResult first = platform::moveFile(fileName, target, &error);
+    const MoveResult first = moveRecorded(ctx, fileName, target, &error);
     if (first == MoveResult::Done) return;
     int secondError = 0;
-    const MoveResult second = platform::moveFile(fileName, target + "_", &secondError);
+    const MoveResult second = moveRecorded(ctx, fileName, target + "_", &secondError);
     if (second == MoveResult::Done) return;
     // The file stays. Both names taken is the one outcome that needs no
     // word; otherwise the first reason that was not a taken name is told.
     ctx.failed = true;
-    if (first != MoveResult::TargetExists)
+    if (first != MoveResult::TargetExists && error != 0)
         reportMoveFailure(ctx, fileName, target, error);
-    else if (second != MoveResult::TargetExists)
+    else if (second != MoveResult::TargetExists && secondError != 0)
         reportMoveFailure(ctx, fileName, target + "_", secondError);
 }
 
@@ -116,7 +117,7 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
 bool prepareDirectories(RunContext& ctx) {
     const RunOptions& o = ctx.options;
     if (o.list) return true;
-    if (!o.inplace && !platform::makeDirectory(kRenameDir)) {
+    if (!o.inplace && !makeFolderRecorded(ctx, kRenameDir)) {
         reportDirError(ctx, kRenameDir);
         return false;
     }
@@ -160,7 +161,7 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
                        const std::string& takenTarget) {
     if (!ctx.options.quiet)
         std::fprintf(ctx.out, "File %s already exists (Original: %s)\n", takenTarget.c_str(), fileName.c_str());
-    if (!platform::makeDirectory(kDupesDir)) {
+    if (!makeFolderRecorded(ctx, kDupesDir)) {
         reportDirError(ctx, kDupesDir);
         return false;
     }
@@ -168,8 +169,8 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
     target += ctx.options.move ? fileName : std::string(name) + extensionOf(fileName);
     int error = 0;
     for (;;) {
-        const platform::MoveResult r = platform::moveFile(fileName, target, &error);
-        if (r == platform::MoveResult::OtherError) reportMoveFailure(ctx, fileName, target, error);
+        const platform::MoveResult r = moveRecorded(ctx, fileName, target, &error);
+        if (r == platform::MoveResult::OtherError && error != 0) reportMoveFailure(ctx, fileName, target, error);
         if (r != platform::MoveResult::TargetExists && r != platform::MoveResult::AccessDenied) break;
         std::optional<std::string> next = nextTempName(ctx, target);
         if (!next) break;
@@ -212,13 +213,13 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         int error = 0;
         MoveResult r = target == kInPlaceDir + fileName ? MoveResult::Done
                        : target.empty()                 ? MoveResult::OtherError
-                                                        : platform::moveFile(fileName, target, &error);
+                                                        : moveRecorded(ctx, fileName, target, &error);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.
             tried = kInPlaceDir + std::string(kParkMarker) + target.substr(target.find('/') + 1);
             ctx.needSecondPass = true;
-            r = platform::moveFile(fileName, tried, &error);
+            r = moveRecorded(ctx, fileName, tried, &error);
         }
         if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
             if (!setAsideDuplicate(ctx, fileName, name, target)) return;

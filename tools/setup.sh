@@ -6,7 +6,7 @@
 #   tools/setup.sh TARGET...    builds only these programs (and what they need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages="cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev dpkg-dev"
+packages="cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev nettle-dev dpkg-dev"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
