@@ -80,8 +80,11 @@ TEST(DryRunAndUndo, DryRunTellsTheJournalsChangesAndUndoGivesBackTheOriginalTree
     const std::string collect = elsewhere.path().empty() ? base / "collect" : elsewhere.path();
     test::makeDirs(collect);
     const std::string headerData = std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr";
-    const std::vector<std::string> headerForms = {"--header-data=" + headerData, "--wrong-headers=20",
-                                                  "--junk-headers=10", "--no-headers=10", "--ines1-headers=10"};
+    // Beside the program the generator's header data: the SHA-1 that proves
+    // a repair is that of its own images.
+    const std::vector<std::string> headerForms = {"--header-data=" + headerData, "--header-output=" + home / "YorbNES.hdr",
+                                                  "--wrong-headers=20", "--junk-headers=10", "--no-headers=10",
+                                                  "--ines1-headers=10"};
     const std::string sorting = "(Japan):Japan\n(USA):USA;nes\n(World):World/Misc\n(Proto):Proto;;N\n";
 
     const Scenario scenarios[] = {
