@@ -195,7 +195,9 @@ TEST(Leftovers, ARunThatWritesIntoTheCollectionClearsEachFolderItLists) {
         for (const char* folder : {"sub/", "sub/deeper/"}) {
             test::writeFile(d / (folder + mine), "partial");
             test::writeFile(d / (folder + theirs), "partial");
-            if (root) ASSERT_EQ(chown((d / (folder + theirs)).c_str(), 4242, 4242), 0);
+            if (root) {
+                ASSERT_EQ(chown((d / (folder + theirs)).c_str(), 4242, 4242), 0);
+            }
         }
         test::TestContext t(d.path());
         c.options(t.ctx.options);
@@ -205,7 +207,9 @@ TEST(Leftovers, ARunThatWritesIntoTheCollectionClearsEachFolderItLists) {
         }
         for (const char* folder : {"sub/", "sub/deeper/"}) {
             EXPECT_EQ(test::exists(d / (folder + mine)), !c.cleared) << folder;
-            if (root) EXPECT_TRUE(test::exists(d / (folder + theirs))) << folder;
+            if (root) {
+                EXPECT_TRUE(test::exists(d / (folder + theirs))) << folder;
+            }
         }
         EXPECT_EQ(t.err.text(), "");
     }
