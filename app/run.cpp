@@ -57,8 +57,7 @@ void captureDirectories(RunContext& ctx) {
     ctx.startDir = platform::currentDirectory();
     ctx.programDir = platform::executableDirectory();
     ctx.collectDir = platform::homeDirectory();
-    if (!ctx.collectDir.empty() && ctx.collectDir.back() != platform::kSeparator) ctx.collectDir += platform::kSeparator;
-    ctx.collectDir += "moveit/";
+    ctx.collectDir = platform::withSeparator(platform::withSeparator(ctx.collectDir) + "moveit");
 }
 
 void closeLogs(RunContext& ctx) {
@@ -72,17 +71,13 @@ void closeLogs(RunContext& ctx) {
 // run does, and must neither be cut short by a signal nor meet another run.
 bool readsImagesOrWritesFiles(const RunOptions& o) { return !o.messExport && !o.audit; }
 
-std::string folderName(std::string folder) {
-    if (folder.size() > 1 && folder.back() == platform::kSeparator) folder.pop_back();
-    return folder;
-}
 
 // Two runs sharing the executable (and so the state file) or the start
 // folder take turns: each holds both folders locked for its whole length.
 // False when a signal ended the waiting.
 bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
     return locks.lock({ctx.programDir, ctx.startDir}, [&ctx](const std::string& folder) {
-        std::fprintf(ctx.err, "Waiting for another run using %s\n", folderName(folder).c_str());
+        std::fprintf(ctx.err, "Waiting for another run using %s\n", platform::withoutSeparator(folder).c_str());
         std::fflush(ctx.err);
     });
 }
@@ -103,7 +98,7 @@ int endRun(RunContext& ctx) {
     const int signal = platform::interruptSignal();
     if (signal == 0) return 0;
     std::fprintf(ctx.err, "Interrupted by %s, run ended early\n", platform::signalName(signal));
-    return 128 + signal;
+    return platform::interruptedExitStatus(signal);
 }
 
 // The header check: the header data is loaded only here, so that the other

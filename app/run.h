@@ -11,7 +11,8 @@ void printBanner(std::FILE* stream);
 void printUsage(RunContext& ctx);
 
 // Runs the program on the argument words (program name excluded). 0, or
-// 128 and the signal number for a run that an interrupting signal cut short.
+// the status of a run that an interrupting signal cut short (128 and the
+// signal number on Linux).
 int runProgram(RunContext& ctx, const std::vector<std::string>& words);
 
 // The scan run (steps after loading): walk, second pass, closing, reports.

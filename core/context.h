@@ -12,6 +12,7 @@
 
 #include "core/headers.h"
 #include "core/options.h"
+#include "core/sink.h"
 #include "core/table.h"
 #include "platform/fs.h"
 
@@ -59,15 +60,15 @@ struct RunContext {
     HeaderHandler headerHandler = nullptr;
 
     // Console streams; the tests point them at temporary files. While a
-    // progress line is shown they are replaced by streams that erase it
-    // before writing (core/progress.h).
-    std::FILE* out = stdout;
-    std::FILE* err = stderr;
+    // progress line is shown it watches them, to erase itself before each
+    // write (core/progress.h).
+    OutputSink out = stdout;
+    OutputSink err = stderr;
     std::FILE* in = stdin;
     Progress* progress = nullptr;  // the progress line on a terminal, while the scan run lasts
 
     std::string startDir;    // current directory at start; output files go here
-    std::string programDir;  // executable's folder, ending in '/'
+    std::string programDir;  // executable's folder, ending in the separator
 
     // Catalogue and the per-entry counters of the collection.
     KnownRomTable table;
@@ -79,7 +80,7 @@ struct RunContext {
     bool rulesLoaded = false;
     std::string extensionList = ".nes";
     std::uint32_t crcKey = 0;
-    std::string collectDir;  // moveit destination, ends in '/'
+    std::string collectDir;  // moveit destination, ends in the separator
 
     // Scan state.
     ImageBuffer image;

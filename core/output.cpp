@@ -18,7 +18,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 // folder + name (+ ".txt" unless the name already holds it).
 std::string textPath(std::string folder, std::string_view name) {
-    if (folder.empty() || folder.back() != platform::kSeparator) folder += platform::kSeparator;
+    folder = platform::withSeparator(folder.empty() ? std::string(1, platform::kSeparator) : folder);
     folder += name;
     if (!contains(name, ".txt")) folder += ".txt";
     return folder;
@@ -64,16 +64,17 @@ static std::FILE* noteAppended(RunContext& ctx, std::FILE* f, const char* mode) 
 std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mode) {
     if (contains(name, ".db")) return openChecked(outputPath(ctx, name), mode);
     if (std::FILE* f = openChecked(outputPath(ctx, name), mode)) return noteAppended(ctx, f, mode);
-    const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
+    const std::string fallback = textPath(platform::rootFolder(), name);
     std::FILE* f = openChecked(fallback, mode);
     if (f) std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
     return noteAppended(ctx, f, mode);
 }
 
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
+    file.writeAsText(!contains(name, ".db"));
     if (contains(name, ".db")) return openReplacedChecked(outputPath(ctx, name), file);
     if (openReplacedChecked(outputPath(ctx, name), file)) return true;
-    const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
+    const std::string fallback = textPath(platform::rootFolder(), name);
     if (!openReplacedChecked(fallback, file)) return false;
     std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
     return true;
