@@ -92,6 +92,9 @@ struct RunContext {
     // taken while an archive member was checked against its directory CRC,
     // or by the read-ahead worker, so identification need not take it again.
     std::optional<std::uint32_t> knownImageCrc;
+    // Which file the candidate's bytes were read from, taken on the
+    // descriptor they were read through: a repair replaces only that file.
+    std::optional<platform::FileIdentity> readIdentity;
 
     // Read-ahead: threads that identify images (1: the main thread alone).
     int threads = 1;
@@ -117,6 +120,7 @@ struct RunContext {
     HeaderTable headerTable;
     HeaderTally headerTally;
     FilePtr headerLog;  // NESHeaderLog
+    bool headerLogFailed = false;  // it cannot be written: no further repair is made
 
     // The run could not do all of its own work (a file not opened or moved,
     // a repair refused, a report or the state not written): it still ends

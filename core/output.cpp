@@ -70,6 +70,12 @@ std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mo
     return noteAppended(ctx, f, mode);
 }
 
+std::FILE* openCollectionLog(RunContext& ctx, std::string_view name) {
+    const std::string path = outputPath(ctx, name);
+    if (path.empty()) errno = ENAMETOOLONG;
+    return noteAppended(ctx, path.empty() ? nullptr : platform::openFile(path, "a"), "a");
+}
+
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
     file.writeAsText(!contains(name, ".db"));
     if (contains(name, ".db")) return openReplacedChecked(outputPath(ctx, name), file);

@@ -13,6 +13,10 @@
 // holding ".db", in programDir). Falls back to the root folder for text files.
 std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mode);
 
+// Opens a log that belongs beside the collection (".txt" added) for
+// appending, in startDir only: it never falls back to the root folder.
+std::FILE* openCollectionLog(RunContext& ctx, std::string_view name);
+
 // The path openOutputFile would use first for `name` ("" when too long).
 std::string outputPath(const RunContext& ctx, std::string_view name);
 

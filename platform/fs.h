@@ -58,10 +58,15 @@ bool isSymbolicLink(const std::string& path);
 std::FILE* openFile(const std::string& path, const char* mode);
 
 // Which regular file a name stood for: a file renamed, replaced or changed
-// since is not it.
+// since is not it. The change time is set by the system at every write,
+// rename or change of attributes, and no call can set it back (as a tool
+// that restores the modification time after a rewrite does); where a file
+// system keeps none, it reads the same every time and the other fields
+// decide.
 struct FileIdentity {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0, changedNanoseconds = 0;
     bool operator==(const FileIdentity&) const = default;
     // The same file, whatever was written to it since.
     bool sameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
@@ -125,9 +130,19 @@ MoveResult moveFile(const std::string& from, const std::string& to, int* error =
 // Removes from `folder` what runs no longer alive left there: their
 // temporary files, and the notes of their moves across file systems, each
 // move finished first (its source removed when its copy stands in place).
-// A folder is looked at once per process; every temporary this layer makes
-// clears its folder this way first.
+// Only the running user's are removed; other users' stay. A folder is
+// looked at once per process; every temporary this layer makes clears its
+// folder this way first.
 void removeLeftoverTemporaries(const std::string& folder);
+
+// The same for the folder `folder` (absolute) whose listing the caller holds:
+// the leftovers are found among `entries`, without reading the folder again,
+// and removed from the listing as well.
+void removeListedLeftovers(const std::string& folder, std::vector<DirEntry>& entries);
+
+// Flushes a stream and makes what it wrote durable. False, with errno set,
+// when that failed.
+bool flushToDisk(std::FILE* stream);
 
 // A file replaced safely. The new content is collected in memory; when it is
 // complete it is written to a temporary file beside the old one, made
@@ -211,7 +226,8 @@ private:
 namespace platform {
 
 // Reads a whole file into `bytes`. False when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::string& bytes);
+// `identity`, when given, receives the identity of the file read.
+bool readWholeFile(const std::string& path, std::string& bytes, FileIdentity* identity = nullptr);
 
 // What must be known of a file before it may be replaced by a new version.
 struct FileFacts {
@@ -224,16 +240,28 @@ struct FileFacts {
 FileFacts inspectFile(const std::string& path);
 
 // Writes `data` into a new temporary file in the folder of `path`, with the
-// permission bits (and, where the system allows it, the owner) of `path`,
-// flushed to the disk. Returns its name, or "" with `error` saying why; on
-// failure nothing is left behind.
+// permission bits, the extended attributes and ACL (where the file system
+// has them) and, where the system allows it, the owner of `path`, flushed
+// to the disk. Returns its name, or "" with `error` saying why; on failure
+// nothing is left behind. Until it is put in place or discarded, a second
+// interrupting signal removes it.
 std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
                                  std::string& error);
 
-// Renames `temporary` over `path`, replacing it in one step. This is the
-// only operation that replaces a user's file; it is used only for a new
-// version that was written beside it and checked.
-bool replaceWithTemporary(const std::string& temporary, const std::string& path, std::string& error);
+// Removes a temporary that writeTemporaryBeside made and that is not wanted.
+void discardTemporary(const std::string& temporary);
+
+// What became of a replacement.
+enum class ReplaceResult { Done, FileChanged, Failed };
+
+// Puts `temporary` in the place of `path` in one step, but only while `path`
+// still holds the file `expected` identifies (the one the new version was
+// made from). This is the only operation that replaces a user's file; it is
+// used only for a new version that was written beside it and checked. On
+// FileChanged or Failed (with `error` saying why) the file at `path` is left
+// as it is and the temporary is gone.
+ReplaceResult replaceWithTemporary(const std::string& temporary, const std::string& path,
+                                   const FileIdentity& expected, std::string& error);
 
 // Removes a file; false when it could not be removed.
 bool removeFile(const std::string& path);

@@ -32,9 +32,19 @@ int interruptedExitStatus(int signal);
 // (the file is then left to the clean-up of a later run).
 int holdTemporary(const std::string& path);
 void releaseTemporary(int slot);
+// Releases the record of the temporary file `path` (if it has one).
+void releaseTemporary(const std::string& path);
 
 // While set, the first signal already ends the process (a run waiting for
 // another one has nothing to finish).
 void setEndAtOnce(bool atOnce);
+
+// ---- For the tests ---------------------------------------------------------
+
+// When the environment variable YORBNES_TEST_PAUSE names `step` (or holds
+// "step:name" with the `name` of the file in hand), the process stops
+// itself there (SIGSTOP), so that a test can change the collection at that
+// very moment before it lets the run go on (SIGCONT). For the tests only.
+void pauseForTest(const char* step, const std::string& name = {});
 
 }  // namespace platform

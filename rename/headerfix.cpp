@@ -1,13 +1,15 @@
 // Header repair. A repair never risks the file: the new version is written
 // beside it under a temporary name, read back and its CRC checked against
-// the canonical headered CRC, and only then renamed over the original. Any
-// failure before that rename leaves the original untouched and removes the
-// temporary.
+// the canonical headered CRC, recorded in the repair log, and only then
+// renamed over the original, and only while the original is still the file
+// the scan read. Any failure before that rename leaves the original
+// untouched and removes the temporary.
 #include "rename/headerfix.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,9 +17,11 @@
 #include "core/context.h"
 #include "core/output.h"
 #include "platform/fs.h"
-#include "scan/extension.h"
+#include "platform/interrupt.h"
 #include "scan/image.h"
+#include "scan/probe.h"
 #include "scan/zip.h"
+#include "scan/zipformat.h"
 
 namespace {
 
@@ -25,24 +29,18 @@ constexpr std::size_t kHeaderSize = profile::kHeaderSize;
 
 // ----- little-endian fields ---------------------------------------------------
 
-// The reader's fields, at an offset into the archive's bytes.
+// The format's fields, at an offset into the archive's bytes.
 std::uint16_t get16(const std::string& b, std::size_t at) {
-    return ::get16(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+    return zip::get16(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
 }
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
-    return ::get32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+    return zip::get32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
 }
 
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { zip::put16(b.data() + at, v); }
 
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v & 0xffff);
-    put16(b, at + 2, v >> 16);
-}
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { zip::put32(b.data() + at, v); }
 
 void append(std::vector<std::uint8_t>& out, const std::string& raw, std::size_t from, std::size_t length) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data()) + from;
@@ -51,17 +49,17 @@ void append(std::vector<std::uint8_t>& out, const std::string& raw, std::size_t 
 
 // ----- ZIP structures ----------------------------------------------------------
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint16_t kVersionDeflate = 20;
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;  // the only flag kept on the rebuilt member
-constexpr std::uint32_t kZip64Marker = 0xffffffff;
+using zip::kCentralHeaderSize;
+using zip::kCentralSignature;
+using zip::kDeflated;
+using zip::kEndRecordSize;
+using zip::kEndSignature;
+using zip::kFlagEncrypted;
+using zip::kFlagUtf8;  // the only flag kept on the rebuilt member
+using zip::kLocalHeaderSize;
+using zip::kLocalSignature;
+using zip::kVersionDeflate;
+using zip::kZip64Marker;
 
 // One member as the rebuild needs it: its directory entry, where its
 // directory record lies, and where its bytes lie in the old archive.
@@ -89,14 +87,22 @@ bool deflateRaw(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>
     return result == Z_STREAM_END;
 }
 
+const char* const kChanged = "it changed since it was read";
+
 // Reads the directory through our own reader and locates every member's
 // record and bytes in `raw`; false with `why` for anything that cannot be
-// rebuilt faithfully.
-bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& raw, std::vector<Member>& members,
-                   ZipEndRecord& end, std::string& why) {
+// rebuilt faithfully. The image member is the one the scan takes. When
+// `readAs` is given, the archive must still be the file `raw` was read from.
+bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& raw,
+                   const platform::FileIdentity* readAs, std::vector<Member>& members, ZipEndRecord& end,
+                   std::string& why) {
     std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
     if (!archive) {
         why = "the archive cannot be read";
+        return false;
+    }
+    if (readAs && !(archive->identity == *readAs)) {
+        why = kChanged;
         return false;
     }
     end = archive->end;
@@ -105,10 +111,11 @@ bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& 
     while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
         Member m;
         m.entry = *entry;
+        m.entry.storedName = {};  // it points into the directory, which goes with the archive
         m.recordAt = at;
         m.recordSize = kCentralHeaderSize + entry->nameLength + entry->extraLength + entry->commentLength;
         at += m.recordSize;
-        m.image = !imageTaken && entry->nameLength != 0 && hasListedExtension(entry->name, ctx.extensionList);
+        m.image = !imageTaken && isImageMember(ctx, *entry);
         imageTaken = imageTaken || m.image;
         members.push_back(m);
     }
@@ -154,15 +161,16 @@ void writeImageMember(std::vector<std::uint8_t>& out, const std::string& raw, co
                       const std::vector<std::uint8_t>& content, const std::vector<std::uint8_t>& deflated,
                       std::uint32_t crc) {
     const std::size_t old = m.entry.localHeaderOffset;
-    const std::size_t nameAndExtra = std::size_t{get16(raw, old + 26)} + get16(raw, old + 28);
+    using namespace zip::local;
+    const std::size_t nameAndExtra = std::size_t{get16(raw, old + kNameLength)} + get16(raw, old + kExtraLength);
     const std::size_t at = out.size();
     append(out, raw, old, kLocalHeaderSize + nameAndExtra);  // time, date, name and extra field kept
-    put16(out, at + 4, kVersionDeflate);
-    put16(out, at + 6, get16(raw, old + 6) & kFlagUtf8);
-    put16(out, at + 8, kDeflated);
-    put32(out, at + 14, crc);
-    put32(out, at + 18, static_cast<std::uint32_t>(deflated.size()));
-    put32(out, at + 22, static_cast<std::uint32_t>(content.size()));
+    put16(out, at + kVersionNeeded, kVersionDeflate);
+    put16(out, at + kFlags, get16(raw, old + kFlags) & kFlagUtf8);
+    put16(out, at + kMethod, kDeflated);
+    put32(out, at + kCrc, crc);
+    put32(out, at + kCompressedSize, static_cast<std::uint32_t>(deflated.size()));
+    put32(out, at + kUncompressedSize, static_cast<std::uint32_t>(content.size()));
     out.insert(out.end(), deflated.begin(), deflated.end());
 }
 
@@ -170,16 +178,17 @@ void writeImageMember(std::vector<std::uint8_t>& out, const std::string& raw, co
 // (and, for the image member, its new method, CRC and sizes).
 void writeRecord(std::vector<std::uint8_t>& out, const std::string& raw, const Member& m, std::uint32_t crc,
                  std::size_t deflatedSize, std::size_t contentSize) {
+    using namespace zip::central;
     const std::size_t at = out.size();
     append(out, raw, m.recordAt, m.recordSize);
-    put32(out, at + 42, static_cast<std::uint32_t>(m.newOffset));
+    put32(out, at + kLocalHeaderOffset, static_cast<std::uint32_t>(m.newOffset));
     if (!m.image) return;
-    put16(out, at + 6, kVersionDeflate);
-    put16(out, at + 8, get16(raw, m.recordAt + 8) & kFlagUtf8);
-    put16(out, at + 10, kDeflated);
-    put32(out, at + 16, crc);
-    put32(out, at + 20, static_cast<std::uint32_t>(deflatedSize));
-    put32(out, at + 24, static_cast<std::uint32_t>(contentSize));
+    put16(out, at + kVersionNeeded, kVersionDeflate);
+    put16(out, at + kFlags, get16(raw, m.recordAt + kFlags) & kFlagUtf8);
+    put16(out, at + kMethod, kDeflated);
+    put32(out, at + kCrc, crc);
+    put32(out, at + kCompressedSize, static_cast<std::uint32_t>(deflatedSize));
+    put32(out, at + kUncompressedSize, static_cast<std::uint32_t>(contentSize));
 }
 
 // ----- checks and the log -------------------------------------------------------
@@ -207,32 +216,51 @@ std::string hexOf(const std::uint8_t* bytes, std::size_t n) {
     return hex;
 }
 
-// One line per repair, enough to undo it by hand: the path, the old header
-// (or "none"), the new header.
-void logRepair(RunContext& ctx, const HeaderRepair& r) {
-    if (!ctx.headerLog) ctx.headerLog.reset(openOutputFile(ctx, "NESHeaderLog", "a"));
-    if (!ctx.headerLog) return;
-    const std::string old = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
-    writeLog(ctx, ctx.headerLog.get(), "NESHeaderLog", "%s %s %s\n", r.path.c_str(), old.c_str(),
-             hexOf(r.header.data(), kHeaderSize).c_str());
-    std::fflush(ctx.headerLog.get());
+const char* const kLogUnwritable = "the repair log cannot be written";
+
+// The repair log cannot be written: said once, and no repair is made from
+// now on.
+void giveUpRepairs(RunContext& ctx, int error) {
+    ctx.headerLogFailed = true;
+    ctx.failed = true;
+    ctx.headerLog.reset();
+    std::fprintf(ctx.err, "Cannot write NESHeaderLog.txt: %s; no header will be repaired\n", std::strerror(error));
 }
 
-// Writes `bytes` beside the file, lets `check` read the temporary back, and
-// renames it over the file only when the check passes.
-template <typename Check>
-bool replaceChecked(const std::string& fileName, const std::vector<std::uint8_t>& bytes, Check check,
-                    std::string& why) {
-    const std::string temp = platform::writeTemporaryBeside(fileName, bytes.data(), bytes.size(), why);
-    if (temp.empty()) return false;
-    if (!check(temp, why) || !platform::replaceWithTemporary(temp, fileName, why)) {
-        platform::removeFile(temp);
-        return false;
+// Records the repair before it is visible: one line, enough to undo it by
+// hand (the path, the old header or "none", the new header), on the disk
+// before the new version takes the file's name. A run ended in between
+// leaves a line whose file still holds the old header (the repair was not
+// made), never a repaired file whose old header is recorded nowhere. The
+// log lies beside the collection, never elsewhere. False when it cannot be
+// written.
+bool recordRepair(RunContext& ctx, const HeaderRepair& r) {
+    errno = 0;
+    if (!ctx.headerLog) ctx.headerLog.reset(openCollectionLog(ctx, "NESHeaderLog"));
+    if (ctx.headerLog) {
+        const std::string old = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
+        const int written = std::fprintf(ctx.headerLog.get(), "%s %s %s\n", r.path.c_str(), old.c_str(),
+                                         hexOf(r.header.data(), kHeaderSize).c_str());
+        if (written > 0 && platform::flushToDisk(ctx.headerLog.get())) return true;
     }
-    return true;
+    giveUpRepairs(ctx, errno != 0 ? errno : EIO);
+    return false;
 }
 
-bool repairPlain(const HeaderRepair& r, const std::vector<std::uint8_t>& content, std::string& why) {
+// Writes `bytes` beside the file and lets `check` read the temporary back;
+// returns the temporary, or "" with `why` set (and nothing left behind).
+template <typename Check>
+std::string writeChecked(const std::string& fileName, const std::vector<std::uint8_t>& bytes, Check check,
+                         std::string& why) {
+    std::string temp = platform::writeTemporaryBeside(fileName, bytes.data(), bytes.size(), why);
+    if (!temp.empty() && !check(temp, why)) {
+        platform::discardTemporary(temp);
+        temp.clear();
+    }
+    return temp;
+}
+
+std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& content, std::string& why) {
     auto check = [&](const std::string& temp, std::string& reason) {
         std::string back;
         if (!platform::readWholeFile(temp, back) || back.size() != content.size() ||
@@ -242,15 +270,15 @@ bool repairPlain(const HeaderRepair& r, const std::vector<std::uint8_t>& content
         }
         return true;
     };
-    return replaceChecked(r.fileName, content, check, why);
+    return writeChecked(r.fileName, content, check, why);
 }
 
 // The rebuild; `members` tells afterwards what the old archive held.
 std::vector<std::uint8_t> buildArchive(RunContext& ctx, const std::string& archivePath, const std::string& raw,
-                                       const std::vector<std::uint8_t>& content, std::vector<Member>& members,
-                                       std::string& why) {
+                                       const platform::FileIdentity* readAs, const std::vector<std::uint8_t>& content,
+                                       std::vector<Member>& members, std::string& why) {
     ZipEndRecord end;
-    if (!surveyMembers(ctx, archivePath, raw, members, end, why)) return {};
+    if (!surveyMembers(ctx, archivePath, raw, readAs, members, end, why)) return {};
     std::vector<std::uint8_t> deflated;
     if (!deflateRaw(content, deflated)) {
         why = "the image does not deflate";
@@ -285,8 +313,8 @@ std::vector<std::uint8_t> buildArchive(RunContext& ctx, const std::string& archi
     const std::size_t endAt = std::size_t{end.directoryOffset} + end.directorySize;
     const std::size_t newEndAt = out.size();
     append(out, raw, endAt, raw.size() - endAt);
-    put32(out, newEndAt + 12, static_cast<std::uint32_t>(newEndAt - directoryAt));
-    put32(out, newEndAt + 16, static_cast<std::uint32_t>(directoryAt));
+    put32(out, newEndAt + zip::end::kDirectorySize, static_cast<std::uint32_t>(newEndAt - directoryAt));
+    put32(out, newEndAt + zip::end::kDirectoryOffset, static_cast<std::uint32_t>(directoryAt));
     return out;
 }
 
@@ -317,22 +345,35 @@ bool archiveReadsBack(RunContext& ctx, const std::string& temp, const std::vecto
     return ok;
 }
 
-bool repairZipped(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& content,
-                  std::string& why) {
+// The archive is read whole once more; it must still be the one the scan
+// read, or it would be rebuilt from two versions of it.
+std::string writeZipped(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& content,
+                        std::string& why) {
     std::string raw;
-    if (!platform::readWholeFile(r.fileName, raw)) {
+    platform::FileIdentity readAs;
+    if (!platform::readWholeFile(r.fileName, raw, &readAs)) {
         why = "the archive cannot be read";
-        return false;
+        return {};
+    }
+    if (!(readAs == *r.readIdentity)) {
+        why = kChanged;
+        return {};
     }
     std::vector<Member> members;
-    std::vector<std::uint8_t> rebuilt = buildArchive(ctx, r.fileName, raw, content, members, why);
-    if (rebuilt.empty()) return false;
+    std::vector<std::uint8_t> rebuilt = buildArchive(ctx, r.fileName, raw, &readAs, content, members, why);
+    if (rebuilt.empty()) return {};
     auto check = [&](const std::string& temp, std::string& reason) {
         if (archiveReadsBack(ctx, temp, members, r.headeredCrc, content.size())) return true;
         reason = "the rebuilt archive did not read back right";
         return false;
     };
-    return replaceChecked(r.fileName, rebuilt, check, why);
+    return writeChecked(r.fileName, rebuilt, check, why);
+}
+
+// The new version takes the file's name, while the name still holds the
+// file the scan read.
+bool putInPlace(const HeaderRepair& r, const std::string& temp, std::string& why) {
+    return platform::replaceWithTemporary(temp, r.fileName, *r.readIdentity, why) == platform::ReplaceResult::Done;
 }
 
 }  // namespace
@@ -347,12 +388,20 @@ std::vector<std::uint8_t> repairedImage(const HeaderRepair& r) {
 std::vector<std::uint8_t> rebuildArchive(RunContext& ctx, const std::string& archivePath, const std::string& raw,
                                          const std::vector<std::uint8_t>& content, std::string& why) {
     std::vector<Member> members;
-    return buildArchive(ctx, archivePath, raw, content, members, why);
+    return buildArchive(ctx, archivePath, raw, nullptr, content, members, why);
 }
 
 bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
+    if (ctx.headerLogFailed) {
+        why = kLogUnwritable;
+        return false;
+    }
     why = refusal(r.fileName);
     if (!why.empty()) return false;
+    if (!r.readIdentity) {
+        why = kChanged;  // what was read cannot be told from what is there now
+        return false;
+    }
     const std::vector<std::uint8_t> content = repairedImage(r);
     // Proven before anything is written: the header in front of this data
     // gives the canonical CRC.
@@ -360,7 +409,14 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
         why = "the canonical header does not prove out for this image";
         return false;
     }
-    if (!(r.zipped ? repairZipped(ctx, r, content, why) : repairPlain(r, content, why))) return false;
-    logRepair(ctx, r);
-    return true;
+    platform::pauseForTest("repair", r.path);
+    const std::string temp = r.zipped ? writeZipped(ctx, r, content, why) : writePlain(r, content, why);
+    if (temp.empty()) return false;
+    if (!recordRepair(ctx, r)) {
+        platform::discardTemporary(temp);
+        why = kLogUnwritable;
+        return false;
+    }
+    platform::pauseForTest("repair-recorded", r.path);
+    return putInPlace(r, temp, why);
 }

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/ines.h"
+#include "platform/fs.h"
 
 struct RunContext;
 
@@ -22,13 +24,20 @@ struct HeaderRepair {
     std::uint32_t identityCrc = 0;  // of the data behind the header (the whole image when headerless)
     InesHeader header{};            // the canonical header
     std::uint32_t headeredCrc = 0;  // the CRC the repaired image must have
+    // The file the image was read from, as the descriptor it was read
+    // through showed it: only that file is replaced.
+    std::optional<platform::FileIdentity> readIdentity;
 };
 
 // Makes the repair. A plain file gets its new content through a temporary
 // file beside it, read back and checked; an archive is rebuilt the same way
 // with the image member deflated anew and every other member copied as it
-// is. On success appends a line to NESHeaderLog.txt and returns true; on any
-// failure the original stays as it was, and `why` says what went wrong.
+// is. The repair is recorded in NESHeaderLog.txt (beside the collection)
+// before it is put in place, and put in place only while the file is still
+// the one that was read. On success returns true; on any failure the
+// original stays as it was, and `why` says what went wrong. When the log
+// cannot be written this is said once on standard error and no repair is
+// made from then on.
 bool repairHeader(RunContext& ctx, const HeaderRepair& repair, std::string& why);
 
 // The new image: the header, then the data behind the old header (the whole

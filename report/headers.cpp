@@ -64,6 +64,7 @@ HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::
     r.identityCrc = subject.identityCrc;
     r.header = subject.record->header;
     r.headeredCrc = subject.record->headeredCrc;
+    r.readIdentity = ctx.readIdentity;
     return r;
 }
 
@@ -95,6 +96,7 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
                  false);
     } else {
         ++ctx.headerTally.notRepaired;
+        ctx.failed = true;
         noteLine(ctx, line + " - NOT repaired: " + why, true);
     }
 }

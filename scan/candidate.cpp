@@ -63,10 +63,12 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
     if (!archive) return;  // reported by the reader; the name is tested like any other
     ArchiveSurvey survey;
     surveyArchive(ctx, *archive, survey);
-    if (unpacksFirstImage(ctx, survey))
+    if (unpacksFirstImage(ctx, survey)) {
         unpackFirstImage(ctx, *archive, name, length);
-    else
+        ctx.readIdentity = archive->identity;
+    } else {
         passOverArchive(ctx, name, survey);
+    }
     closeZip(std::move(archive));
 }
 
@@ -75,8 +77,7 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
 // (a link's target moved away, a file repaired); any other run changes only
 // the logs it appends to.
 bool runMayHaveChanged(const RunContext& ctx, const ReadAheadResult& ahead) {
-    const RunOptions& o = ctx.options;
-    if ((o.rename && !o.list) || o.moveit || o.fix) return true;
+    if (changesCollection(ctx.options)) return true;
     for (const platform::FileIdentity& log : ctx.appendedFiles)
         if (log.sameFile(ahead.identity)) return true;
     return false;
@@ -99,8 +100,9 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t
     if (ahead.fromArchive) {
         if (!growImageBuffer(ctx, ahead.length)) return false;
         ctx.imageInBuffer = true;
-        length = ahead.length;
     }
+    length = ahead.length;  // a plain file's size when it was read, not as listed
+    ctx.readIdentity = ahead.identity;
     ctx.preloadedImage = ahead.bytes();
     if (ahead.crcKnown) ctx.knownImageCrc = ahead.crc;
     return true;
@@ -108,10 +110,13 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t
 
 }  // namespace
 
+bool changesCollection(const RunOptions& o) { return (o.rename && !o.list) || o.moveit || o.fix; }
+
 void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.imageInBuffer = false;
     ctx.preloadedImage = nullptr;
     ctx.knownImageCrc.reset();
+    ctx.readIdentity.reset();
     std::uint64_t imageLength = length;
     const ReadAheadResult* ahead = validReadAhead(ctx, name);
     const bool adopted = ahead && adoptReadAhead(ctx, *ahead, imageLength);

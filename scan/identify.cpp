@@ -83,6 +83,13 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
             return std::nullopt;
         }
+        // The file is read as it is now: a file that changed size since its
+        // folder was listed is read, and judged, by its present size.
+        platform::FileIdentity opened;
+        if (platform::identifyStream(file.get(), opened)) {
+            ctx.readIdentity = opened;
+            length = opened.size;
+        }
     }
 
     const bool grown = growImageBuffer(ctx, length);

@@ -28,7 +28,8 @@ void noteCrc(ReadAheadResult& result, const std::uint8_t* image) {
 void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& buffer, ReadAheadResult& result) {
     // As the candidate handler does: a survey, then the first image member.
     std::unique_ptr<ZipArchive> archive = openZip(worker, path);
-    if (!archive || worker.reported || !platform::identifyStream(archive->stream, result.identity)) return;
+    if (!archive || worker.reported) return;
+    result.identity = archive->identity;
     ArchiveSurvey survey;
     surveyArchive(worker, *archive, survey);
     if (worker.reported || !unpacksFirstImage(worker, survey)) return;
@@ -48,12 +49,16 @@ void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& 
     }
 }
 
-void readAheadPlain(const std::string& path, std::uint64_t listedLength, ImageBuffer& buffer, ReadAheadResult& result) {
+// The file is read by the size it has now, which may differ from the size
+// its folder was listed with; one that has left the size window since is
+// left to the main thread, which reports it.
+void readAheadPlain(const std::string& path, ImageBuffer& buffer, ReadAheadResult& result) {
     platform::ReadHandle file = platform::openListedFileForReading(path, result.identity);
     if (!file.isOpen()) return;
-    const auto length = static_cast<std::size_t>(listedLength);
+    const std::uint64_t size = result.identity.size;
+    const auto length = static_cast<std::size_t>(size);
     std::size_t done = 0;
-    if (growBuffer(buffer, length)) {
+    if (size >= kMinImageLength && size <= kMaxImageLength && growBuffer(buffer, length)) {
         while (done < length) {
             const std::size_t got = file.read(buffer.data.get() + done, length - done);
             if (got == 0) break;
@@ -61,10 +66,10 @@ void readAheadPlain(const std::string& path, std::uint64_t listedLength, ImageBu
         }
     }
     file.close();
-    // A file that yields less than its listed length is left to the main
-    // thread, which reads it again and fills the rest with zeros.
-    if (done != length) return;
-    result.length = listedLength;
+    // A file that yields less than its size is left to the main thread,
+    // which reads it again and fills the rest with zeros.
+    if (done != length || length == 0) return;
+    result.length = size;
     result.usable = true;
 }
 
@@ -119,7 +124,7 @@ bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint
 bool keepsWholeImages(const RunContext& ctx) { return ctx.options.scan || ctx.options.headers; }
 
 void readAheadCandidate(RunContext& worker, const std::string& folder, const std::string& name,
-                        std::uint64_t listedLength, ReadAheadResult& result) {
+                        ReadAheadResult& result) {
     result.usable = result.fromArchive = result.crcKnown = false;
     result.length = 0;
     result.wholeImage = keepsWholeImages(worker);
@@ -134,7 +139,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
     if (hasListedExtension(name, ".zip"))
         readAheadArchive(worker, path, buffer, result);
     else
-        readAheadPlain(path, listedLength, buffer, result);
+        readAheadPlain(path, buffer, result);
     if (!result.usable) return;
     if (!result.crcKnown) noteCrc(result, buffer.data.get());
     if (!result.wholeImage) {

@@ -64,7 +64,7 @@ bool keepsWholeImages(const RunContext& ctx);
 // Reads the candidate `name` in folder `folder` (an absolute path) the way the
 // candidate handler would, on a worker's context (`worker.speculative` set).
 void readAheadCandidate(RunContext& worker, const std::string& folder, const std::string& name,
-                        std::uint64_t listedLength, ReadAheadResult& result);
+                        ReadAheadResult& result);
 
 // True when the candidate is worth reading ahead at all: a plain image or an
 // archive that the usual handling reads in one piece.

@@ -102,7 +102,7 @@ bool ReadAhead::claim(std::size_t& index) {
 void ReadAhead::readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock) {
     Slot& slot = slots_[index];
     lock.unlock();
-    readAheadCandidate(reader.ctx, folder_, items_[index].name, items_[index].length, slot.result);
+    readAheadCandidate(reader.ctx, folder_, items_[index].name, slot.result);
     if (!reader.silent()) slot.result.usable = false;
     lock.lock();
     slot.state = State::Done;

@@ -96,6 +96,15 @@ std::string absoluteFolder(const std::string& dir) {
     return dir == "." ? current : platform::joinPath(current, dir);
 }
 
+// A run that may write into the collection first clears each folder it
+// lists of the temporaries and move notes of killed runs, from the listing
+// itself; a dry run changes nothing.
+void clearLeftovers(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries) {
+    if (!changesCollection(ctx.options) || ctx.options.dryRun) return;
+    const std::string folder = absoluteFolder(dir);
+    if (!folder.empty()) platform::removeListedLeftovers(folder, entries);
+}
+
 // Walks `dir`; `shown` names it in a message when it cannot be read.
 void walkFolder(RunContext& ctx, const std::string& dir, const std::string& shown) {
     std::vector<platform::DirEntry> entries;
@@ -104,6 +113,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         std::fprintf(ctx.err, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error));
         return;
     }
+    clearLeftovers(ctx, dir, entries);
 
     const std::string folder = ctx.threads > 1 ? absoluteFolder(dir) : std::string();
     ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1);
@@ -115,6 +125,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         if (platform::interruptSignal() != 0) break;
         if (!entry.isDirectory) {
             if (!handledThisPass(ctx, entry)) continue;
+            platform::pauseForTest("candidate", entry.name);
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
             progressFileHandled(ctx);
             continue;

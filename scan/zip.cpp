@@ -23,10 +23,16 @@
 #include "db/catalogue.h"
 #include "platform/fs.h"
 #include "scan/image.h"
+#include "scan/zipformat.h"
 
 namespace {
 
-constexpr std::uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
+using zip::get16;
+using zip::get32;
+using zip::kEndRecordSize;
+using zip::kLocalHeaderSize;
+constexpr std::size_t kEntrySize = zip::kCentralHeaderSize;
+constexpr std::uint8_t kEndSignature[4] = {'P', 'K', 5, 6};  // zip::kEndSignature as it lies in the file
 constexpr std::int64_t kFirstWindow = 1024;
 // The search stops growing here: an end record further from the end than
 // this lies behind more trailing data than any archive of images carries,
@@ -38,10 +44,7 @@ constexpr std::int64_t kLargestSearchPiece = 64 * 1024;
 // A piece is read with this many bytes of the one after it, so that a
 // signature across the seam is seen whole.
 constexpr std::size_t kSeamOverlap = 3;
-constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kLongestComment = 0xffff;
-constexpr std::size_t kEntrySize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint8_t kHighestDeflateVersion = 20;
 constexpr int kWindowBits = -15;  // raw deflate, 32 KiB window, no zlib header
 constexpr std::size_t kInputPiece = 16384;
@@ -202,13 +205,13 @@ void decodeEndRecord(ZipArchive& archive) {
     const std::uint8_t* p = archive.endRecordCopy.data();
     ZipEndRecord& end = archive.end;
     end.signature = get32(p);
-    end.thisDisk = get16(p + 4);
-    end.directoryDisk = get16(p + 6);
-    end.entriesOnDisk = get16(p + 8);
-    end.totalEntries = get16(p + 10);
-    end.directorySize = get32(p + 12);
-    end.directoryOffset = get32(p + 16);
-    end.commentLength = get16(p + 20);
+    end.thisDisk = get16(p + zip::end::kThisDisk);
+    end.directoryDisk = get16(p + zip::end::kDirectoryDisk);
+    end.entriesOnDisk = get16(p + zip::end::kEntriesOnDisk);
+    end.totalEntries = get16(p + zip::end::kTotalEntries);
+    end.directorySize = get32(p + zip::end::kDirectorySize);
+    end.directoryOffset = get32(p + zip::end::kDirectoryOffset);
+    end.commentLength = get16(p + zip::end::kCommentLength);
     end.commentOffset = kEndRecordSize;
 }
 
@@ -238,25 +241,26 @@ DirectoryRead readDirectory(ZipArchive& archive) {
 // ---- Entries ------------------------------------------------------------------
 
 void decodeEntry(const std::uint8_t* p, ZipEntry& entry) {
+    using namespace zip::central;
     entry.signature = get32(p);
-    entry.versionMadeBy = p[4];
-    entry.hostSystem = p[5];
-    entry.versionNeeded = p[6];
-    entry.versionNeededHigh = p[7];
-    entry.flags = get16(p + 8);
-    entry.method = get16(p + 10);
-    entry.modTime = get16(p + 12);
-    entry.modDate = get16(p + 14);
-    entry.crc32 = get32(p + 16);
-    entry.compressedSize = get32(p + 20);
-    entry.uncompressedSize = get32(p + 24);
-    entry.nameLength = get16(p + 28);
-    entry.extraLength = get16(p + 30);
-    entry.commentLength = get16(p + 32);
-    entry.diskNumberStart = get16(p + 34);
-    entry.internalAttributes = get16(p + 36);
-    entry.externalAttributes = get32(p + 38);
-    entry.localHeaderOffset = get32(p + 42);
+    entry.versionMadeBy = p[kVersionMadeBy];
+    entry.hostSystem = p[kVersionMadeBy + 1];
+    entry.versionNeeded = p[kVersionNeeded];
+    entry.versionNeededHigh = p[kVersionNeeded + 1];
+    entry.flags = get16(p + kFlags);
+    entry.method = get16(p + kMethod);
+    entry.modTime = get16(p + kModTime);
+    entry.modDate = get16(p + kModDate);
+    entry.crc32 = get32(p + kCrc);
+    entry.compressedSize = get32(p + kCompressedSize);
+    entry.uncompressedSize = get32(p + kUncompressedSize);
+    entry.nameLength = get16(p + kNameLength);
+    entry.extraLength = get16(p + kExtraLength);
+    entry.commentLength = get16(p + kCommentLength);
+    entry.diskNumberStart = get16(p + kDiskNumberStart);
+    entry.internalAttributes = get16(p + kInternalAttributes);
+    entry.externalAttributes = get32(p + kExternalAttributes);
+    entry.localHeaderOffset = get32(p + kLocalHeaderOffset);
 }
 
 // ---- Extracting ------------------------------------------------------------
@@ -461,6 +465,7 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
         reportZipError(ctx, path, kFilesystemCorrupt, "Opening for reading");
         return nullptr;
     }
+    platform::identifyStream(archive->stream, archive->identity);
     if (!platform::seekStreamToEnd(archive->stream)) {
         reportZipError(ctx, path, kFilesystemCorrupt, "Seeking to end");
         return nullptr;
@@ -510,7 +515,7 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
 
     const std::size_t left = size - archive.cursor;
     const std::uint8_t* p = archive.directory.data() + archive.cursor;
-    if (left < kEntrySize || left < kEntrySize + get16(p + 28)) {
+    if (left < kEntrySize || left < kEntrySize + get16(p + zip::central::kNameLength)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Invalid filename length in directory");
         return nullptr;
     }
@@ -546,7 +551,8 @@ int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
         return -1;
     }
     const std::int64_t data =
-        std::int64_t{entry.localHeaderOffset} + kLocalHeaderSize + get16(header + 26) + get16(header + 28);
+        std::int64_t{entry.localHeaderOffset} + kLocalHeaderSize + get16(header + zip::local::kNameLength) +
+        get16(header + zip::local::kExtraLength);
     if (!seekTo(archive, data)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Seeking to compressed data");
         return -1;
@@ -557,9 +563,9 @@ int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
 int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination,
                  std::optional<std::uint32_t>* crcBehindHeader) {
     int result = 0;
-    if (entry.method == 0) {
+    if (entry.method == zip::kStored) {
         result = readStored(ctx, archive, entry, destination);
-    } else if (entry.method == 8) {
+    } else if (entry.method == zip::kDeflated) {
         result = readDeflated(ctx, archive, entry, destination);
     } else {
         reportZipError(ctx, archive.path, kNotSupported, "Compression method unsupported");
@@ -581,13 +587,6 @@ void endZipWalk(ZipArchive& archive) {
 }
 
 void closeZip(std::unique_ptr<ZipArchive> archive) { archive.reset(); }
-
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText) {
     if (ctx.speculative) {

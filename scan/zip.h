@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
+
 struct RunContext;
 
 // One decoded central directory file header.
@@ -58,6 +60,7 @@ struct ZipEndRecord {
 struct ZipArchive {
     std::string path;
     std::FILE* stream = nullptr;
+    platform::FileIdentity identity;  // of the file opened, taken before anything is read
     std::int64_t fileLength = 0;
     // An archive no larger than kWholeFileLimit is read whole at opening, so
     // that the reader's many small seeks and reads are not system calls;
@@ -116,10 +119,6 @@ int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
 void endZipWalk(ZipArchive& archive);
 
 void closeZip(std::unique_ptr<ZipArchive> archive);
-
-// ZIP fields, little-endian: 16 and 32 bits at `p`.
-std::uint16_t get16(const std::uint8_t* p);
-std::uint32_t get32(const std::uint8_t* p);
 
 // "Error in zipfile" on the console, and the log text in Yorb_ZIP.txt.
 void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText);

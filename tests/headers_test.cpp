@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -19,6 +23,7 @@
 #include "rename/headerfix.h"
 #include "scan/headercheck.h"
 #include "scan/zip.h"
+#include "support/collection.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -262,16 +267,16 @@ test::Bytes zipOf(const std::string& member, const test::Bytes& image) {
     return z.build();
 }
 
-// A member of an archive (the first whose name ends in `suffix`), read with
-// the program's own reader; its directory CRC must be the CRC of what it
+// The first member of an archive whose name is `wanted`, read with the
+// program's own reader; its directory CRC must be the CRC of what it
 // unpacks to.
-test::Bytes memberOf(const std::string& path, const std::string& suffix) {
+test::Bytes memberWhere(const std::string& path, const std::function<bool(const std::string&)>& wanted) {
     test::TestContext t;
     std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
     test::Bytes data;
     if (!archive) return data;
     while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
-        if (e->name.size() < suffix.size() || e->name.substr(e->name.size() - suffix.size()) != suffix) continue;
+        if (!wanted(e->name)) continue;
         data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
         if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
         data.resize(e->uncompressedSize);
@@ -280,6 +285,13 @@ test::Bytes memberOf(const std::string& path, const std::string& suffix) {
     }
     closeZip(std::move(archive));
     return data;
+}
+
+// The first member whose name ends in `suffix`.
+test::Bytes memberOf(const std::string& path, const std::string& suffix) {
+    return memberWhere(path, [&](const std::string& name) {
+        return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+    });
 }
 
 test::Bytes imageInZip(const std::string& path) { return memberOf(path, ".nes"); }
@@ -598,6 +610,8 @@ protected:
         r.identityCrc = crcOf(f.alpha);
         r.header = f.alphaCanonical;
         r.headeredCrc = f.alphaHeadered;
+        platform::FileIdentity read;
+        if (platform::identifyFile(fileName, read)) r.readIdentity = read;
         return r;
     }
 
@@ -778,3 +792,289 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     EXPECT_EQ(generated::summaryOf(test::run(program, {"headersd"}, dir / "c").out), summary(""));
     EXPECT_EQ(linesOf(test::readFile(dir / "c/NESHeaderLog.txt")).size(), static_cast<std::size_t>(spoiled));
 }
+
+// ---------------------------------------------------------------------------
+// Repairs while the collection changes under the run: each case stops the run
+// at a named step (YORBNES_TEST_PAUSE), changes a file there, and lets it go on.
+
+namespace {
+
+// Sets a file's modification time back to what it was, as tools that rewrite
+// a file and keep its time do.
+class KeptTime {
+public:
+    explicit KeptTime(const std::string& path) : path_(path) { stat(path.c_str(), &before_); }
+    ~KeptTime() {
+        const timespec times[2] = {before_.st_atim, before_.st_mtim};
+        utimensat(AT_FDCWD, path_.c_str(), times, 0);
+    }
+
+private:
+    std::string path_;
+    struct stat before_ {};
+};
+
+// Overwrites `bytes` at `offset` of the file, in place.
+void overwrite(const std::string& path, std::size_t offset, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(offset), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string text(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The member of an archive named exactly `name`.
+std::string memberNamed(const std::string& path, const std::string& name) {
+    return text(memberWhere(path, [&](const std::string& member) { return member == name; }));
+}
+
+// Whether the file holds exactly `expected` (told briefly when not: images
+// are long).
+testing::AssertionResult holds(const std::string& path, const std::string& expected) {
+    const std::string now = test::readFile(path);
+    if (now == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << path << " holds " << now.size() << " other bytes than the "
+                                       << expected.size() << " expected";
+}
+
+class ChangingCollection : public ::testing::Test {
+protected:
+    Fixture f;
+    test::TempDir home, work;
+    std::string program = test::installProgram(home.path());
+    test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+    const std::string wrongLine = "wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V";
+
+    void SetUp() override {
+        test::writeFile(home / "YorbNES.dat", f.catalogue());
+        test::writeFile(home / "YorbNES.hdr", f.headerData());
+    }
+
+    // Starts the program with `words`, stopping at `step`; false when it
+    // never got there.
+    std::unique_ptr<test::Child> startStopped(const std::vector<std::string>& words, const std::string& step,
+                                              int threads = 1) {
+        test::ScopedEnv pause("YORBNES_TEST_PAUSE", step);
+        test::ScopedEnv workers("YORBNES_THREADS", std::to_string(threads));
+        auto child = std::make_unique<test::Child>(program, words, work.path());
+        if (!child->stopped()) return nullptr;
+        // The system keeps change times by a coarse clock (a tick of a few
+        // milliseconds): what the test changes now is changed a tick later
+        // than the file was written and read.
+        usleep(20000);
+        return child;
+    }
+
+    test::RunResult goOn(test::Child& child) {
+        child.signal(SIGCONT);
+        return child.finish();
+    }
+};
+
+TEST_F(ChangingCollection, ARepairIsOnTheDiskInTheLogBeforeItIsVisible) {
+    test::writeFile(work / "wrong.nes", wrong);
+    auto child = startStopped({"headers", "fix"}, "repair-recorded:wrong.nes");
+    ASSERT_TRUE(child);
+    // Killed between the log line and the rename: the line records a repair
+    // that was not made, and the file still holds the old header.
+    const std::string line = "wrong.nes " + hexOf(wrong) + " " + headerHex(f.alphaCanonical) + "\n";
+    EXPECT_EQ(test::readFile(work / "NESHeaderLog.txt"), line);
+    EXPECT_TRUE(holds(work / "wrong.nes", text(wrong)));
+    child->signal(SIGKILL);
+    child->finish();
+    EXPECT_EQ(test::temporaries(work.path()).size(), 1u);
+
+    // The next run makes it, and clears what the killed one left.
+    const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
+    EXPECT_NE(r.out.find("wrong.nes: " + wrongLine + " - repaired\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readFile(work / "NESHeaderLog.txt"), line + line);
+    EXPECT_TRUE(holds(work / "wrong.nes", text(joined(f.alphaCanonical, f.alpha))));
+    EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
+}
+
+TEST_F(ChangingCollection, AnUnwritableLogStopsEveryRepair) {
+    if (test::exists("/NESHeaderLog.txt")) GTEST_SKIP() << "a /NESHeaderLog.txt is there already";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;  // given the log's path
+        rlim_t fileSizeLimit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the log's name is a folder", [](const std::string& log) { test::makeDirs(log); }, RLIM_INFINITY,
+         "Is a directory"},
+        {"the log cannot grow", [](const std::string& log) { test::writeFile(log, std::string(100000, '\n')); },
+         100000, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::writeFile(dir / "junk.nes", joined(withText(ines1(4, true, true), 7, "DiskDude!"), f.alpha));
+        test::writeFile(dir / "wrong.nes", wrong);
+        c.spoil(dir / "NESHeaderLog.txt");
+        const std::vector<std::string> before = test::listTree(dir.path());
+        test::RunResult r;
+        {
+            FileSizeLimit limit(c.fileSizeLimit);
+            r = test::run(program, {"headers", "fix"}, dir.path());
+        }
+        const std::string said = std::string("Cannot write NESHeaderLog.txt: ") + c.reason +
+                                 "; no header will be repaired\n";
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "told once";
+        EXPECT_NE(r.err.find("wrong.nes: " + wrongLine + " - NOT repaired: the repair log cannot be written\n"),
+                  std::string::npos);
+        EXPECT_NE(r.err.find("junk.nes: junk (Alpha (USA)): bytes 7-15 44 69 73 6b 44 75 64 65 21 \"DiskDude!\" - "
+                             "NOT repaired: the repair log cannot be written\n"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("; 0 repaired, 2 not repaired\n"), std::string::npos);
+        // Nothing changed, nothing left behind, and the log went nowhere else.
+        EXPECT_TRUE(holds(dir / "wrong.nes", text(wrong)));
+        std::vector<std::string> after = test::listTree(dir.path());
+        after.erase(std::remove(after.begin(), after.end(), "NESHeaders.txt"), after.end());
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(test::exists("/NESHeaderLog.txt"));
+    }
+}
+
+// A file that grows after its folder was listed is read whole: named by the
+// CRC of all its bytes, and never cut back to the listed length by a repair.
+TEST_F(ChangingCollection, AFileThatGrewSinceTheListingIsReadWhole) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        test::writeFile(work / "wrong.nes", wrong);
+        auto child = startStopped({"headers", "fix"}, "candidate:wrong.nes", threads);
+        ASSERT_TRUE(child);
+        const std::string grown = text(wrong) + std::string(65536, 'g');
+        test::writeFile(work / "wrong.nes", grown);
+        const test::RunResult r = goOn(*child);
+        EXPECT_NE(r.out.find("wrong.nes: unknown\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(holds(work / "wrong.nes", grown));
+    }
+}
+
+TEST_F(ChangingCollection, ARepairReplacesOnlyTheFileItRead) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* step;
+        std::function<void(const std::string&)> change;  // given the file's path
+    };
+    const test::Bytes zipped = zipOf("wrong.nes", wrong);
+    const Case cases[] = {
+        {"another file moved over it", "wrong.nes", "repair-recorded",
+         [&](const std::string& path) {
+             test::writeFile(path + ".new", "the user's new file");
+             fs::rename(path + ".new", path);
+         }},
+        {"rewritten in place, same size, its time set back", "wrong.nes", "repair-recorded",
+         [&](const std::string& path) {
+             KeptTime kept(path);
+             overwrite(path, 100, "rewritten");
+         }},
+        {"an archive changed between the scan's read and the repair's", "wrong.zip", "repair",
+         [&](const std::string& path) {
+             KeptTime kept(path);
+             overwrite(path, zipped.size() - 5, "XXXX");  // in the archive comment
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = work / c.file;
+        test::writeFile(path, std::string(c.file).ends_with(".zip") ? zipped : wrong);
+        auto child = startStopped({"headers", "fix"}, std::string(c.step) + ":" + c.file);
+        ASSERT_TRUE(child);
+        c.change(path);
+        const std::string changed = test::readFile(path);
+        const test::RunResult r = goOn(*child);
+        EXPECT_NE(r.err.find(std::string(c.file) + ": " + wrongLine + " - NOT repaired: it changed since it was read\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(holds(path, changed));
+        EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
+        fs::remove(path);
+    }
+}
+
+// The read-ahead takes a file that was rewritten after it was read, with the
+// same size and its modification time set back, as the file it is now.
+TEST_F(ChangingCollection, ARewriteWithItsTimeSetBackIsSeen) {
+    const test::Bytes alpha = joined(ines1(4, true, true), f.alpha), beta = joined(ines1(1, false, false), f.beta);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        test::writeFile(work / "a.nes", alpha);
+        auto child = startStopped({"rename"}, "candidate:a.nes", threads);
+        ASSERT_TRUE(child);
+        {
+            KeptTime kept(work / "a.nes");
+            overwrite(work / "a.nes", 0, text(beta));
+        }
+        goOn(*child);
+        EXPECT_TRUE(holds(work / "NESRen/Beta (Japan).nes", text(beta)));
+        EXPECT_FALSE(test::exists(work / "NESRen/Alpha (USA).nes"));
+        fs::remove_all(work / "NESRen");
+    }
+}
+
+// macOS puts a twin of each file ("._Name", often under "__MACOSX/") into
+// the archives it makes; the repair rewrites the member the scan read.
+TEST_F(ChangingCollection, TheMemberRepairedIsTheOneTheScanRead) {
+    for (const char* twin : {"__MACOSX/._wrong.nes", "._wrong.nes"}) {
+        SCOPED_TRACE(twin);
+        const std::string attributes(4096, 'A');
+        test::ZipBuilder z;
+        z.add(twin, test::bytesOf(attributes), true);
+        z.add("wrong.nes", wrong, true);
+        test::writeFile(work / "wrong.zip", z.build());
+        const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
+        EXPECT_NE(r.out.find("wrong.zip: " + wrongLine + " - repaired\n"), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(memberNamed(work / "wrong.zip", "wrong.nes") == text(joined(f.alphaCanonical, f.alpha)))
+            << "the image member is not the repaired image";
+        EXPECT_TRUE(memberNamed(work / "wrong.zip", twin) == attributes) << "the twin changed";
+    }
+}
+
+TEST_F(ChangingCollection, ASecondSignalDuringARepairLeavesNoTemporary) {
+    test::writeFile(work / "wrong.nes", wrong);
+    auto child = startStopped({"headers", "fix"}, "repair-recorded:wrong.nes");
+    ASSERT_TRUE(child);
+    ASSERT_EQ(test::temporaries(work.path()).size(), 1u);
+    child->signal(SIGINT);
+    child->signal(SIGTERM);
+    EXPECT_EQ(goOn(*child).status, 128 + SIGTERM);
+    EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
+    EXPECT_TRUE(holds(work / "wrong.nes", text(wrong)));
+}
+
+// A repair keeps what the file carries besides its bytes: an extended
+// attribute of the user's and an ACL (stored as an attribute by the system).
+TEST_F(ChangingCollection, ARepairKeepsExtendedAttributesAndTheAcl) {
+    const std::string path = work / "wrong.nes";
+    test::writeFile(path, wrong);
+    const std::string comment = "from my own cartridge";
+    // An access ACL: owner rw, user 4242 r, group r, mask r, others nothing.
+    const std::uint8_t acl[] = {2, 0, 0, 0,  1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,  2, 0, 4, 0, 0x92, 0x10, 0, 0,
+                                4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
+                                0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    if (setxattr(path.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    const bool aclSet = setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    auto attribute = [&](const char* name) {
+        std::string value(256, '\0');
+        const ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return value;
+    };
+    const std::string aclBefore = attribute("system.posix_acl_access");
+    const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
+    ASSERT_NE(r.out.find(" - repaired\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(attribute("user.comment"), comment);
+    if (aclSet)
+        EXPECT_EQ(attribute("system.posix_acl_access"), aclBefore);
+    else
+        std::cout << "note: no ACLs on this file system\n";
+}
+
+}  // namespace

@@ -128,19 +128,23 @@ TEST_F(IdentifyTest, UnopenableFileIsReportedFirstWhateverItsSize) {
     }
 }
 
-TEST_F(IdentifyTest, ShortFileLeavesZerosNotAnEarlierImage) {
+TEST_F(IdentifyTest, AFileOfAnotherSizeThanListedIsReadAsItIsNow) {
     // A long image first fills the buffer with its bytes.
     const test::Bytes earlier = test::makeImage(40000, 1);
     ASSERT_TRUE(identifyFile(earlier, "a.nes").has_value());
 
-    // The file holds fewer bytes than the listing said (it shrank meanwhile).
+    // The file holds fewer bytes than the listing said (it shrank meanwhile):
+    // its own bytes are identified, neither zeros nor the earlier image's.
     const test::Bytes shorter = test::makeImage(20000, 2);
     test::writeFile(dir / "b.nes", shorter);
-    auto crc = identifyImage(t.ctx, "b.nes", 30000);
-    test::Bytes expected = shorter;
-    expected.resize(30000, 0);
-    EXPECT_EQ(crc, test::imageCrc(expected));
-    EXPECT_EQ(std::memcmp(t.ctx.image.data.get(), expected.data(), expected.size()), 0);
+    EXPECT_EQ(identifyImage(t.ctx, "b.nes", 30000), test::imageCrc(shorter));
+    EXPECT_EQ(std::memcmp(t.ctx.image.data.get(), shorter.data(), shorter.size()), 0);
+
+    // One that grew is read whole, and its size judged as it is now.
+    EXPECT_EQ(identifyImage(t.ctx, "a.nes", 16399), test::imageCrc(earlier));
+    test::writeFile(dir / "c.nes", test::makeImage(16399, 3));
+    EXPECT_FALSE(identifyImage(t.ctx, "c.nes", 16400).has_value());
+    EXPECT_EQ(t.out.text(), "Unrecognized image size in c.nes\n");
 }
 
 TEST_F(IdentifyTest, UnpackedMemberOpensNoFileAndMessagesNameTheArchive) {

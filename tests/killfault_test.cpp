@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -206,6 +207,90 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
 
         for (const auto& entry : fs::directory_iterator(collect)) fs::remove_all(entry.path());
     }
+}
+
+// The header repair, killed at pseudo-random moments of a whole run:
+// afterwards every file is either byte for byte what it was or the repair a
+// run without kills makes of it, and then its old header is in the log; a
+// last run finishes the repairs and leaves no temporary anywhere.
+TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
+    test::TempDir home, base;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", test::smallCatalogue(400));
+    const std::string work = base / "work", reference = base / "reference";
+    const std::vector<std::string> spoil = {"--header-data=" + std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr",
+                                            "--wrong-headers=30", "--junk-headers=20", "--no-headers=15",
+                                            "--damaged=0"};
+    test::generateCollection(home / "YorbNES.dat", 150, 29, work, spoil);
+    test::generateCollection(home / "YorbNES.dat", 150, 29, reference, spoil);
+    // The kills are drawn over the length of this run without kills.
+    const auto start = std::chrono::steady_clock::now();
+    const test::RunResult fixed = test::run(program, {"headersd", "fix"}, reference);
+    const double runLength = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+
+    // Each file as it was, and as the repair makes it.
+    const auto isOutput = [](const std::string& relative) {
+        return relative == "NESHeaders.txt" || relative == "NESHeaderLog.txt" || isTemporary(relative);
+    };
+    std::map<std::string, std::string> original, repaired;
+    for (const std::string& file : test::listTree(work))
+        if (!isOutput(file)) original[file] = test::readFile(work + "/" + file);
+    for (const std::string& file : test::listTree(reference))
+        if (!isOutput(file)) repaired[file] = test::readFile(reference + "/" + file);
+    ASSERT_EQ(original.size(), repaired.size());
+    int repairs = 0;
+    for (const auto& [file, content] : original) repairs += repaired[file] != content;
+    ASSERT_GT(repairs, 10);
+
+    // The old header a log line gives for a plain image ("none" when it had
+    // none); for an archive only its path is checked.
+    const auto oldHeader = [](const std::string& file, const std::string& content) {
+        if (file.size() < 4 || file.substr(file.size() - 4) != ".nes") return std::string();
+        if (content.compare(0, 3, "NES") != 0) return std::string(" none ");
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex = " ";
+        for (std::size_t i = 0; i < 16; ++i) {
+            hex += kDigits[static_cast<unsigned char>(content[i]) >> 4];
+            hex += kDigits[static_cast<unsigned char>(content[i]) & 15];
+        }
+        return hex + " ";
+    };
+    const auto check = [&](const std::string& when) {
+        const std::string log = "\n" + test::readFile(work + "/NESHeaderLog.txt");
+        int made = 0;
+        for (const auto& [file, content] : original) {
+            const std::string now = test::readFile(work + "/" + file);
+            if (now == content) continue;
+            ++made;
+            EXPECT_EQ(now, repaired[file]) << when << ": " << file;
+            EXPECT_NE(log.find("\n" + file + oldHeader(file, content)), std::string::npos)
+                << when << ": " << file << " was repaired without its old header in the log";
+        }
+        return made;
+    };
+
+    std::mt19937 rng(20240612);
+    std::uniform_real_distribution<double> moment(0, 1);
+    int killed = 0;
+    std::string madeAtKills;
+    for (int k = 0; k < kKillsPerMode; ++k) {
+        // Each kill meets a collection still to be repaired whole (what the
+        // killed runs left of their own, temporaries, stays).
+        for (const auto& [file, content] : original) test::writeFile(work + "/" + file, content);
+        fs::remove(work + "/NESHeaderLog.txt");
+        test::Child child(program, {"headersd", "fix"}, work);
+        usleep(static_cast<useconds_t>(moment(rng) * runLength));
+        child.signal(SIGKILL);
+        killed += child.finish().status == 128 + SIGKILL;
+        madeAtKills += " " + std::to_string(check("after kill " + std::to_string(k)));
+    }
+    const test::RunResult last = test::run(program, {"headersd", "fix"}, work);
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(check("at the end"), repairs);
+    EXPECT_EQ(test::temporaries(work), std::vector<std::string>{});
+    std::cout << "note: " << killed << " of " << kKillsPerMode << " header repair runs were killed before their end; "
+              << "of " << repairs << " repairs, made after each kill:" << madeAtKills << "\n";
 }
 
 }  // namespace

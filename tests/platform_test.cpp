@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,36 @@ TEST(Move, AcrossFileSystemsCopiesThenRemovesAndNeverReplaces) {
     // No temporary copy is left behind.
     EXPECT_EQ(test::listTree(folder), (std::vector<std::string>{"moved", "taken"}));
     std::filesystem::remove_all(folder);
+}
+
+// A source that cannot be removed once its copy is placed (a read-only
+// folder; for root, a file system mounted read-only): the move did not
+// happen, and the copy goes again rather than leave the file twice.
+TEST(Move, AcrossFileSystemsWithASourceThatStaysIsUndone) {
+    test::TempDir d;
+    const std::string other = otherFileSystem(d.path());
+    if (other.empty()) GTEST_SKIP() << "no second file system";
+    const std::string source = d / "source";
+    test::makeDirs(source);
+    const bool root = geteuid() == 0;
+    if (root && mount("tmpfs", source.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    test::writeFile(source + "/a", "A");
+    if (root)
+        ASSERT_EQ(mount("tmpfs", source.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+    else
+        std::filesystem::permissions(source, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string folder = other + "/yorbnes-move-test-" + std::to_string(getpid());
+    test::makeDirs(folder);
+    int error = 0;
+    EXPECT_EQ(platform::moveFile(source + "/a", folder + "/a", &error), MoveResult::OtherError);
+    EXPECT_EQ(error, root ? EROFS : EACCES);
+    EXPECT_EQ(test::readFile(source + "/a"), "A");
+    EXPECT_EQ(test::listTree(folder), std::vector<std::string>{});
+    std::filesystem::remove_all(folder);
+    if (root)
+        umount(source.c_str());
+    else
+        std::filesystem::permissions(source, std::filesystem::perms::owner_all);
 }
 
 TEST(Listing, SortedByNameWithoutDotEntriesOrLinksToFolders) {

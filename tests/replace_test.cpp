@@ -12,11 +12,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "core/output.h"
 #include "db/catalogue.h"
 #include "db/state.h"
 #include "platform/fs.h"
+#include "scan/walk.h"
 #include "support/collection.h"
 #include "support/support.h"
 
@@ -164,6 +166,49 @@ TEST(ReplacedFile, RemovesLeftoversOfEndedRunsOnly) {
     EXPECT_TRUE(test::exists(d / alive));
     EXPECT_TRUE(test::exists(d / own));
     for (const std::string& name : userFiles) EXPECT_TRUE(test::exists(d / name)) << name;
+}
+
+// A run that may write into the collection clears every folder it lists of
+// what killed runs of this user left there, from the listing, before it
+// handles a file there; a run that writes nothing into the collection, and
+// a dry run, leave them.
+TEST(Leftovers, ARunThatWritesIntoTheCollectionClearsEachFolderItLists) {
+    struct Case {
+        const char* what;
+        std::function<void(RunOptions&)> options;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"headersd fix", [](RunOptions& o) { o.headers = o.headersd = o.fix = true; }, true},
+        {"moveit", [](RunOptions& o) { o.moveit = o.rename = true; }, true},
+        {"headersd", [](RunOptions& o) { o.headers = o.headersd = true; }, false},
+        {"listd", [](RunOptions& o) { o.list = o.listd = o.rename = true; }, false},
+        {"headersd fix, dry run", [](RunOptions& o) { o.headers = o.headersd = o.fix = o.dryRun = true; }, false},
+    };
+    const std::string ended = std::to_string(endedProcess());
+    const std::string mine = ".yorbnes-" + ended + "-aB3xYz.tmp", theirs = ".yorbnes-" + ended + "-cD4eFg.tmp";
+    const bool root = geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir d;
+        test::makeDirs(d / "sub/deeper");
+        for (const char* folder : {"sub/", "sub/deeper/"}) {
+            test::writeFile(d / (folder + mine), "partial");
+            test::writeFile(d / (folder + theirs), "partial");
+            if (root) ASSERT_EQ(chown((d / (folder + theirs)).c_str(), 4242, 4242), 0);
+        }
+        test::TestContext t(d.path());
+        c.options(t.ctx.options);
+        {
+            test::ChangeDir in(d.path());
+            walkDirectory(t.ctx, ".");
+        }
+        for (const char* folder : {"sub/", "sub/deeper/"}) {
+            EXPECT_EQ(test::exists(d / (folder + mine)), !c.cleared) << folder;
+            if (root) EXPECT_TRUE(test::exists(d / (folder + theirs))) << folder;
+        }
+        EXPECT_EQ(t.err.text(), "");
+    }
 }
 
 // The note a move across file systems leaves while its copy is placed and

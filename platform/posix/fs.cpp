@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,9 @@
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
 #endif
 
 namespace platform {
@@ -178,6 +182,8 @@ static void takeIdentity(const struct stat& st, FileIdentity& identity) {
     identity.size = static_cast<std::uint64_t>(st.st_size);
     identity.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     identity.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    identity.changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    identity.changedNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
 }
 
 bool identifyFile(const std::string& path, FileIdentity& identity) {
@@ -313,6 +319,18 @@ static bool parseMoveNote(const std::string& text, MoveNote& n) {
            std::sscanf(fields[3].c_str(), "%llu %llu", &n.toDevice, &n.toInode) == 2;
 }
 
+// Whether `name` in the folder `folder` is a temporary or move note that a
+// run no longer alive left there, and the running user's: in a folder
+// shared with others, someone else's file must not make this run remove
+// anything (a process of another user that is alive answers EPERM, and its
+// files stay too). `note` tells which kind it is.
+static bool isDeadLeftover(int folder, const char* name, bool& note) {
+    const pid_t owner = temporaryOwner(name, note);
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) return false;
+    struct stat st;
+    return fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
 static bool sameFile(const std::string& path, unsigned long long device, unsigned long long inode) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
@@ -335,45 +353,76 @@ static void finishNotedMove(int folder, const char* name) {
     ::close(fd);
     MoveNote note;
     if (n <= 0 || !parseMoveNote(std::string(buf, static_cast<std::size_t>(n)), note)) return;
-    if (sameFile(note.to, note.toDevice, note.toInode) && sameFile(note.from, note.fromDevice, note.fromInode))
-        unlink(note.from.c_str());
+    // A source that cannot be removed undoes the move, as copyAcross does.
+    if (sameFile(note.to, note.toDevice, note.toInode) && sameFile(note.from, note.fromDevice, note.fromInode) &&
+        unlink(note.from.c_str()) != 0)
+        unlink(note.to.c_str());
 }
 
-// Clears `folder` of the temporaries and move notes whose process is gone
-// (a process of another user that is alive answers EPERM and keeps them).
-// Notes come first: a copy not yet placed still holds its inode then.
+// Removes the leftovers found in the folder open as `folder`. Notes come
+// first: a copy not yet placed still holds its inode then.
+static void removeFound(int folder, const std::vector<std::string>& temporaries, const std::vector<std::string>& notes) {
+    for (const std::string& name : notes) {
+        finishNotedMove(folder, name.c_str());
+        unlinkat(folder, name.c_str(), 0);
+    }
+    for (const std::string& name : temporaries) unlinkat(folder, name.c_str(), 0);
+}
+
+// Clears `folder` of the temporaries and move notes of runs that are gone.
 static void removeLeftovers(const std::string& folder) {
     DIR* d = opendir(folder.c_str());
     if (!d) return;
-    const pid_t self = getpid();
     std::vector<std::string> temporaries, notes;
     while (dirent* e = readdir(d)) {
         bool note = false;
-        const pid_t owner = temporaryOwner(e->d_name, note);
-        if (owner <= 0 || owner == self || kill(owner, 0) == 0 || errno != ESRCH) continue;
-        (note ? notes : temporaries).push_back(e->d_name);
+        if (isDeadLeftover(dirfd(d), e->d_name, note)) (note ? notes : temporaries).push_back(e->d_name);
     }
-    for (const std::string& name : notes) {
-        finishNotedMove(dirfd(d), name.c_str());
-        unlinkat(dirfd(d), name.c_str(), 0);
-    }
-    for (const std::string& name : temporaries) unlinkat(dirfd(d), name.c_str(), 0);
+    removeFound(dirfd(d), temporaries, notes);
     closedir(d);
+}
+
+// Notes that `folder` (absolute, ending in the separator) is cleared in this
+// run; false when it already was.
+static bool firstClearing(const std::string& folder) {
+    static std::vector<std::string> cleaned;
+    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return false;
+    cleaned.push_back(folder);
+    return true;
 }
 
 // Clears the leftovers of `folder` (absolute, ending in the separator) the
 // first time this process writes there: one look per folder and run.
 static void removeLeftoversOnce(const std::string& folder) {
-    static std::vector<std::string> cleaned;
-    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return;
-    cleaned.push_back(folder);
-    removeLeftovers(folder);
+    if (firstClearing(folder)) removeLeftovers(folder);
 }
 
 void removeLeftoverTemporaries(const std::string& folder) {
     std::string where = absolutePath(folder);
     if (where.empty() || where.back() != kSeparator) where += kSeparator;
     removeLeftoversOnce(where);
+}
+
+void removeListedLeftovers(const std::string& folder, std::vector<DirEntry>& entries) {
+    std::string where = folder;
+    if (where.empty() || where.back() != kSeparator) where += kSeparator;
+    if (!firstClearing(where)) return;
+    const int fd = open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::vector<std::string> temporaries, notes;
+    auto leftover = [&](const DirEntry& entry) {
+        bool note = false;
+        if (entry.isDirectory || !isDeadLeftover(fd, entry.name.c_str(), note)) return false;
+        (note ? notes : temporaries).push_back(entry.name);
+        return true;
+    };
+    entries.erase(std::remove_if(entries.begin(), entries.end(), leftover), entries.end());
+    removeFound(fd, temporaries, notes);
+    ::close(fd);
+}
+
+bool flushToDisk(std::FILE* stream) {
+    return std::fflush(stream) == 0 && fdatasync(fileno(stream)) == 0;
 }
 
 static std::string randomLetters() {
@@ -391,12 +440,18 @@ static std::string randomLetters() {
 // Creates a new temporary file in `folder` ("" or ending in the separator),
 // open for writing, with the permissions the umask leaves of 0666. `path`
 // receives its absolute path. -1 with errno set when none can be made.
-static int makeTemporary(const std::string& folder, std::string& path, const char* suffix = kTempSuffix) {
+// Every temporary is registered here, so that a second signal removes it;
+// `slot` receives its record, for releaseTemporary once it is placed or
+// gone. A move note is not a temporary: it must outlive the run it
+// belongs to (its slot is -1).
+static int makeTemporary(const std::string& folder, std::string& path, int& slot, const char* suffix = kTempSuffix) {
     const std::string where = absolutePath(folder);
     removeLeftoversOnce(where);
+    slot = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = where + kTempPrefix + std::to_string(getpid()) + "-" + randomLetters() + suffix;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 && std::strcmp(suffix, kTempSuffix) == 0) slot = holdTemporary(path);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -437,7 +492,8 @@ static MoveResult resultOf(int error) {
 // "" when it cannot be written (the move then goes on without it).
 static std::string noteMove(const std::string& folder, const MoveNote& note) {
     std::string path;
-    const int fd = makeTemporary(folder, path, kNoteSuffix);
+    int unheld = -1;
+    const int fd = makeTemporary(folder, path, unheld, kNoteSuffix);
     if (fd < 0) return {};
     const std::string text = formatMoveNote(note);
     const bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
@@ -456,8 +512,9 @@ static std::string noteMove(const std::string& folder, const MoveNote& note) {
 // copy is placed and removed after the source; a later run that finds the
 // note of a run no longer alive finishes the move (removeLeftovers). That
 // later run looks at the folder before it opens the source here. Returns 0
-// or the errno value of the first failure.
-static int copyAcross(const std::string& from, const std::string& to) {
+// or the errno value of the first failure; `sourceStays` tells that the
+// failure was the source's removal (the copy is then gone again).
+static int copyAcross(const std::string& from, const std::string& to, bool& sourceStays) {
     const std::string folder = absolutePath(folderOf(to));
     removeLeftoversOnce(folder);
     // Not blocking: a FIFO put in the file's place must not hold the run.
@@ -469,13 +526,13 @@ static int copyAcross(const std::string& from, const std::string& to) {
         return EINVAL;
     }
     std::string temp;
-    int out = makeTemporary(folder, temp);
+    int slot = -1;
+    int out = makeTemporary(folder, temp, slot);
     if (out < 0) {
         int e = errno;
         close(in);
         return e;
     }
-    const int slot = holdTemporary(temp);
     int error = 0;
     char buf[1 << 16];
     for (;;) {
@@ -498,7 +555,16 @@ static int copyAcross(const std::string& from, const std::string& to) {
     if (error == 0)
         note = noteMove(folder, {absolutePath(from), absolutePath(to), st.st_dev, st.st_ino, copy.st_dev, copy.st_ino});
     if (error == 0) error = renameNoReplace(temp, to);
-    unlink(error == 0 ? from.c_str() : temp.c_str());
+    if (error != 0) {
+        unlink(temp.c_str());
+    } else if (unlink(from.c_str()) != 0) {
+        // The source stays (a read-only folder or file system): the move did
+        // not happen, so the copy just placed goes again, unless someone
+        // replaced it meanwhile.
+        error = errno;
+        sourceStays = true;
+        if (sameFile(to, copy.st_dev, copy.st_ino)) unlink(to.c_str());
+    }
     if (!note.empty()) unlink(note.c_str());
     releaseTemporary(slot);
     return error;
@@ -506,9 +572,11 @@ static int copyAcross(const std::string& from, const std::string& to) {
 
 MoveResult moveFile(const std::string& from, const std::string& to, int* error) {
     int result = renameNoReplace(from, to);
-    if (result == EXDEV) result = copyAcross(from, to);
+    bool sourceStays = false;
+    if (result == EXDEV) result = copyAcross(from, to, sourceStays);
     if (error) *error = result;
-    return resultOf(result);
+    // A source that cannot be removed says nothing about the target.
+    return sourceStays ? MoveResult::OtherError : resultOf(result);
 }
 
 // ---- Replaced files -------------------------------------------------------------
@@ -584,9 +652,8 @@ bool ReplacedFile::open(const std::string& path) {
         inPlace = !S_ISREG(st.st_mode) || st.st_nlink > 1;
     }
     if (!inPlace) {
-        tempFd_ = makeTemporary(folderOf(target_), temp_);
+        tempFd_ = makeTemporary(folderOf(target_), temp_, tempSlot_);
         if (tempFd_ >= 0) {
-            tempSlot_ = holdTemporary(temp_);
             if (hadOldFile_) keepOwnerAndMode(tempFd_, st);
         } else {
             const int e = errno;
@@ -736,7 +803,7 @@ bool FolderLocks::lock(const std::vector<std::string>& folders,
 
 namespace platform {
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
+bool readWholeFile(const std::string& path, std::string& bytes, FileIdentity* identity) {
     bytes.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -745,6 +812,7 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
         close(fd);
         return false;
     }
+    if (identity) takeIdentity(st, *identity);
     if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     bool ok = true;
@@ -760,6 +828,27 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     }
     close(fd);
     return ok;
+}
+
+// Copies the extended attributes a user can see and set ("user.") and the
+// ACLs ("system.posix_acl_") of `path` to the file open as `fd`, where the
+// file system has them; whatever cannot be copied is passed over.
+static void keepAttributes(const std::string& path, int fd) {
+    const ssize_t listed = listxattr(path.c_str(), nullptr, 0);
+    if (listed <= 0) return;
+    std::string names(static_cast<std::size_t>(listed), '\0');
+    const ssize_t n = listxattr(path.c_str(), names.data(), names.size());
+    if (n <= 0) return;
+    names.resize(static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char* name = names.c_str() + at;
+        if (std::strncmp(name, "user.", 5) != 0 && std::strncmp(name, "system.posix_acl_", 17) != 0) continue;
+        const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) continue;
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) (void)fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0);
+    }
 }
 
 FileFacts inspectFile(const std::string& path) {
@@ -786,7 +875,8 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     // Named like every temporary of a run, so that one a killed run left
     // behind is removed by the next run that writes into this folder.
     std::string temp;
-    int fd = makeTemporary(folderOf(path), temp);
+    int slot = -1;
+    int fd = makeTemporary(folderOf(path), temp, slot);
     if (fd < 0) {
         error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
         return {};
@@ -797,23 +887,81 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     if (ok && fchmod(fd, original.st_mode & 07777) != 0) ok = false, failure = errno;
     if (ok && (original.st_uid != geteuid() || original.st_gid != getegid()))
         (void)!fchown(fd, original.st_uid, original.st_gid);  // only root may; others keep their own
+    if (ok) keepAttributes(path, fd);
     if (ok && fsync(fd) != 0) ok = false, failure = errno;
     if (close(fd) != 0 && ok) ok = false, failure = errno;
     if (!ok) {
         unlink(temp.c_str());
+        releaseTemporary(slot);
         error = std::string("cannot write the new version: ") + std::strerror(failure);
         return {};
     }
-    return temp;
+    return temp;  // still held: placed or discarded later
 }
 
-bool replaceWithTemporary(const std::string& temporary, const std::string& path, std::string& error) {
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
+void discardTemporary(const std::string& temporary) {
+    unlink(temporary.c_str());
+    releaseTemporary(temporary);
+}
+
+// Whether the file now at `path` (not followed, were it a link) is the one
+// `expected` identifies. With `changeTime` false the change time is not
+// compared: a rename of the file itself sets it.
+static bool stillHolds(const std::string& path, const FileIdentity& expected, bool changeTime) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FileIdentity now;
+    takeIdentity(st, now);
+    if (!changeTime) now.changedSeconds = expected.changedSeconds, now.changedNanoseconds = expected.changedNanoseconds;
+    return now == expected;
+}
+
+// The new version goes in only while the name holds the file it was made
+// from. Where the file system can exchange two names in one step, the
+// file is checked before the exchange and the file swapped out once more
+// after it (the exchange sets its change time, so that check compares the
+// rest), and swapped back when it is not the one. What remains open: a
+// write into the same file between the first check and the exchange that
+// keeps its size and sets its modification time back, and writes through
+// a descriptor opened before, which reach the old file after the exchange.
+// Without the exchange, the window is the time between the check and the
+// rename.
+ReplaceResult replaceWithTemporary(const std::string& temporary, const std::string& path,
+                                   const FileIdentity& expected, std::string& error) {
+    auto changed = [&] {
+        discardTemporary(temporary);
+        error = "it changed since it was read";
+        return ReplaceResult::FileChanged;
+    };
+    if (!stillHolds(path, expected, true)) return changed();
+    const bool exchanged = syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
+                                   RENAME_EXCHANGE) == 0;
+    if (!exchanged && errno != EINVAL && errno != ENOSYS) {
         error = std::string("cannot put the new version in place: ") + std::strerror(errno);
-        return false;
+        discardTemporary(temporary);
+        return ReplaceResult::Failed;
+    }
+    if (exchanged && !stillHolds(temporary, expected, false)) {
+        if (syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+            return changed();
+        // It cannot go back (the folder turned read-only in between): the
+        // file found there stays under the temporary name, which the
+        // message gives, and no signal removes it.
+        releaseTemporary(temporary);
+        error = "it changed since it was read, and the file found there is now " + temporary;
+        return ReplaceResult::Failed;
+    }
+    if (exchanged) {
+        discardTemporary(temporary);  // the old version, now under the temporary name
+    } else if (rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::string("cannot put the new version in place: ") + std::strerror(errno);
+        discardTemporary(temporary);
+        return ReplaceResult::Failed;
+    } else {
+        releaseTemporary(temporary);
     }
     syncFolder(folderOf(path));  // the folder's entry is what changed
-    return true;
+    return ReplaceResult::Done;
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -78,6 +80,18 @@ void releaseTemporary(int slot) {
     if (slot >= 0 && slot < kTemporarySlots) temporaries[slot].used = 0;
 }
 
+void releaseTemporary(const std::string& path) {
+    for (int i = 0; i < kTemporarySlots; ++i)
+        if (temporaries[i].used && path == temporaries[i].path) releaseTemporary(i);
+}
+
 void setEndAtOnce(bool atOnce) { endAtOnce = atOnce ? 1 : 0; }
+
+void pauseForTest(const char* step, const std::string& name) {
+    const char* wanted = std::getenv("YORBNES_TEST_PAUSE");
+    if (!wanted) return;
+    const std::string here = name.empty() ? std::string(step) : std::string(step) + ":" + name;
+    if (here == wanted || std::strcmp(step, wanted) == 0) raise(SIGSTOP);
+}
 
 }  // namespace platform

@@ -166,6 +166,13 @@ bool identityOf(HANDLE h, FileIdentity& identity) {
     const std::int64_t ticks = fileTimeTicks(info.ftLastWriteTime);  // 100 ns since 1601
     identity.modifiedSeconds = ticks / 10000000;
     identity.modifiedNanoseconds = (ticks % 10000000) * 100;
+    // The change time, which no call sets back; a file system without one
+    // reads 0 every time.
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        identity.changedSeconds = basic.ChangeTime.QuadPart / 10000000;
+        identity.changedNanoseconds = (basic.ChangeTime.QuadPart % 10000000) * 100;
+    }
     return true;
 }
 
@@ -536,6 +543,12 @@ bool ownerAlive(DWORD pid, const FILETIME& made) {
     return CompareFileTime(&created, &made) <= 0;
 }
 
+// True for the name of a temporary whose run is gone; `made` is its creation time.
+bool isDeadTemporary(const std::string& name, const FILETIME& made) {
+    const DWORD owner = temporaryOwner(name);
+    return owner != 0 && owner != GetCurrentProcessId() && !ownerAlive(owner, made);
+}
+
 void removeLeftovers(const std::string& folder) {
     const std::wstring where = systemPath(folder);
     if (where.empty()) return;
@@ -544,22 +557,24 @@ void removeLeftovers(const std::string& folder) {
                                    nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) return;
     std::vector<std::wstring> dead;
-    const DWORD self = GetCurrentProcessId();
     do {
-        const std::string name = narrow(data.cFileName, wcslen(data.cFileName));
-        const DWORD owner = temporaryOwner(name);
-        if (owner == 0 || owner == self || ownerAlive(owner, data.ftCreationTime)) continue;
-        dead.push_back(where + L"\\" + data.cFileName);
+        if (isDeadTemporary(narrow(data.cFileName, wcslen(data.cFileName)), data.ftCreationTime))
+            dead.push_back(where + L"\\" + data.cFileName);
     } while (FindNextFileW(find, &data));
     FindClose(find);
     for (const std::wstring& name : dead) DeleteFileW(name.c_str());
 }
 
-void removeLeftoversOnce(const std::string& folder) {
+// True the first time this process clears `folder`.
+bool firstClearing(const std::string& folder) {
     static std::vector<std::string> cleaned;
-    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return;
+    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return false;
     cleaned.push_back(folder);
-    removeLeftovers(folder);
+    return true;
+}
+
+void removeLeftoversOnce(const std::string& folder) {
+    if (firstClearing(folder)) removeLeftovers(folder);
 }
 
 std::string randomLetters() {
@@ -574,14 +589,20 @@ std::string randomLetters() {
     return letters;
 }
 
-// Creates a new temporary in `folder` (as given, "" for the current one);
-// its path goes to `path`. Invalid handle (errno set) on failure.
-HANDLE makeTemporary(const std::string& folder, std::string& path) {
-    removeLeftoversOnce(withSeparator(absolutePath(folder.empty() ? "." : folder)));
+// Creates a new temporary in `folder` ("" for the current one); its
+// absolute path goes to `path`, and the record that lets a second
+// interrupt remove it to `slot`. Invalid handle (errno set) on failure.
+HANDLE makeTemporary(const std::string& folder, std::string& path, int& slot) {
+    const std::string where = withSeparator(absolutePath(folder.empty() ? "." : folder));
+    removeLeftoversOnce(where);
+    slot = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = folder + kTempPrefix + std::to_string(GetCurrentProcessId()) + "-" + randomLetters() + kTempSuffix;
+        path = where + kTempPrefix + std::to_string(GetCurrentProcessId()) + "-" + randomLetters() + kTempSuffix;
         HANDLE h = openPath(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-        if (h != INVALID_HANDLE_VALUE) return h;
+        if (h != INVALID_HANDLE_VALUE) {
+            slot = holdTemporary(path);
+            return h;
+        }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     win32::setErrno(GetLastError());
@@ -606,9 +627,9 @@ DWORD copyAcross(const std::string& from, const std::string& to) {
     if (!in.ok()) return GetLastError();
     if (GetFileType(in.h) != FILE_TYPE_DISK) return ERROR_INVALID_PARAMETER;
     std::string temp;
-    Handle out(makeTemporary(folderPart(to), temp));
+    int slot = -1;
+    Handle out(makeTemporary(folderPart(to), temp, slot));
     if (!out.ok()) return GetLastError();
-    const int slot = holdTemporary(absolutePath(temp));
     DWORD error = 0;
     std::vector<char> buf(1 << 16);
     for (;;) {
@@ -654,7 +675,33 @@ MoveResult resultOf(DWORD error) {
 
 void removeLeftoverTemporaries(const std::string& folder) { removeLeftoversOnce(withSeparator(absolutePath(folder))); }
 
+void removeListedLeftovers(const std::string& folder, std::vector<DirEntry>& entries) {
+    const std::string where = withSeparator(folder);
+    if (!firstClearing(where)) return;
+    std::vector<std::string> dead;
+    auto leftover = [&](const DirEntry& entry) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (entry.isDirectory || temporaryOwner(entry.name) == 0) return false;
+        if (!attributesOf(where + entry.name, data) || !isDeadTemporary(entry.name, data.ftCreationTime)) return false;
+        dead.push_back(where + entry.name);
+        return true;
+    };
+    entries.erase(std::remove_if(entries.begin(), entries.end(), leftover), entries.end());
+    for (const std::string& path : dead) removeFile(path);
+}
+
+bool flushToDisk(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return false;
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))))) return true;
+    win32::setErrno(GetLastError());
+    return false;
+}
+
 MoveResult moveFile(const std::string& from, const std::string& to, int* error) {
+    if (!canHoldName(to)) {
+        if (error) *error = kNameNotHeld;
+        return MoveResult::OtherError;
+    }
     DWORD result = moveNoReplace(from, to) ? 0 : GetLastError();
     if (result == ERROR_NOT_SAME_DEVICE) result = copyAcross(from, to);
     if (error) *error = result == 0 ? 0 : win32::errnoOf(result);
@@ -699,10 +746,9 @@ bool ReplacedFile::open(const std::string& path) {
         }
     }
     std::string temp;
-    HANDLE h = makeTemporary(folderPart(target_), temp);
+    HANDLE h = makeTemporary(folderPart(target_), temp, tempSlot_);
     if (h != INVALID_HANDLE_VALUE) {
         temp_ = temp;
-        tempSlot_ = holdTemporary(absolutePath(temp_));
     } else {
         // No temporary beside it (a folder that lets the file be written but
         // nothing be made): the file is written in place.
@@ -828,10 +874,12 @@ bool FolderLocks::lock(const std::vector<std::string>& folders,
 
 // ---- Replacing a file in place --------------------------------------------------------
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
+bool readWholeFile(const std::string& path, std::string& bytes, FileIdentity* identity) {
     bytes.clear();
     Handle h(openPath(path, GENERIC_READ, OPEN_EXISTING));
-    if (!h.ok() || GetFileType(h.h) != FILE_TYPE_DISK) return false;
+    FileIdentity read;
+    if (!h.ok() || !identityOf(h.h, read)) return false;
+    if (identity) *identity = read;
     LARGE_INTEGER size;
     if (GetFileSizeEx(h.h, &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     char buf[1 << 16];
@@ -865,26 +913,44 @@ FileFacts inspectFile(const std::string& path) {
 std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
                                  std::string& error) {
     std::string temp;
-    Handle h(makeTemporary(folderPart(path), temp));
+    int slot = -1;
+    Handle h(makeTemporary(folderPart(path), temp, slot));
     if (!h.ok()) {
         error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
         return {};
     }
-    const int slot = holdTemporary(absolutePath(temp));
     const bool ok = writeAll(h.h, data, length) && FlushFileBuffers(h.h);
     const DWORD failure = ok ? 0 : GetLastError();
     h.reset();
-    releaseTemporary(slot);
     if (!ok) {
         DeleteFileW(systemPath(temp).c_str());
+        releaseTemporary(slot);
         error = std::string("cannot write the new version: ") + std::strerror(win32::errnoOf(failure));
         return {};
     }
-    return temp;
+    return temp;  // still held: placed or discarded later
 }
 
-// ReplaceFileW keeps the replaced file's security, streams and attributes.
-bool replaceWithTemporary(const std::string& temporary, const std::string& path, std::string& error) {
+void discardTemporary(const std::string& temporary) {
+    DeleteFileW(systemPath(temporary).c_str());
+    releaseTemporary(temporary);
+}
+
+// The new version goes in only while the name holds the file it was made
+// from: checked on a handle that shares everything (so that it holds
+// nobody off), closed just before the replacement. ReplaceFileW keeps the
+// replaced file's security, streams and attributes.
+ReplaceResult replaceWithTemporary(const std::string& temporary, const std::string& path,
+                                   const FileIdentity& expected, std::string& error) {
+    FileIdentity now;
+    Handle check(openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    const bool holds = check.ok() && identityOf(check.h, now) && now == expected;
+    check.reset();
+    if (!holds) {
+        discardTemporary(temporary);
+        error = "it changed since it was read";
+        return ReplaceResult::FileChanged;
+    }
     const std::wstring replacement = systemPath(temporary), replaced = systemPath(path);
     const bool done = retryWhileShared([&] {
         return ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
@@ -892,9 +958,11 @@ bool replaceWithTemporary(const std::string& temporary, const std::string& path,
     });
     if (!done) {
         error = std::string("cannot put the new version in place: ") + std::strerror(win32::errnoOf(GetLastError()));
-        return false;
+        discardTemporary(temporary);
+        return ReplaceResult::Failed;
     }
-    return true;
+    releaseTemporary(temporary);
+    return ReplaceResult::Done;
 }
 
 bool removeFile(const std::string& path) {

@@ -96,6 +96,17 @@ void releaseTemporary(int slot) {
     if (slot >= 0 && slot < kTemporarySlots) used[slot] = false;
 }
 
+void releaseTemporary(const std::string& path) {
+    const std::wstring name = win32::wide(path);
+    std::lock_guard<std::mutex> hold(slotsLock);
+    for (int i = 0; i < kTemporarySlots; ++i)
+        if (used[i] && temporaries[i] == name) used[i] = false;
+}
+
 void setEndAtOnce(bool atOnce) { endAtOnce = atOnce; }
+
+// The tests that stop a run at a named step use POSIX signals, which
+// Windows has not: there the run never pauses.
+void pauseForTest(const char*, const std::string&) {}
 
 }  // namespace platform

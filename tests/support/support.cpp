@@ -223,6 +223,22 @@ bool Child::ended() {
     return true;
 }
 
+bool Child::stopped(double seconds) {
+    bool stop = false;
+    waitFor(
+        [&] {
+            int status = 0;
+            const pid_t got = reaped_ ? -1 : waitpid(pid_, &status, WUNTRACED | WNOHANG);
+            if (got != pid_) return reaped_;
+            if (WIFSTOPPED(status)) return stop = true;
+            reaped_ = true;
+            status_ = shellStatus(status);
+            return true;
+        },
+        seconds);
+    return stop;
+}
+
 std::string Child::err() const { return readFile(io_ / "err"); }
 
 RunResult Child::finish() {

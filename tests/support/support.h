@@ -126,6 +126,9 @@ public:
     int pid() const { return pid_; }
     void signal(int number);
     bool ended();                // true once the program has ended (it is then reaped)
+    // Waits until the program has stopped itself (SIGSTOP); false when it
+    // ended instead, or is still running after `seconds`.
+    bool stopped(double seconds = 20);
     std::string err() const;     // its standard error so far
     // Waits for the end; status is the exit status, or 128 + the signal
     // that ended it.
@@ -136,6 +139,19 @@ private:
     int pid_ = -1;
     bool reaped_ = false;
     int status_ = -1;
+};
+
+// Sets an environment variable for the programs started during its
+// lifetime, and removes it again.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
 };
 
 // Polls `condition` every millisecond until it holds; false when it still

@@ -4,18 +4,21 @@
 
 #include <stdexcept>
 
+#include "scan/zipformat.h"
+
 namespace zipw {
 
 namespace {
 
+// Appends a little-endian field.
 void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.resize(out.size() + 2);
+    zip::put16(out.data() + out.size() - 2, v);
 }
 
 void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
+    out.resize(out.size() + 4);
+    zip::put32(out.data() + out.size() - 4, v);
 }
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
@@ -31,8 +34,8 @@ struct Fields {
 Fields fieldsOf(const ZipMember& m) {
     Fields f;
     f.payload = m.payload ? *m.payload : (m.deflate ? deflateRaw(m.data) : m.data);
-    f.version = m.versionNeeded.value_or(m.deflate ? 20 : 10);
-    f.method = m.method.value_or(m.deflate ? 8 : 0);
+    f.version = m.versionNeeded.value_or(m.deflate ? zip::kVersionDeflate : 10);
+    f.method = m.method.value_or(m.deflate ? zip::kDeflated : zip::kStored);
     f.crc = m.crc.value_or(static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
     f.compressed = m.compressedSize.value_or(static_cast<std::uint32_t>(f.payload.size()));
     f.uncompressed = m.uncompressedSize.value_or(static_cast<std::uint32_t>(m.data.size()));
@@ -130,7 +133,7 @@ Bytes ZipBuilder::build() const {
     for (const ZipMember& m : members_) {
         const Fields f = fieldsOf(m);
         localHeaderOffsets.push_back(static_cast<std::uint32_t>(out.size()));
-        put32(out, 0x04034b50);
+        put32(out, zip::kLocalSignature);
         putSharedFields(out, f);
         put16(out, static_cast<std::uint32_t>(m.name.size()));
         put16(out, m.localExtraLength.value_or(static_cast<std::uint16_t>(m.localExtra.size())));
@@ -144,7 +147,7 @@ Bytes ZipBuilder::build() const {
     std::size_t i = 0;
     for (const ZipMember& m : members_) {
         const Fields& f = fields[i];
-        put32(out, 0x02014b50);
+        put32(out, zip::kCentralSignature);
         put16(out, 20);  // made by: version 2.0, MS-DOS
         putSharedFields(out, f);
         put16(out, static_cast<std::uint32_t>(m.name.size()));
@@ -163,7 +166,7 @@ Bytes ZipBuilder::build() const {
 
     const auto count = static_cast<std::uint16_t>(members_.size());
     endRecordOffset = static_cast<std::uint32_t>(out.size());
-    put32(out, 0x06054b50);
+    put32(out, zip::kEndSignature);
     put16(out, end.thisDisk.value_or(0));
     put16(out, end.directoryDisk.value_or(0));
     put16(out, end.entriesOnDisk.value_or(count));
