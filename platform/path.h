@@ -22,6 +22,17 @@ bool isSeparator(char c);
 // on Windows.
 bool isAbsolutePath(const std::string& path);
 
+// True when the system can hold every name along `path` as a file or
+// folder name. Windows cannot hold a device name ("CON", "NUL.nes"), a name
+// ending in a dot or space, nor one holding any of <>:"|?* or a control
+// character; Linux holds them all.
+bool canHoldName(const std::string& path);
+
+// The error value of a move refused because the system cannot hold the
+// target's name, and the text of any move's error value, for messages.
+inline constexpr int kNameNotHeld = -1;
+std::string moveErrorText(int error);
+
 // The root folder of the system, ending in the separator ("/" or "C:\").
 std::string rootFolder();
 

@@ -71,7 +71,8 @@ void reportDirError(RunContext& ctx, const std::string& dir) {
 // A move that failed for a reason other than a taken name leaves the file
 // where it is; the user is told which file and why.
 void reportMoveFailure(RunContext& ctx, const std::string& fileName, const std::string& target, int error) {
-    std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(), std::strerror(error));
+    std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(),
+                 platform::moveErrorText(error).c_str());
 }
 
 // A symbolic link is never moved or renamed: moved, a relative link would

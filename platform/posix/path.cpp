@@ -7,6 +7,8 @@ bool isSeparator(char c) { return c == '/'; }
 
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+bool canHoldName(const std::string&) { return true; }
+
 std::string rootFolder() { return "/"; }
 
 }  // namespace platform
