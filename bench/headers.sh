@@ -53,7 +53,10 @@ for form in $forms; do
     copy="$work/copy"
     rm -rf "$dir"
     # shellcheck disable=SC2086
-    "$gen" --"$form" --quiet --header-data="$headerData" $shares "$catalogue" "$n" "$seed" "$dir"
+    # The header data beside the program is the generator's: the SHA-1 that
+    # proves a repair is that of the generated image, not of the real dump.
+    "$gen" --"$form" --quiet --header-data="$headerData" --header-output="$work/prog/YorbNES.hdr" $shares \
+      "$catalogue" "$n" "$seed" "$dir"
     reset="rm -f '$dir/NESHeaders.txt' '$dir/NESHeaderLog.txt' '$dir/Yorb_ZIP.txt'"
     if [ "$form" = plain ]; then
       floorName=cat floor="find '$dir' -maxdepth 1 -type f -exec cat {} + >/dev/null"

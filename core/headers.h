@@ -7,15 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha1.h"
+
 // One line of the header data: a known image's identity CRC (of the data
 // behind the header), the CRC of its canonical headered form (header and
-// data), and the canonical header itself when a rebuilt one was verified
-// against that CRC.
+// data), the canonical header itself when a rebuilt or searched one was
+// verified against that CRC, and the SHA-1 of the canonical headered form
+// (lines of the older form have none).
 struct HeaderRecord {
     std::uint32_t identityCrc = 0;
     std::uint32_t headeredCrc = 0;
     bool verified = false;  // `header` holds the canonical header
     std::array<std::uint8_t, 16> header{};  // the same type as InesHeader (db/ines.h)
+    bool hasSha1 = false;
+    platform::Sha1Digest sha1{};
+    // The header was found by searching the headers such images carry, not
+    // rebuilt from facts: only its SHA-1 proves it.
+    bool searched = false;
 };
 
 // The header data, sorted by identity CRC.
@@ -40,6 +48,6 @@ inline constexpr int kHeaderClassCount = 7;
 struct HeaderTally {
     std::array<int, kHeaderClassCount> counts{};
     int repaired = 0;     // images given their canonical header
-    int notRepaired = 0;  // repairs that were due and failed
+    int notRepaired = 0;  // images of a repairable class that `fix` left without their canonical header
     std::string report;   // the NESHeaders.txt lines, written once at the end
 };

@@ -2,6 +2,7 @@
 #include "db/headers.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/context.h"
 #include "platform/fs.h"
@@ -30,25 +31,54 @@ bool readHex(std::string_view s, std::uint32_t& value) {
     return true;
 }
 
-// Decodes one line into `record`; what is wrong with it, or nullptr.
+// The line's fields, split at single spaces.
+std::vector<std::string_view> splitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t space = line.find(' ');
+        fields.push_back(line.substr(0, space));
+        if (space == std::string_view::npos) return fields;
+        line.remove_prefix(space + 1);
+    }
+}
+
+bool readSha1(std::string_view text, platform::Sha1Digest& digest) {
+    if (text.size() != 2 * digest.size()) return false;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+// The header field: 32 digits or "-".
+const char* parseHeaderField(std::string_view header, HeaderRecord& record) {
+    record.verified = header != "-";
+    if (!record.verified) return nullptr;
+    if (!parseHeaderHex(header, record.header)) return "header is neither 32 lower-case hexadecimal digits nor \"-\"";
+    if (!hasInesMagic(record.header.data())) return "header does not begin with NES and 1a";
+    return nullptr;
+}
+
+// Decodes one line into `record`; what is wrong with it, or nullptr. The
+// older form ends after the header; the current one adds the SHA-1 and, for
+// a searched header, "s".
 const char* parseLine(std::string_view line, HeaderRecord& record) {
     if (line.empty()) return "blank line";
-    const std::size_t headerAt = 2 * (kCrcDigits + 1);
-    if (line.size() < headerAt + 1 || line[kCrcDigits] != ' ' || line[2 * kCrcDigits + 1] != ' ')
-        return "not of the form \"<identity crc> <headered crc> <header>\"";
-    if (!readHex(line.substr(0, kCrcDigits), record.identityCrc))
-        return "identity CRC is not 8 lower-case hexadecimal digits";
-    if (!readHex(line.substr(kCrcDigits + 1, kCrcDigits), record.headeredCrc))
-        return "headered CRC is not 8 lower-case hexadecimal digits";
-    const std::string_view header = line.substr(headerAt);
-    if (header == "-") {
-        record.verified = false;
-        return nullptr;
-    }
-    if (!parseHeaderHex(header, record.header))
-        return "header is neither 32 lower-case hexadecimal digits nor \"-\"";
-    if (!hasInesMagic(record.header.data())) return "header does not begin with NES and 1a";
-    record.verified = true;
+    const std::vector<std::string_view> f = splitFields(line);
+    if (f.size() < 3 || f.size() > 5 || f[0].size() != kCrcDigits || f[1].size() != kCrcDigits)
+        return "not of the form \"<identity crc> <headered crc> <header> <sha-1> [s]\"";
+    if (!readHex(f[0], record.identityCrc)) return "identity CRC is not 8 lower-case hexadecimal digits";
+    if (!readHex(f[1], record.headeredCrc)) return "headered CRC is not 8 lower-case hexadecimal digits";
+    if (const char* fault = parseHeaderField(f[2], record)) return fault;
+    if (f.size() < 4) return nullptr;
+    record.hasSha1 = readSha1(f[3], record.sha1);
+    if (!record.hasSha1) return "SHA-1 is not 40 lower-case hexadecimal digits";
+    if (f.size() < 5) return nullptr;
+    if (f[4] != "s") return "the field after the SHA-1 is not \"s\"";
+    if (!record.verified) return "\"s\" marks a searched header, but the line has none";
+    record.searched = true;
     return nullptr;
 }
 

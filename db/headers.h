@@ -17,9 +17,12 @@ struct RunContext;
 std::string_view embeddedHeaderData();
 
 // Parses header data into `table`. The form is fixed: one line per image,
-// "<identity crc> <headered crc> <header>", the CRCs as 8 and the header as
-// 32 lower-case hexadecimal digits, or "-" for no verified header, one space
-// between the fields. On a line that is not of this form, writes
+// "<identity crc> <headered crc> <header> <sha-1> [s]", the CRCs as 8, the
+// header as 32 and the SHA-1 of the canonical headered image as 40
+// lower-case hexadecimal digits, the header "-" for no verified header, "s"
+// after the SHA-1 for a searched header, one space between the fields. A
+// line that ends after the header is of the older form and still read
+// (without a SHA-1). On a line that is not of this form, writes
 // "<source>: line <n>: <what>" to `err` and returns false.
 bool parseHeaderData(std::string_view text, const std::string& source, HeaderTable& table, std::FILE* err);
 

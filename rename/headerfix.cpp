@@ -18,6 +18,7 @@
 #include "core/output.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/sha1.h"
 #include "scan/image.h"
 #include "scan/probe.h"
 #include "scan/zip.h"
@@ -205,6 +206,14 @@ std::string refusal(const std::string& fileName) {
 }
 
 std::uint32_t crcOf(const std::uint8_t* data, std::size_t length) { return crc32(0, data, length); }
+
+// The new image is the canonical one byte for byte, not only by its CRC: a
+// CRC can coincide, and data that is not the dump can carry it.
+bool provenBySha1(const HeaderRepair& r, const std::vector<std::uint8_t>& content, std::string& why) {
+    if (!r.sha1 || platform::sha1Of(content.data(), content.size()) == *r.sha1) return true;
+    why = "it matches the canonical image by CRC but not by SHA-1";
+    return false;
+}
 
 std::string hexOf(const std::uint8_t* bytes, std::size_t n) {
     static const char kDigits[] = "0123456789abcdef";
@@ -409,6 +418,7 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
         why = "the canonical header does not prove out for this image";
         return false;
     }
+    if (!provenBySha1(r, content, why)) return false;
     platform::pauseForTest("repair", r.path);
     const std::string temp = r.zipped ? writeZipped(ctx, r, content, why) : writePlain(r, content, why);
     if (temp.empty()) return false;

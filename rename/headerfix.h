@@ -10,6 +10,7 @@
 
 #include "db/ines.h"
 #include "platform/fs.h"
+#include "platform/sha1.h"
 
 struct RunContext;
 
@@ -27,9 +28,12 @@ struct HeaderRepair {
     // The file the image was read from, as the descriptor it was read
     // through showed it: only that file is replaced.
     std::optional<platform::FileIdentity> readIdentity;
+    // The SHA-1 the repaired image must have, where the header data gives it.
+    std::optional<platform::Sha1Digest> sha1;
 };
 
-// Makes the repair. A plain file gets its new content through a temporary
+// Makes the repair, once the new image is proven: by its CRC, and by its
+// SHA-1 where the header data gives one. A plain file gets its new content through a temporary
 // file beside it, read back and checked; an archive is rebuilt the same way
 // with the image member deflated anew and every other member copied as it
 // is. The repair is recorded in NESHeaderLog.txt (beside the collection)

@@ -31,6 +31,7 @@ std::string verdictLine(const std::string& path, const HeaderSubject& subject, c
     std::string line = path + ": " + headerClassName(v.headerClass);
     if (subject.entry) line += " (" + std::string(subject.entry->name()) + ")";
     if (!v.details.empty()) line += ": " + v.details;
+    if (v.searchedMeasure) line += " (searched header)";
     return line;
 }
 
@@ -52,6 +53,13 @@ void noteLine(RunContext& ctx, const std::string& line, bool failure) {
         std::fprintf(ctx.out, "%s\n", line.c_str());
 }
 
+// An image that `fix` should have repaired and could not: the run did not
+// do all of its work.
+void countNotRepaired(RunContext& ctx) {
+    ++ctx.headerTally.notRepaired;
+    ctx.failed = true;
+}
+
 HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::string& fileName,
                       const std::string& path) {
     HeaderRepair r;
@@ -65,6 +73,7 @@ HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::
     r.header = subject.record->header;
     r.headeredCrc = subject.record->headeredCrc;
     r.readIdentity = ctx.readIdentity;
+    if (subject.record->hasSha1) r.sha1 = subject.record->sha1;
     return r;
 }
 
@@ -85,18 +94,22 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
     const std::string path = pathFromStart(ctx, fileName);
     std::string line = verdictLine(path, subject, v);
     if (!due) {
-        if (ctx.options.fix && isRepairable(v.headerClass)) line += " - no verified header to repair it with";
+        if (ctx.options.fix && isRepairable(v.headerClass)) {
+            line += " - no verified header to repair it with";
+            countNotRepaired(ctx);
+        }
         noteLine(ctx, line, false);
         return;
     }
     std::string why;
     if (repairHeader(ctx, repairOf(ctx, subject, fileName, path), why)) {
         ++ctx.headerTally.repaired;
-        noteLine(ctx, line + (v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired"),
-                 false);
+        line += v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired";
+        // Header data of the older form gives no SHA-1 to prove the repair by.
+        if (!subject.record->hasSha1) line += " (proven by CRC only)";
+        noteLine(ctx, line, false);
     } else {
-        ++ctx.headerTally.notRepaired;
-        ctx.failed = true;
+        countNotRepaired(ctx);
         noteLine(ctx, line + " - NOT repaired: " + why, true);
     }
 }

@@ -7,11 +7,13 @@
 #include "core/context.h"
 #include "db/catalogue.h"
 #include "db/headers.h"
+#include "scan/image.h"
 
 namespace {
 
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::uint8_t kEndOfFile = 0x1a;  // byte 3 of the magic
+constexpr std::uint64_t kLargestData = kMaxImageLength - kHeaderSize;  // behind the header of the largest image
 
 // Byte 7 bits 2-3: 10 marks NES 2.0; in an iNES 1.0 header they are 00.
 constexpr std::uint8_t kFormatBits = 0x0c;
@@ -78,6 +80,32 @@ void compareCommonFacts(std::string& details, const InesFacts& found, const Ines
     compareSize(details, "CHR-ROM", chrRomBytes(found), chrRomBytes(wanted));
 }
 
+// A raw byte that differs, in hexadecimal like the header log.
+void compareByte(std::string& details, int at, unsigned found, unsigned wanted) {
+    if (found == wanted) return;
+    char text[48];
+    std::snprintf(text, sizeof text, "byte %d %02x, should be %02x", at, found & 0xff, wanted & 0xff);
+    addDifference(details, text);
+}
+
+// Byte 13 means something else for each console type: the Vs. PPU and
+// hardware types of a Vs. System, the extended console type of type 3, and
+// nothing named for the others. It is named by what it means for the
+// canonical header's console type, and as a byte where the types differ.
+void compareByte13(std::string& details, const InesFacts& found, const InesFacts& wanted) {
+    const unsigned foundByte = found.vsHardwareType << 4 | found.vsPpuType;
+    const unsigned wantedByte = wanted.vsHardwareType << 4 | wanted.vsPpuType;
+    const bool sameConsole = found.consoleType == wanted.consoleType;
+    if (sameConsole && wanted.consoleType == kConsoleVsSystem) {
+        compareNumber(details, "Vs. PPU", unsigned{found.vsPpuType}, unsigned{wanted.vsPpuType});
+        compareNumber(details, "Vs. hardware", unsigned{found.vsHardwareType}, unsigned{wanted.vsHardwareType});
+    } else if (sameConsole && wanted.consoleType == kConsoleExtended && found.vsHardwareType == wanted.vsHardwareType) {
+        compareNumber(details, "extended console type", unsigned{found.vsPpuType}, unsigned{wanted.vsPpuType});
+    } else {
+        compareByte(details, 13, foundByte, wantedByte);
+    }
+}
+
 // The fields only NES 2.0 states, compared (against a verified NES 2.0 header).
 void compareNes2Facts(std::string& details, const InesFacts& found, const InesFacts& wanted) {
     compareNumber(details, "submapper", unsigned{found.submapper}, unsigned{wanted.submapper});
@@ -91,18 +119,12 @@ void compareNes2Facts(std::string& details, const InesFacts& found, const InesFa
     if (found.timing != wanted.timing)
         addDifference(details, std::string("timing ") + timingName(found.timing) + ", should be " +
                                    timingName(wanted.timing));
-    compareNumber(details, "Vs. PPU", unsigned{found.vsPpuType}, unsigned{wanted.vsPpuType});
-    compareNumber(details, "Vs. hardware", unsigned{found.vsHardwareType}, unsigned{wanted.vsHardwareType});
+    compareByte13(details, found, wanted);
     compareNumber(details, "miscellaneous ROMs", unsigned{found.miscRoms}, unsigned{wanted.miscRoms});
     compareNumber(details, "expansion device", unsigned{found.expansionDevice}, unsigned{wanted.expansionDevice});
 }
 
-void compareMagic(std::string& details, const std::uint8_t* header) {
-    if (header[3] == kEndOfFile) return;
-    char text[48];
-    std::snprintf(text, sizeof text, "byte 3 %02x, should be 1a", header[3]);
-    addDifference(details, text);
-}
+void compareMagic(std::string& details, const std::uint8_t* header) { compareByte(details, 3, header[3], kEndOfFile); }
 
 // When the facts agree but the bytes do not (bits no field reads), the bytes
 // that differ.
@@ -113,15 +135,33 @@ std::string differingBytes(const std::uint8_t* header, const InesHeader& wanted)
     return text + " differ from the canonical header";
 }
 
-// A NES 2.0 header is taken as one only when the ROM it describes fits the
-// file: stray bytes can set the two identifier bits by chance.
-bool isValidNes2(const std::uint8_t* header, std::size_t length) {
+// The trainer, PRG-ROM and CHR-ROM a header states, in bytes.
+std::uint64_t statedRomBytes(const InesFacts& f) { return (f.trainer ? 512u : 0u) + prgRomBytes(f) + chrRomBytes(f); }
+
+// A NES 2.0 header is taken as one only when it states a ROM the program
+// could identify: stray bytes can set the two identifier bits by chance,
+// and text in byte 9 then states sizes of many megabytes.
+bool isNes2Form(const std::uint8_t* header) {
     if (!isNes2Header(header)) return false;
     const InesFacts f = decodeInesHeader(header);
+    return prgRomBytes(f) > 0 && statedRomBytes(f) <= kLargestData;
+}
+
+// Whether the ROM a header states is what the file holds behind it.
+bool sizesFitFile(const std::uint8_t* header, std::size_t length) {
+    const InesFacts f = decodeInesHeader(header);
     const std::uint64_t data = length - kHeaderSize;
-    const std::uint64_t rom = (f.trainer ? 512u : 0u) + prgRomBytes(f) + chrRomBytes(f);
+    const std::uint64_t rom = statedRomBytes(f);
     // Miscellaneous ROMs follow CHR-ROM, of a size the header does not state.
     return rom == data || (f.miscRoms != 0 && rom < data);
+}
+
+// A NES 2.0 header's sizes against the file, when no other measure says more.
+void compareSizesWithFile(std::string& details, const std::uint8_t* header, std::size_t length) {
+    if (sizesFitFile(header, length)) return;
+    const InesFacts f = decodeInesHeader(header);
+    addDifference(details, "PRG-ROM " + sizeText(prgRomBytes(f)) + " and CHR-ROM " + sizeText(chrRomBytes(f)) +
+                               " do not fit the " + sizeText(length - kHeaderSize) + " behind the header");
 }
 
 // An iNES 1.0 header is junk when bytes 7 to 15 hold anything beyond the
@@ -149,7 +189,12 @@ InesFacts ines1Facts(const std::uint8_t* header) {
     return f;
 }
 
-HeaderVerdict verdict(HeaderClass c, std::string details = {}) { return HeaderVerdict{c, std::move(details)}; }
+HeaderVerdict verdict(HeaderClass c, std::string details = {}) {
+    HeaderVerdict v;
+    v.headerClass = c;
+    v.details = std::move(details);
+    return v;
+}
 
 // The header against the reference facts: those of the verified canonical
 // header (`full`: every field it states), or those of the catalogue line.
@@ -157,10 +202,11 @@ HeaderVerdict compareHeader(const std::uint8_t* header, std::size_t length, cons
                             const InesHeader* canonical) {
     std::string details;
     compareMagic(details, header);
-    if (isValidNes2(header, length)) {
+    if (isNes2Form(header)) {
         const InesFacts found = decodeInesHeader(header);
         compareCommonFacts(details, found, wanted);
         if (full) compareNes2Facts(details, found, wanted);
+        if (details.empty()) compareSizesWithFile(details, header, length);
         if (details.empty() && canonical) details = differingBytes(header, *canonical);
         // Without a canonical header, a NES 2.0 header that states the
         // catalogue's facts is as good as this check can tell.
@@ -199,15 +245,20 @@ HeaderVerdict classifyHeader(const HeaderSubject& s) {
     const std::uint64_t dataLength = s.length - kHeaderSize;
     if (s.record && headeredCrc(found, s.identityCrc, dataLength) == s.record->headeredCrc)
         return verdict(HeaderClass::Canonical);
-    if (!isValidNes2(header, s.length) && isJunk(header)) return verdict(HeaderClass::Junk, junkText(header));
+    if (!isNes2Form(header) && isJunk(header)) return verdict(HeaderClass::Junk, junkText(header));
 
     if (s.record && s.record->verified) {
         const InesFacts wanted = decodeInesHeader(s.record->header.data());
-        return compareHeader(header, s.length, wanted, true, &s.record->header);
+        HeaderVerdict v = compareHeader(header, s.length, wanted, true, &s.record->header);
+        v.searchedMeasure = s.record->searched;
+        return v;
     }
     if (std::optional<InesFacts> wanted = catalogueFacts(s.entry->line))
         return compareHeader(header, s.length, *wanted, false, nullptr);
-    return verdict(HeaderClass::Unverifiable);
+    // Nothing to measure the facts by, but sizes the file cannot hold are wrong all the same.
+    std::string details;
+    if (isNes2Form(header)) compareSizesWithFile(details, header, s.length);
+    return details.empty() ? verdict(HeaderClass::Unverifiable) : verdict(HeaderClass::Wrong, details);
 }
 
 HeaderVerdict checkImageHeader(const RunContext& ctx, HeaderSubject& subject) {

@@ -26,6 +26,7 @@ struct HeaderSubject {
 struct HeaderVerdict {
     HeaderClass headerClass = HeaderClass::Unknown;
     std::string details;  // the differences, or the stray bytes of a junk header
+    bool searchedMeasure = false;  // measured against a searched canonical header
 };
 
 // Decides the class of one image's header. Without a verified canonical

@@ -9,9 +9,11 @@
 
 #include "core/context.h"
 #include "db/catalogue.h"
+#include "db/headers.h"
 #include "db/ines.h"
 #include "support/support.h"
 #include "tools/catalogue/importer.h"
+#include "tools/catalogue/search.h"
 
 namespace {
 
@@ -379,23 +381,32 @@ struct TwinFixture {
     std::string headerFile;  // what the importer must write
 };
 
-std::string romLine(const std::string& file, std::uint64_t size, std::uint32_t crc) {
+std::string romLine(const std::string& file, std::uint64_t size, std::uint32_t crc, const std::string& sha1 = "") {
     return "game (\n\tname \"" + stem(file) + "\"\n\trom ( name \"" + file + "\" size " + std::to_string(size) +
-           " crc " + test::crcText(crc) + " )\n)\n";
+           " crc " + test::crcText(crc) + (sha1.empty() ? "" : " sha1 " + sha1) + " )\n)\n";
 }
 
-TwinFixture twinFixture() {
+// `withSha1`: the DAT gives each twin's SHA-1 (as No-Intro's does), so the
+// header file has it and the search may run; `extra`: images to add.
+TwinFixture twinFixture(bool withSha1 = false, const std::vector<TwinImage>& extra = {}) {
     TwinFixture f;
     std::uint32_t seed = 1;
-    for (const TwinImage& image : kTwinImages) {
+    std::vector<TwinImage> images(std::begin(kTwinImages), std::end(kTwinImages));
+    images.insert(images.end(), extra.begin(), extra.end());
+    for (const TwinImage& image : images) {
         test::Bytes data = twinData(image.dataLength, seed++);
         std::uint32_t identity = test::referenceCrc(data.data(), data.size());
-        std::uint32_t headered = headeredReferenceCrc(headerOf(image.twinHeader), data);
+        const InesHeader twinHeader = headerOf(image.twinHeader);
+        std::uint32_t headered = headeredReferenceCrc(twinHeader, data);
+        test::Bytes twin = data;
+        twin.insert(twin.begin(), twinHeader.begin(), twinHeader.end());
+        const std::string sha1 = withSha1 ? test::sha1Text(twin) : "";
         // Like No-Intro's DAT: the headered image first, then the one without.
-        f.dat += romLine(std::string(image.name) + ".nes", image.dataLength + 16, headered);
+        f.dat += romLine(std::string(image.name) + ".nes", image.dataLength + 16, headered, sha1);
         f.dat += romLine(std::string(image.name) + ".unh", image.dataLength, identity);
         if (*image.dbFields) f.headerDb += test::crcText(identity) + "," + image.dbFields + "\n";
-        f.headerFile += test::crcText(identity) + " " + test::crcText(headered) + " " + image.expected + "\n";
+        f.headerFile += test::crcText(identity) + " " + test::crcText(headered) + " " + image.expected +
+                        (withSha1 ? " " + sha1 : "") + "\n";
     }
     // No header line: an image without a twin, and one whose twin is not 16 bytes longer.
     f.dat += romLine("Mu (Unl).bin", 16384, 0xA0000001);
@@ -430,6 +441,158 @@ TEST(HeaderFile, EachTwinGetsItsVerifiedHeaderOrADash) {
     EXPECT_EQ(s.verifiedBy[importer::kVariedOne + int{importer::kFieldSubmapper}], 1u);
     EXPECT_EQ(s.verifiedBy[importer::kVariedTwo], 1u);
     EXPECT_EQ(s.verifiedWithTimingToo, 1u);  // Iota's submapper came with another timing
+}
+
+// Not in the header database; its twin's header lies in the search space.
+const TwinImage kTheta = {"Theta (Unl)", 24576, "", "4e45531a0101a1182000700702000002",
+                          "4e45531a0101a1182000700702000002"};
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+struct Import {
+    ImportSummary summary;
+    std::string catalogue, headerText;
+};
+
+Import importTwins(const TwinFixture& f, const importer::HeaderSearchOptions& search = {}) {
+    test::Capture err;
+    std::vector<DatRom> roms;
+    HeaderDatabase headers;
+    EXPECT_TRUE(importer::parseHeaderDatabase(f.headerDb, "db", headers, err.stream())) << err.text();
+    EXPECT_TRUE(importer::parseDat(f.dat, "twins.dat", roms, err.stream())) << err.text();
+    Import i;
+    i.catalogue = importer::buildCatalogue(roms, headers, "twins.dat", i.summary, err.stream(), &i.headerText, search);
+    return i;
+}
+
+TEST(HeaderFile, TheSearchFindsWhatTheFactsCannotAndMarksIt) {
+    const TwinFixture f = twinFixture(true, {kTheta});
+    const Import i = importTwins(f);
+    // Gamma's facts make no header that proves out, and Theta has none: the
+    // search finds both, single hits, marked "s". Delta's twin states sizes
+    // its data does not have, a header outside the space: still "-".
+    std::vector<std::string> expected = splitLines(f.headerFile);
+    ASSERT_EQ(expected.size(), 8u);
+    expected[2].replace(18, 1, "4e45531a020031080000000700000001");
+    expected[2] += " s";
+    expected[7] += " s";
+    EXPECT_EQ(i.headerText, joinLines(expected));
+    EXPECT_EQ(i.summary.headersSearched, 3u);
+    EXPECT_EQ(i.summary.searchedFound, 2u);
+    EXPECT_EQ(i.summary.searchNoHit, 1u);
+    EXPECT_EQ(i.summary.knownHeaders, 5u);
+    // Theta's catalogue line had no facts; the searched header gives them.
+    // Gamma keeps those of the header database.
+    EXPECT_NE(i.catalogue.find("V...026 00000000 00000000 001 001 Theta (Unl)\n"), std::string::npos) << i.catalogue;
+    EXPECT_NE(i.catalogue.find("V...002 00000000 00000000 002 000 Gamma (USA)\n"), std::string::npos) << i.catalogue;
+    EXPECT_EQ(i.summary.factsFromSearched, 1u);
+
+    // Without SHA-1 in the DAT nothing could prove a searched header: no search.
+    const Import plain = importTwins(twinFixture(false, {kTheta}));
+    EXPECT_EQ(plain.summary.headersSearched, 0u);
+    EXPECT_EQ(plain.summary.notSearchedNoSha1, 3u);
+    EXPECT_NE(plain.catalogue.find("H...000 00000000 00000000 000 000 Theta (Unl)\n"), std::string::npos);
+}
+
+TEST(HeaderFile, UnchangedLinesOfThePreviousFileAreKept) {
+    const TwinFixture f = twinFixture(true, {kTheta});
+    const Import first = importTwins(f);
+    auto previous = [](const std::string& text) {
+        importer::HeaderSearchOptions search;
+        test::Capture err;
+        EXPECT_TRUE(parseHeaderData(text, "YorbNES.hdr", search.previous, err.stream())) << err.text();
+        return search;
+    };
+    // Everything kept: nothing searched, the same file and catalogue.
+    const Import again = importTwins(f, previous(first.headerText));
+    EXPECT_EQ(again.headerText, first.headerText);
+    EXPECT_EQ(again.catalogue, first.catalogue);
+    EXPECT_EQ(again.summary.headersSearched, 0u);
+    EXPECT_EQ(again.summary.searchedKept, 2u);
+    EXPECT_EQ(again.summary.unfoundKept, 1u);
+
+    // A line whose headered CRC changed is not kept; nor is a "-" of the
+    // older form, which was never searched.
+    std::vector<std::string> lines = splitLines(first.headerText);
+    lines[7].replace(9, 8, "00000000");
+    const Import changed = importTwins(f, previous(joinLines(lines)));
+    EXPECT_EQ(changed.headerText, first.headerText);
+    EXPECT_EQ(changed.summary.headersSearched, 1u);
+    const Import older = importTwins(f, previous(twinFixture(false).headerFile));
+    EXPECT_EQ(older.headerText, first.headerText);
+    EXPECT_EQ(older.summary.headersSearched, 3u);
+}
+
+// ---------------------------------------------------------------------------
+// The header search.
+
+// Each image's data is made here and its twin's CRC that of `header` and the
+// data; the search must find exactly that header when the space holds it.
+struct SearchCase {
+    std::uint64_t dataLength;
+    const char* header;
+    bool inSpace;
+};
+
+const SearchCase kSearchCases[] = {
+    {16384, "4e45531a010000080000000000000001", true},   // NROM, 16 KiB
+    {24576, "4e45531a0101a1182000700702000002", true},   // mapper 26, submapper 2, RAM, multiple regions
+    {32768, "4e45531a02007b587200100603000000", true},   // mapper 599, submapper 7, the last value of each field
+    {32768, "4e45531a020080580200000000000001", false},  // mapper 600: outside
+    {32768, "4e45531a010210080000000000000001", true},   // PRG 16 KiB and CHR 16 KiB
+    {32768, "4e45531a0200000800000000000000ff", false},  // expansion device 0xff: outside
+    {32768, "4e45531a020000080000000000010001", false},  // byte 14 set: outside
+    {24576, "4e45531a0101000a0000000000000001", false},  // console type 2: outside
+};
+
+TEST(HeaderSearch, FindsExactlyTheHeaderOfTheSpaceWhateverTheThreads) {
+    std::vector<importer::SearchEntry> entries;
+    std::uint32_t seed = 40;
+    for (const SearchCase& c : kSearchCases) {
+        SCOPED_TRACE(c.header);
+        const InesHeader h = headerOf(c.header);
+        EXPECT_EQ(importer::inSearchSpace(h, c.dataLength), c.inSpace);
+        const test::Bytes data = twinData(c.dataLength, seed++);
+        entries.push_back({c.dataLength, test::referenceCrc(data.data(), data.size()), headeredReferenceCrc(h, data)});
+    }
+    const std::vector<importer::SearchResult> one = importer::searchHeaders(entries, 1);
+    ASSERT_EQ(one.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(kSearchCases[i].header);
+        EXPECT_EQ(one[i].hits, kSearchCases[i].inSpace ? 1u : 0u);
+        if (kSearchCases[i].inSpace) {
+            EXPECT_EQ(headerHex(one[i].header), kSearchCases[i].header);
+        }
+    }
+    const std::vector<importer::SearchResult> three = importer::searchHeaders(entries, 3);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(three[i].hits, one[i].hits);
+        EXPECT_EQ(three[i].header, one[i].header);
+    }
+}
+
+TEST(HeaderSearch, CountsTheCandidatesOfEachSizeSplit) {
+    const std::uint64_t perSplit = 600ull * 8 * 8 * 6 * 5 * 4 * 8;
+    EXPECT_EQ(importer::searchCandidates(16384), perSplit);        // 16 KiB PRG
+    EXPECT_EQ(importer::searchCandidates(24576), perSplit);        // 16 + 8
+    EXPECT_EQ(importer::searchCandidates(32768), 2 * perSplit);    // 32 + 0, 16 + 16
+    EXPECT_EQ(importer::searchCandidates(40960), perSplit);        // 32 + 8
+    EXPECT_EQ(importer::searchCandidates(45056), 0u);              // no two powers of two
+    EXPECT_EQ(importer::searchCandidates(4194304), 0u);            // 4 MiB PRG does not fit byte 4
 }
 
 // Whatever the twin's header, the rebuild stores it exactly or not at all: a
@@ -556,6 +719,31 @@ TEST(CatalogueTool, WritesTheHeaderFileAndItsSummary) {
                              "  no header facts:                        1\n"})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << r.err;
 
+    // With SHA-1 in the DAT the search runs; run again, the tool keeps the
+    // lines of the file it replaces; a file it cannot read is named and
+    // replaced whole.
+    test::TempDir searched;
+    const TwinFixture withSha1 = twinFixture(true, {kTheta});
+    test::writeFile(searched / "twins.dat", withSha1.dat);
+    test::writeFile(searched / "headers.txt", withSha1.headerDb);
+    const std::vector<std::string> args = {"--headers", "headers.txt", "--header-output", "YorbNES.hdr", "twins.dat",
+                                           "YorbNES.dat"};
+    r = test::run(test::binary("yorbnes-catalogue"), args, searched.path());
+    EXPECT_NE(r.err.find("    one header proves out (stored, \"s\"):  2\n"), std::string::npos) << r.err;
+    const std::string first = test::readFile(searched / "YorbNES.hdr");
+    r = test::run(test::binary("yorbnes-catalogue"), args, searched.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("  kept from the previous header file:     0 proven, 2 searched, 1 without a header\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::readFile(searched / "YorbNES.hdr"), first);
+    test::writeFile(searched / "YorbNES.hdr", "not header data\n");
+    r = test::run(test::binary("yorbnes-catalogue"), args, searched.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("YorbNES.hdr: line 1: not of the form"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("yorbnes-catalogue: YorbNES.hdr: no line of it kept\n"), std::string::npos);
+    EXPECT_EQ(test::readFile(searched / "YorbNES.hdr"), first);
+
     // Without the option no header file is written, and the summary has no part for it.
     test::TempDir plain;
     test::writeFile(plain / "twins.dat", f.dat);
@@ -630,9 +818,10 @@ TEST(ShippedCatalogue, LoadsWithTheDocumentedCountAndFindsZombieNation) {
         << r.out;
 }
 
-// The shipped header file: well-formed lines, one per catalogue entry with a
-// headered twin in catalogue order, and the documented number of verified
-// headers (the importer's target is at least 4,350).
+// The shipped header file: well-formed lines with the SHA-1, one per
+// catalogue entry with a headered twin in catalogue order, and the
+// documented numbers of verified and searched headers (the importer's
+// target is at least 6,800 in all).
 TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
     const std::string text = test::readFile(std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr");
     const std::string readme = test::readFile(std::string(YORBNES_SOURCE_DIR) + "/data/README.md");
@@ -640,12 +829,15 @@ TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
     ASSERT_TRUE(std::regex_search(readme, m, std::regex("- ([0-9]+) verified headers;")))
         << "data/README.md does not state \"- N verified headers;\"";
     const std::size_t documented = std::stoul(m[1].str());
-    EXPECT_GE(documented, 4350u);
+    EXPECT_GE(documented, 6800u);
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("([0-9]+) of them found by the search")))
+        << "data/README.md does not state \"N of them found by the search\"";
+    const std::size_t documentedSearched = std::stoul(m[1].str());
 
     test::TestContext t;
     ASSERT_TRUE(parseCatalogue(std::string(embeddedCatalogue()), "built-in catalogue", t.ctx.table, t.err.stream()));
-    const std::regex lineForm("[0-9a-f]{8} [0-9a-f]{8} ([0-9a-f]{32}|-)");
-    std::size_t verified = 0, lines = 0, pos = 0;
+    const std::regex lineForm("[0-9a-f]{8} [0-9a-f]{8} ([0-9a-f]{32} [0-9a-f]{40}( s)?|- [0-9a-f]{40})");
+    std::size_t verified = 0, searched = 0, lines = 0, pos = 0;
     int lastIndex = -1;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -657,10 +849,11 @@ TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
         int index = findCrcText(t.ctx, line.c_str(), 0);
         ASSERT_GT(index, lastIndex) << "line " << lines << " is not in catalogue order: " << line;
         lastIndex = index;
-        if (line.back() == '-') continue;
+        if (line[18] == '-') continue;
         ++verified;
+        searched += line.back() == 's';
         InesHeader h;
-        ASSERT_TRUE(parseHeaderHex(line.substr(18), h));
+        ASSERT_TRUE(parseHeaderHex(line.substr(18, 32), h));
         EXPECT_TRUE(hasInesMagic(h.data()) && isNes2Header(h.data())) << line;
         // Without miscellaneous ROMs the data is PRG-ROM then CHR-ROM, so the
         // header's sizes give its length and the proof can be redone here.
@@ -673,6 +866,7 @@ TEST(ShippedHeaderFile, FollowsTheCatalogueAndHoldsTheDocumentedHeaders) {
         EXPECT_EQ(headeredCrc(h, identity, length), headered) << line;
     }
     EXPECT_EQ(verified, documented);
+    EXPECT_EQ(searched, documentedSearched);
     EXPECT_GT(lines, verified);
 }
 

@@ -20,12 +20,14 @@
 
 #include "db/headers.h"
 #include "db/ines.h"
+#include "platform/sha1.h"
 #include "rename/headerfix.h"
 #include "scan/headercheck.h"
 #include "scan/zip.h"
 #include "support/collection.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
+#include "tools/generator/forge.h"
 
 namespace fs = std::filesystem;
 
@@ -79,9 +81,17 @@ struct Fixture {
                test::catalogueLine(crcOf(beta), "Beta (Japan)", "H...", 1, 1, 0) + "\n" +
                test::catalogueLine(crcOf(gamma), "Gamma (Europe)", "H...", 0, 0, 0) + "\n";
     }
-    std::string headerData() const {
-        return test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -\n" + test::crcText(crcOf(alpha)) +
-               " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) + "\n";
+    // The header data with the SHA-1 of each canonical image; `older`: in
+    // the older form without it; `searched`: Alpha's header marked as found
+    // by the search.
+    std::string headerData(bool older = false, bool searched = false) const {
+        auto sha1 = [&](const test::Bytes& canonicalImage, bool marked) {
+            return older ? std::string() : " " + test::sha1Text(canonicalImage) + (marked ? " s" : "");
+        };
+        return test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -" +
+               sha1(joined(encodeNes2Header(factsOf(1, false, false)), beta), false) + "\n" +
+               test::crcText(crcOf(alpha)) + " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) +
+               sha1(joined(alphaCanonical, alpha), searched) + "\n";
     }
 };
 
@@ -99,27 +109,48 @@ TEST(HeaderData, ParsesAndFindsRecordsByIdentityCrc) {
     EXPECT_TRUE(alpha->verified);
     EXPECT_EQ(alpha->headeredCrc, f.alphaHeadered);
     EXPECT_EQ(alpha->header, f.alphaCanonical);
+    EXPECT_TRUE(alpha->hasSha1);
+    const test::Bytes alphaImage = joined(f.alphaCanonical, f.alpha);
+    EXPECT_EQ(alpha->sha1, platform::sha1Of(alphaImage.data(), alphaImage.size()));
+    EXPECT_FALSE(alpha->searched);
     const HeaderRecord* beta = findHeaderRecord(table, crcOf(f.beta));
     ASSERT_NE(beta, nullptr);
     EXPECT_FALSE(beta->verified);
+    EXPECT_TRUE(beta->hasSha1);
     EXPECT_EQ(findHeaderRecord(table, crcOf(f.gamma)), nullptr);
     EXPECT_TRUE(parseHeaderData("", "empty", table, err.stream()));
+
+    // A searched header is marked; the older form has no SHA-1.
+    ASSERT_TRUE(parseHeaderData(f.headerData(false, true), "YorbNES.hdr", table, err.stream()));
+    EXPECT_TRUE(findHeaderRecord(table, crcOf(f.alpha))->searched);
+    ASSERT_TRUE(parseHeaderData(f.headerData(true), "YorbNES.hdr", table, err.stream()));
+    alpha = findHeaderRecord(table, crcOf(f.alpha));
+    EXPECT_TRUE(alpha->verified);
+    EXPECT_FALSE(alpha->hasSha1);
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST(HeaderData, ABadLineIsNamedWithItsNumber) {
     const std::string good = "0123abcd 89abcdef -\n";
     const std::string header = "4e45531a010040000000000000000000";
+    const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const char* const form = "not of the form \"<identity crc> <headered crc> <header> <sha-1> [s]\"";
     const struct {
         std::string line;
         const char* what;
     } cases[] = {
         {"", "blank line"},
-        {"# comment", "not of the form \"<identity crc> <headered crc> <header>\""},
-        {"0123abcd  89abcdef -", "not of the form \"<identity crc> <headered crc> <header>\""},
+        {"# comment", form},
+        {"0123abcd  89abcdef -", form},
+        {"0123abcd 89abcdef " + header + " " + sha1 + " s s", form},
+        {"0123abcd 89abcdef " + header + " " + sha1.substr(1), "SHA-1 is not 40 lower-case hexadecimal digits"},
+        {"0123abcd 89abcdef - A9993E364706816ABA3E25717850C26C9CD0D89D", "SHA-1 is not 40 lower-case hexadecimal digits"},
+        {"0123abcd 89abcdef " + header + " " + sha1 + " S", "the field after the SHA-1 is not \"s\""},
+        {"0123abcd 89abcdef - " + sha1 + " s", "\"s\" marks a searched header, but the line has none"},
         {"0123ABCD 89abcdef -", "identity CRC is not 8 lower-case hexadecimal digits"},
         {"0123abcd 89abcdeg -", "headered CRC is not 8 lower-case hexadecimal digits"},
         {"0123abcd 89abcdef " + header.substr(0, 30), "header is neither 32 lower-case hexadecimal digits nor \"-\""},
-        {"0123abcd 89abcdef " + header + " ", "header is neither 32 lower-case hexadecimal digits nor \"-\""},
+        {"0123abcd 89abcdef " + header + " ", "SHA-1 is not 40 lower-case hexadecimal digits"},
         {"0123abcd 89abcdef 4E45531A010040000000000000000000", "header is neither 32 lower-case hexadecimal digits nor \"-\""},
         {"0123abcd 89abcdef 4e45530a010040000000000000000000", "header does not begin with NES and 1a"},
         {"0123abcd 00000000 -", "identity CRC 0123abcd is listed twice"},
@@ -183,6 +214,11 @@ TEST(HeaderClass, AgainstAVerifiedCanonicalHeader) {
         {"NES 2.0, PAL and PRG-RAM", with(with(canonical, 12, 1), 10, 7), HeaderClass::Wrong,
          "PRG-RAM 8 KiB, should be none; timing PAL, should be NTSC"},
         {"byte 3 not 1a", with(canonical, 3, 0x00), HeaderClass::Wrong, "byte 3 00, should be 1a"},
+        {"NES 2.0 stating more PRG-ROM than the file holds", with(canonical, 4, 2), HeaderClass::Wrong,
+         "PRG-ROM 32 KiB, should be 16 KiB"},
+        {"NES 2.0 stating CHR-ROM the file lacks", with(canonical, 5, 1), HeaderClass::Wrong,
+         "CHR-ROM 8 KiB, should be none"},
+        {"byte 13 of a NES header", with(canonical, 13, 0x12), HeaderClass::Wrong, "byte 13 12, should be 00"},
         {"a bit no field reads", with(canonical, 14, 0x80), HeaderClass::Wrong,
          "header bytes 14 differ from the canonical header"},
     };
@@ -196,6 +232,43 @@ TEST(HeaderClass, AgainstAVerifiedCanonicalHeader) {
         HeaderSubject s{image.data(), image.size(), crcOf(f.alpha), false, &entry, &record};
         const HeaderVerdict v = classifyHeader(s);
         EXPECT_EQ(headerClassName(v.headerClass), std::string(headerClassName(c.expected)));
+        EXPECT_EQ(v.details, c.details);
+    }
+}
+
+// Byte 13 holds the Vs. PPU and hardware types of a Vs. System, the
+// extended console type of console type 3, and nothing named otherwise.
+TEST(HeaderClass, Byte13IsNamedByWhatItMeansForTheConsoleType) {
+    Fixture f;
+    auto console = [](std::uint8_t type, std::uint8_t byte13) {
+        InesFacts facts = factsOf(4, true, true);
+        facts.consoleType = type;
+        facts.vsPpuType = byte13 & 0x0f;
+        facts.vsHardwareType = byte13 >> 4;
+        return encodeNes2Header(facts);
+    };
+    const struct {
+        InesHeader canonical, found;
+        const char* details;
+    } cases[] = {
+        {console(kConsoleVsSystem, 0x12), console(kConsoleVsSystem, 0x13), "Vs. PPU 3, should be 2"},
+        {console(kConsoleVsSystem, 0x12), console(kConsoleVsSystem, 0x02), "Vs. hardware 0, should be 1"},
+        {console(kConsoleExtended, 0x03), console(kConsoleExtended, 0x05), "extended console type 5, should be 3"},
+        {console(kConsoleExtended, 0x03), console(kConsoleExtended, 0x13), "byte 13 13, should be 03"},
+        {console(kConsolePlayChoice, 0x00), console(kConsolePlayChoice, 0x40), "byte 13 40, should be 00"},
+        {console(kConsoleVsSystem, 0x12), console(kConsoleNes, 0x12),
+         "console NES, should be Vs. System"},
+    };
+    RomEntry entry{};
+    const std::string line = test::catalogueLine(crcOf(f.alpha), "Alpha (USA)", "VB..", 4, 1, 0);
+    entry.line = line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.details);
+        HeaderRecord record{crcOf(f.alpha), crcOf(joined(c.canonical, f.alpha)), true, c.canonical};
+        const test::Bytes image = joined(c.found, f.alpha);
+        HeaderSubject s{image.data(), image.size(), crcOf(f.alpha), false, &entry, &record};
+        const HeaderVerdict v = classifyHeader(s);
+        EXPECT_EQ(v.headerClass, HeaderClass::Wrong);
         EXPECT_EQ(v.details, c.details);
     }
 }
@@ -240,6 +313,12 @@ TEST(HeaderClass, WithoutAMeasureOrACatalogueLine) {
     const test::Bytes image = joined(ines1(3, true, false), f.gamma);
     HeaderSubject s{image.data(), image.size(), crcOf(f.gamma), false, &entry, nullptr};
     EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Unverifiable);
+    // A NES 2.0 header whose sizes the file cannot hold is wrong even so.
+    const test::Bytes misfit = joined(encodeNes2Header(factsOf(3, true, false)), test::Bytes(2 * kDataLength, 7));
+    HeaderSubject m{misfit.data(), misfit.size(), crcOf(f.gamma), false, &entry, nullptr};
+    const HeaderVerdict v = classifyHeader(m);
+    EXPECT_EQ(v.headerClass, HeaderClass::Wrong);
+    EXPECT_EQ(v.details, "PRG-ROM 16 KiB and CHR-ROM none do not fit the 32 KiB behind the header");
     s.entry = nullptr;
     EXPECT_EQ(classifyHeader(s).headerClass, HeaderClass::Unknown);
     s.image = f.gamma.data();
@@ -428,7 +507,8 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     EXPECT_NE(r.out.find("beta-wrong.nes: wrong (Beta (Japan)): battery yes, should be no - no verified header to "
                          "repair it with\n"),
               std::string::npos);
-    EXPECT_NE(r.out.find(std::string(kSummary) + "; 6 repaired, 0 not repaired\n"), std::string::npos);
+    // Beta's two wrong images end without their canonical header: not repaired.
+    EXPECT_NE(r.out.find(std::string(kSummary) + "; 6 repaired, 2 not repaired\n"), std::string::npos);
     EXPECT_EQ(r.err.find("NOT repaired"), std::string::npos) << r.err;
 
     for (const char* name : {"wrong", "junk", "headerless"}) {
@@ -475,7 +555,7 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     // Afterwards they are canonical; the log grows only with new repairs.
     const test::RunResult again = headers({"headers", "fix"});
     EXPECT_NE(again.out.find("Headers: 8 canonical, 4 consistent, 2 wrong, 0 junk, 0 headerless, 2 unverifiable, "
-                             "2 unknown; 0 repaired, 0 not repaired\n"),
+                             "2 unknown; 0 repaired, 2 not repaired\n"),
               std::string::npos);
     EXPECT_EQ(linesOf(test::readFile(work / "NESHeaderLog.txt")), expectedLog);
 }
@@ -484,7 +564,7 @@ TEST_F(HeaderRun, FixNes2UpgradesConsistentHeadersThatHaveACanonicalOne) {
     const test::RunResult r = headers({"headers", "fix", "nes2"});
     EXPECT_NE(r.out.find("consistent.nes: consistent (Alpha (USA)) - upgraded to NES 2.0\n"), std::string::npos);
     EXPECT_NE(r.out.find("consistent.zip: consistent (Alpha (USA)) - upgraded to NES 2.0\n"), std::string::npos);
-    EXPECT_NE(r.out.find("; 8 repaired, 0 not repaired\n"), std::string::npos);
+    EXPECT_NE(r.out.find("; 8 repaired, 2 not repaired\n"), std::string::npos);
     EXPECT_EQ(test::readFile(work / "consistent.nes"), test::readFile(work / "canonical.nes"));
     EXPECT_EQ(imageInZip(work / "consistent.zip"), joined(f.alphaCanonical, f.alpha));
     // Beta has no canonical header to upgrade to.
@@ -498,6 +578,68 @@ TEST_F(HeaderRun, FixNes2UpgradesConsistentHeadersThatHaveACanonicalOne) {
     test::writeFile(other / "c.nes", consistent);
     test::run(program, {"headers", "fix"}, other.path());
     EXPECT_EQ(test::readFile(other / "c.nes"), std::string(consistent.begin(), consistent.end()));
+}
+
+// Alpha's data changed and its CRC forged back: the same identity and
+// headered CRCs as the dump, other bytes.
+test::Bytes collisionOf(const test::Bytes& data) {
+    test::Bytes other = data;
+    for (std::size_t i = 100; i < 108; ++i) other[i] ^= 0x5a;
+    gen::forgeCrc(other.data(), other.size(), 200, crcOf(data));
+    return other;
+}
+
+TEST_F(HeaderRun, FixRefusesAnImageThatMatchesByCrcButNotBySha1) {
+    test::TempDir dir;
+    const test::Bytes twin = collisionOf(f.alpha);
+    ASSERT_EQ(crcOf(twin), crcOf(f.alpha));
+    ASSERT_NE(twin, f.alpha);
+    const test::Bytes wrong = joined(ines1(1, false, true), twin);
+    test::writeFile(dir / "twin.nes", wrong);
+    test::writeFile(dir / "twin.zip", zipOf("twin.nes", wrong));
+    const std::string zipBefore = test::readFile(dir / "twin.zip");
+
+    const test::RunResult r = test::run(program, {"headers", "fix"}, dir.path());
+    for (const char* name : {"twin.nes", "twin.zip"})
+        EXPECT_NE(r.err.find(std::string(name) +
+                             ": wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - NOT repaired: "
+                             "it matches the canonical image by CRC but not by SHA-1\n"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.out.find("; 0 repaired, 2 not repaired\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readFile(dir / "twin.nes"), std::string(wrong.begin(), wrong.end()));
+    EXPECT_EQ(test::readFile(dir / "twin.zip"), zipBefore);
+    EXPECT_EQ(test::listTree(dir.path()), (std::vector<std::string>{"NESHeaders.txt", "twin.nes", "twin.zip"}));
+}
+
+// Header data of the older form (no SHA-1) is still read; its repairs are
+// proven by the CRC alone, and say so.
+TEST_F(HeaderRun, OlderHeaderDataRepairsByCrcAndSaysSo) {
+    test::writeFile(home / "YorbNES.hdr", f.headerData(true));
+    const test::RunResult r = headers({"headers", "fix", "nes2"});
+    EXPECT_NE(r.out.find("wrong.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - repaired "
+                         "(proven by CRC only)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("consistent.zip: consistent (Alpha (USA)) - upgraded to NES 2.0 (proven by CRC only)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("; 8 repaired, 2 not repaired\n"), std::string::npos);
+    EXPECT_EQ(test::readFile(work / "wrong.nes"), test::readFile(work / "canonical.nes"));
+}
+
+// Verdicts measured against a searched header say so; its repairs need the SHA-1 like any other.
+TEST_F(HeaderRun, VerdictsOnASearchedHeaderSaySo) {
+    test::writeFile(home / "YorbNES.hdr", f.headerData(false, true));
+    const test::RunResult r = headers({"headers", "fix"});
+    EXPECT_NE(r.out.find("wrong.nes: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V "
+                         "(searched header) - repaired\n"),
+              std::string::npos)
+        << r.out;
+    // Junk and headerless images are told by their header alone.
+    EXPECT_NE(r.out.find("headerless.nes: headerless (Alpha (USA)) - repaired\n"), std::string::npos);
+    EXPECT_NE(r.out.find("beta-wrong.nes: wrong (Beta (Japan)): battery yes, should be no - no verified header"),
+              std::string::npos);
+    EXPECT_EQ(imageInZip(work / "wrong.zip"), joined(f.alphaCanonical, f.alpha));
 }
 
 TEST_F(HeaderRun, LinksReadOnlyFilesAndHardLinksAreNeverRewritten) {
@@ -740,11 +882,13 @@ std::string summaryOf(const std::string& out) {
 TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     test::TempDir dir;
     test::makeDirs(dir / "prog");
-    generated::writeFixture(dir / "prog/YorbNES.dat", dir / "prog/YorbNES.hdr");
+    generated::writeFixture(dir / "prog/YorbNES.dat", dir / "source.hdr");
     const std::string program = test::installProgram(dir / "prog");
+    // The generator writes the header data of what it made: the SHA-1 of its own canonical images.
     const test::RunResult g = test::run(
         test::binary("yorbnes-gen"),
-        {"--header-data=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15", "--junk-headers=10", "--ines1-headers=10",
+        {"--header-data=" + dir / "source.hdr", "--header-output=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15",
+         "--junk-headers=10", "--ines1-headers=10",
          "--no-headers=10", "--noscan=0", "--damaged=0", "--manifest=" + dir / "manifest.txt", dir / "prog/YorbNES.dat",
          "60", "7", dir / "c"},
         dir.path());
@@ -756,7 +900,7 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     const std::map<std::string, std::string> classOf = {{"canonical", "canonical"}, {"ines1", "consistent"},
                                                         {"wrong", "wrong"},         {"junk", "junk"},
                                                         {"none", "headerless"}};
-    int spoiled = 0, headerlessFixed = 0;
+    int spoiled = 0, headerlessFixed = 0, unrepairable = 0;
     for (const generated::ManifestLine& m : generated::readManifest(dir / "manifest.txt")) {
         if (m.kind == "unknown") ++expected["unknown"];
         if (m.kind != "image" && m.kind != "duplicate") continue;
@@ -766,6 +910,7 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
         const bool hasCanonical = m.name != "No Facts (Japan)";
         spoiled += hasCanonical && (m.header == "wrong" || m.header == "junk" || m.header == "none");
         headerlessFixed += hasCanonical && m.header == "none";
+        unrepairable += !hasCanonical && (cls == "wrong" || cls == "junk" || cls == "headerless");
     }
     EXPECT_GT(expected["wrong"], 0);
     EXPECT_GT(expected["junk"], 0);
@@ -785,7 +930,11 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     // fix repairs every spoiled image that has a canonical header.
     const test::RunResult fixed = test::run(program, {"headersd", "fix"}, dir / "c");
     EXPECT_EQ(generated::summaryOf(fixed.out),
-              summary("; " + std::to_string(spoiled) + " repaired, 0 not repaired")) << fixed.err;
+              summary("; " + std::to_string(spoiled) + " repaired, " + std::to_string(unrepairable) +
+                      " not repaired"))
+        << fixed.err;
+    EXPECT_EQ(fixed.out.find("proven by CRC only"), std::string::npos);
+    EXPECT_EQ(fixed.err.find("NOT repaired"), std::string::npos) << fixed.err;
     expected["canonical"] += spoiled;
     expected["wrong"] = expected["junk"] = 0;
     expected["headerless"] -= headerlessFixed;

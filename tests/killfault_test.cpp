@@ -218,9 +218,11 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
     const std::string program = test::installProgram(home.path());
     test::writeFile(home / "YorbNES.dat", test::smallCatalogue(400));
     const std::string work = base / "work", reference = base / "reference";
+    // Beside the program the generator's header data: the SHA-1 that proves
+    // a repair is that of its own images.
     const std::vector<std::string> spoil = {"--header-data=" + std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr",
-                                            "--wrong-headers=30", "--junk-headers=20", "--no-headers=15",
-                                            "--damaged=0"};
+                                            "--header-output=" + home / "YorbNES.hdr", "--wrong-headers=30",
+                                            "--junk-headers=20", "--no-headers=15", "--damaged=0"};
     test::generateCollection(home / "YorbNES.dat", 150, 29, work, spoil);
     test::generateCollection(home / "YorbNES.dat", 150, 29, reference, spoil);
     // The kills are drawn over the length of this run without kills.

@@ -12,11 +12,29 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
+#include "platform/sha1.h"
 #include "support/support.h"
 
 namespace {
 
 using platform::MoveResult;
+
+std::string sha1Hex(const std::string& text) {
+    const platform::Sha1Digest d = platform::sha1Of(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::string hex;
+    for (std::uint8_t b : d) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+}
+
+// The published test vectors: an empty message, one block, two blocks, and
+// a million bytes.
+TEST(Sha1, GivesThePublishedDigests) {
+    EXPECT_EQ(sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha1Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(sha1Hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
 
 TEST(Move, RenamesAndNeverReplaces) {
     test::TempDir d;

@@ -61,24 +61,30 @@ done
 
 # ----- headers -----------------------------------------------------------------
 headers="${demo%/}-headers"
-rm -rf "$headers"
+# A repair is proven by the SHA-1 of the real dump, which pseudo-random data
+# never has: the header check runs from a copy of the program beside the
+# header data the generator writes for its own images.
+program="${demo%/}-program"
+rm -rf "$headers" "$program"
+mkdir -p "$program"
+cp "$bin/yorbnes" "$program/yorbnes"
 heading "Generating 20 images with header problems in $headers"
-"$bin/yorbnes-gen" --header-data="$root/data/YorbNES.hdr" --wrong-headers=20 --junk-headers=10 \
-  --ines1-headers=10 --no-headers=10 --duplicates=0 --unknown=5 --subdir=0 --junk=0 --damaged=0 --noscan=0 \
-  "$root/data/YorbNES.dat" 20 7 "$headers"
+"$bin/yorbnes-gen" --header-data="$root/data/YorbNES.hdr" --header-output="$program/YorbNES.hdr" \
+  --wrong-headers=20 --junk-headers=10 --ines1-headers=10 --no-headers=10 --duplicates=0 --unknown=5 --subdir=0 \
+  --junk=0 --damaged=0 --noscan=0 "$root/data/YorbNES.dat" 20 7 "$headers"
 echo "(the others get their canonical header; 'yorbnes-gen --help' tells the options)"
 
 heading "yorbnes headers   (every image whose header is not right, and a count of all)"
-(cd "$headers" && "$bin/yorbnes" headers </dev/null)
+(cd "$headers" && "$program/yorbnes" headers </dev/null)
 
-heading "yorbnes headers fix   (each repair is proven by its CRC before it replaces the file)"
-(cd "$headers" && "$bin/yorbnes" headers fix </dev/null)
+heading "yorbnes headers fix   (each repair is proven by its CRC and SHA-1 before it replaces the file)"
+(cd "$headers" && "$program/yorbnes" headers fix </dev/null)
 
 heading "NESHeaderLog.txt   (path, old header, new header: every repair can be undone by hand)"
 cat "$headers/NESHeaderLog.txt" 2>/dev/null || echo "(nothing was repaired)"
 
 heading "yorbnes headers quiet   (afterwards)"
-(cd "$headers" && "$bin/yorbnes" headers quiet </dev/null)
+(cd "$headers" && "$program/yorbnes" headers quiet </dev/null)
 
 heading "Done"
 echo "The collections are in $demo and $headers. On your own collection:"

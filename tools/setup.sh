@@ -4,7 +4,7 @@
 # only what is missing and rebuilds only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages="cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev"
+packages="cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev nettle-dev"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/sha1.h"
 #include "rename/engine.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +131,16 @@ std::string crcText(std::uint32_t crc) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(crc));
     return buf;
+}
+
+std::string sha1Text(const Bytes& bytes) {
+    std::string hex;
+    char byte[3];
+    for (std::uint8_t b : platform::sha1Of(bytes.data(), bytes.size())) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        hex += byte;
+    }
+    return hex;
 }
 
 std::string catalogueLine(std::uint32_t crc, const std::string& name, const std::string& letters, int mapper, int prg,

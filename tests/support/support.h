@@ -87,6 +87,9 @@ std::uint32_t imageCrc(const Bytes& image);
 // "%08lx" of a CRC.
 std::string crcText(std::uint32_t crc);
 
+// The SHA-1 of the bytes as 40 lower-case hexadecimal digits (the header data's form).
+std::string sha1Text(const Bytes& bytes);
+
 // A catalogue line for `crc` and `name` in the catalogue's layout.
 std::string catalogueLine(std::uint32_t crc, const std::string& name, const std::string& letters = "V...",
                           int mapper = 0, int prg = 8, int chr = 16);

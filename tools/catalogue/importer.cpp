@@ -7,7 +7,11 @@
 #include "db/catalogue.h"
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <unordered_map>
+
+#include "tools/catalogue/search.h"
 
 namespace importer {
 
@@ -47,6 +51,17 @@ bool parseSize(std::string_view text, std::uint64_t& size) {
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         size = size * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// Forty hexadecimal digits, either case, as lower-case text.
+bool parseSha1(std::string_view text, std::string& sha1) {
+    if (text.size() != 40) return false;
+    sha1.clear();
+    for (char c : text) {
+        if (hexValue(c) < 0) return false;
+        sha1 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
     }
     return true;
 }
@@ -203,6 +218,9 @@ bool romFromBlock(DatParser& p, const Pair& block, std::vector<DatRom>& roms) {
             if (!parseCrc(field.value, rom.crc))
                 return fail(p, field.line, "rom crc '" + std::string(field.value) + "' is not a CRC-32");
             rom.hasCrc = true;
+        } else if (field.key == "sha1") {
+            if (!parseSha1(field.value, rom.sha1))
+                return fail(p, field.line, "rom sha1 '" + std::string(field.value) + "' is not a SHA-1");
         }
     }
     if (!haveName) return fail(p, block.line, "rom without a name");
@@ -280,6 +298,11 @@ bool parseLogiqxDat(std::string_view text, const std::string& source, std::vecto
                     return false;
                 }
                 rom.hasCrc = true;
+            }
+            pugi::xml_attribute sha1 = romNode.attribute("sha1");
+            if (sha1 && !parseSha1(sha1.value(), rom.sha1)) {
+                report(err, source, rom.line, std::string("rom sha1 '") + sha1.value() + "' is not a SHA-1");
+                return false;
             }
             roms.push_back(std::move(rom));
         }
@@ -468,6 +491,10 @@ std::string catalogueLine(std::uint32_t crc, const HeaderFacts* facts, const std
     // line and the header file never disagree on them.
     InesFacts header;
     if (facts && !statedHeaderFacts(*facts, header)) header = InesFacts{};
+    return catalogueLineOf(crc, header, name);
+}
+
+std::string catalogueLineOf(std::uint32_t crc, const InesFacts& header, const std::string& name) {
     char letters[5] = "H...";
     letters[0] = header.verticalMirroring ? 'V' : 'H';
     letters[1] = header.battery ? 'B' : '.';
@@ -734,6 +761,7 @@ namespace {
 struct HeaderedTwin {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
+    std::string sha1;  // empty when the DAT gives none
 };
 
 // The ".nes" roms with a CRC, by name stem; the first of a stem counts.
@@ -741,41 +769,33 @@ std::unordered_map<std::string, HeaderedTwin> headeredTwins(const std::vector<Da
     std::unordered_map<std::string, HeaderedTwin> twins;
     for (const DatRom& rom : roms)
         if (rom.hasCrc && endsWithNoCase(rom.name, ".nes"))
-            twins.emplace(catalogueName(rom.name), HeaderedTwin{rom.crc, rom.size});
+            twins.emplace(catalogueName(rom.name), HeaderedTwin{rom.crc, rom.size, rom.sha1});
     return twins;
 }
 
-// The header file line of a catalogue image with a headered twin, counted
-// in the summary.
-std::string headerLine(const DatRom& rom, const HeaderedTwin& twin, const HeaderDatabase& headers,
-                       ImportSummary& summary) {
-    std::string line = formatCrcText(rom.crc) + " " + formatCrcText(twin.crc) + " ";
-    ++summary.headerLines;
-    auto found = headers.find(rom.crc);
-    if (found == headers.end()) {
-        ++summary.headersNoFacts;
-        return line + "-\n";
-    }
-    RebuiltHeader rebuilt = rebuildHeader(found->second, rom.crc, rom.size, twin.crc);
-    if (!rebuilt.verified) {
-        ++summary.headersUnverified;
-        return line + "-\n";
-    }
-    ++summary.headersVerified;
-    ++summary.verifiedBy[rebuilt.how];
-    if (rebuilt.timingVaried && rebuilt.varied[0] != kVariableFieldCount) ++summary.verifiedWithTimingToo;
-    return line + headerHex(rebuilt.header) + "\n";
-}
+// Where the header of a header file line comes from.
+enum HeaderOrigin { kNoHeader, kRebuilt, kKept, kSearched };
 
-}  // namespace
+// A catalogue line in the making, and its header file line when the image
+// has a headered twin.
+struct PendingLine {
+    const DatRom* rom = nullptr;
+    std::string name;
+    const HeaderFacts* facts = nullptr;  // usable header database facts
+    std::optional<InesFacts> filled;     // facts taken from the canonical header instead
+    bool hasTwin = false;
+    HeaderedTwin twin;
+    HeaderOrigin origin = kNoHeader;
+    InesHeader header{};
+    bool settled = false;  // no search: a header was found, or a kept line says none is
+};
 
-std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
-                           const std::string& source, ImportSummary& summary, std::FILE* err,
-                           std::string* headerText) {
-    std::string out;
+// The catalogue's lines, counted in the summary; each rom skipped for its
+// name or a duplicate CRC gets a note on `err`.
+std::vector<PendingLine> catalogueLines(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
+                                        const std::string& source, ImportSummary& summary, std::FILE* err) {
+    std::vector<PendingLine> lines;
     std::unordered_map<std::uint32_t, std::size_t> writtenAt;  // CRC -> DAT line of the rom that holds it
-    std::unordered_map<std::string, HeaderedTwin> twins;
-    if (headerText) twins = headeredTwins(roms);
     for (const DatRom& rom : roms) {
         ++summary.read;
         std::string name = catalogueName(rom.name);
@@ -796,19 +816,212 @@ std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase
             ++summary.skipped[skip];
             continue;
         }
+        PendingLine line;
+        line.rom = &rom;
+        line.name = std::move(name);
         NoFactsReason whyNot = kNoFactsNotListed;
-        const HeaderFacts* facts = usableFacts(headers, rom.crc, rom.size, whyNot);
-        out += catalogueLine(rom.crc, facts, name);
-        out += '\n';
+        line.facts = usableFacts(headers, rom.crc, rom.size, whyNot);
         ++summary.written;
-        if (facts)
+        if (line.facts)
             ++summary.withFacts;
         else
             ++summary.withoutFacts[whyNot];
-        if (!headerText || !endsWithNoCase(rom.name, ".unh")) continue;
-        auto twin = twins.find(name);
-        if (twin != twins.end() && twin->second.size == rom.size + kInesHeaderSize)
-            *headerText += headerLine(rom, twin->second, headers, summary);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Pairs each ".unh" image with its ".nes" twin of the same name stem that is
+// 16 bytes longer: the images that get a header file line.
+void pairTwins(std::vector<PendingLine>& lines, const std::vector<DatRom>& roms, ImportSummary& summary) {
+    const std::unordered_map<std::string, HeaderedTwin> twins = headeredTwins(roms);
+    for (PendingLine& line : lines) {
+        if (!endsWithNoCase(line.rom->name, ".unh")) continue;
+        auto twin = twins.find(line.name);
+        if (twin == twins.end() || twin->second.size != line.rom->size + kInesHeaderSize) continue;
+        line.hasTwin = true;
+        line.twin = twin->second;
+        ++summary.headerLines;
+    }
+}
+
+// The header the database's facts make, where one verifies.
+void rebuildFromFacts(PendingLine& line, const HeaderDatabase& headers, ImportSummary& summary) {
+    auto found = headers.find(line.rom->crc);
+    if (found == headers.end()) {
+        ++summary.headersNoFacts;
+        return;
+    }
+    RebuiltHeader rebuilt = rebuildHeader(found->second, line.rom->crc, line.rom->size, line.twin.crc);
+    if (!rebuilt.verified) {
+        ++summary.headersUnverified;
+        return;
+    }
+    ++summary.headersVerified;
+    ++summary.verifiedBy[rebuilt.how];
+    if (rebuilt.timingVaried && rebuilt.varied[0] != kVariableFieldCount) ++summary.verifiedWithTimingToo;
+    line.origin = kRebuilt;
+    line.header = rebuilt.header;
+    line.settled = true;
+}
+
+// Takes an image's line of the previous header file when its identity and
+// headered CRC are unchanged: its header (proven again, "s" kept), or "-"
+// when that line is of the current form, which says the search found none.
+void keepPreviousLine(PendingLine& line, const HeaderTable& previous, ImportSummary& summary) {
+    const HeaderRecord* old = findHeaderRecord(previous, line.rom->crc);
+    if (!old || old->headeredCrc != line.twin.crc) return;
+    if (!old->verified) {
+        if (!old->hasSha1) return;  // the older form: never searched
+        line.settled = true;
+        ++summary.unfoundKept;
+        return;
+    }
+    if (headeredCrc(old->header, line.rom->crc, line.rom->size) != line.twin.crc) return;
+    if (old->searched && line.twin.sha1.empty()) return;  // a searched header needs the SHA-1 that proves it
+    line.header = old->header;
+    line.origin = old->searched ? kSearched : kKept;
+    line.settled = true;
+    ++(old->searched ? summary.searchedKept : summary.headersKept);
+}
+
+// The facts a canonical header gives a catalogue line that has none, when
+// the line's form can state them: a mapper up to 255, whole 16 KiB and
+// 8 KiB units that add up to the image, no trainer.
+std::optional<InesFacts> lineFactsOf(const InesHeader& header, std::uint64_t dataLength) {
+    InesFacts f = decodeInesHeader(header.data());
+    const bool whole = f.prgRomExponentBytes == 0 && f.chrRomExponentBytes == 0 && f.prgRomUnits > 0;
+    if (!whole || f.mapper > 255 || f.trainer ||
+        std::uint64_t{f.prgRomUnits} * 16384 + std::uint64_t{f.chrRomUnits} * 8192 != dataLength)
+        return std::nullopt;
+    InesFacts line;
+    line.mapper = f.mapper;
+    line.prgRomUnits = f.prgRomUnits;
+    line.chrRomUnits = f.chrRomUnits;
+    line.verticalMirroring = f.verticalMirroring;
+    line.battery = f.battery;
+    line.fourScreen = f.fourScreen;
+    return line;
+}
+
+// Lines without facts take them from their canonical header.
+void fillFactsFromHeaders(std::vector<PendingLine>& lines, ImportSummary& summary) {
+    for (PendingLine& line : lines) {
+        if (line.facts || line.origin == kNoHeader) continue;
+        line.filled = lineFactsOf(line.header, line.rom->size);
+        if (line.filled) ++(line.origin == kSearched ? summary.factsFromSearched : summary.factsFromOtherHeaders);
+    }
+}
+
+SearchEntry searchEntryOf(const PendingLine& line) { return {line.rom->size, line.rom->crc, line.twin.crc}; }
+
+// A header of the space that proves out can prove out by chance; the chance
+// is small only where the true header lies in the space as well, so only a
+// single hit is stored, and only for a twin whose SHA-1 can prove a repair.
+void takeSearchResults(const std::vector<PendingLine*>& sought, const std::vector<SearchResult>& results,
+                       ImportSummary& summary) {
+    std::map<std::uint64_t, SearchLengthFigures> byLength;
+    for (std::size_t i = 0; i < sought.size(); ++i) {
+        PendingLine& line = *sought[i];
+        const SearchResult& r = results[i];
+        SearchLengthFigures& f = byLength[line.rom->size];
+        f.dataLength = line.rom->size;
+        f.candidates = searchCandidates(line.rom->size);
+        ++f.searched;
+        ++summary.headersSearched;
+        if (r.hits == 1) {
+            line.origin = kSearched;
+            line.header = r.header;
+            ++f.singleHits;
+            ++summary.searchedFound;
+        } else if (r.hits > 1) {
+            ++f.severalHits;
+            ++summary.searchSeveralHits;
+        } else {
+            ++summary.searchNoHit;
+        }
+    }
+    for (const auto& entry : byLength) summary.searchedLengths.push_back(entry.second);
+}
+
+// The check: for an image whose facts gave its header, the search must find
+// that header when the space holds it, and nothing else.
+void takeCheckResults(const std::vector<PendingLine*>& checked, const SearchResult* results, ImportSummary& summary) {
+    for (std::size_t k = 0; k < checked.size(); ++k) {
+        const PendingLine& line = *checked[k];
+        const SearchResult& r = results[k];
+        const bool inSpace = inSearchSpace(line.header, line.rom->size);
+        ++summary.checkSearched;
+        if (inSpace && r.hits == 0) {
+            ++summary.checkMissed;
+            continue;
+        }
+        if (inSpace && r.header == line.header && r.hits == 1) ++summary.checkFoundItself;
+        summary.checkOtherHits += r.hits - (inSpace ? 1 : 0);
+    }
+}
+
+// Searches for the header of every image that neither the facts nor the
+// previous header file give one; with `check`, the images whose facts gave
+// one too.
+void searchMissingHeaders(std::vector<PendingLine>& lines, const HeaderSearchOptions& options,
+                          ImportSummary& summary) {
+    std::vector<SearchEntry> entries;
+    std::vector<PendingLine*> sought, checked;
+    for (PendingLine& line : lines) {
+        if (line.origin == kRebuilt || line.origin == kKept) {
+            ++summary.knownHeaders;
+            summary.knownInSpace += inSearchSpace(line.header, line.rom->size);
+        }
+        if (!line.hasTwin || line.settled) continue;
+        if (line.twin.sha1.empty()) {
+            ++summary.notSearchedNoSha1;
+            continue;
+        }
+        entries.push_back(searchEntryOf(line));
+        sought.push_back(&line);
+    }
+    if (options.check)
+        for (PendingLine& line : lines)
+            if (line.origin == kRebuilt) {
+                entries.push_back(searchEntryOf(line));
+                checked.push_back(&line);
+            }
+    if (entries.empty()) return;
+    const std::vector<SearchResult> results = searchHeaders(entries, options.threads);
+    takeSearchResults(sought, results, summary);
+    takeCheckResults(checked, results.data() + sought.size(), summary);
+}
+
+std::string headerFileLine(const PendingLine& line) {
+    std::string text = formatCrcText(line.rom->crc) + " " + formatCrcText(line.twin.crc) + " ";
+    text += line.origin == kNoHeader ? std::string("-") : headerHex(line.header);
+    if (!line.twin.sha1.empty()) text += " " + line.twin.sha1;
+    if (line.origin == kSearched) text += " s";
+    return text + "\n";
+}
+
+}  // namespace
+
+std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
+                           const std::string& source, ImportSummary& summary, std::FILE* err,
+                           std::string* headerText, const HeaderSearchOptions& search) {
+    std::vector<PendingLine> lines = catalogueLines(roms, headers, source, summary, err);
+    if (headerText) {
+        pairTwins(lines, roms, summary);
+        for (PendingLine& line : lines)
+            if (line.hasTwin) rebuildFromFacts(line, headers, summary);
+        for (PendingLine& line : lines)
+            if (line.hasTwin && !line.settled) keepPreviousLine(line, search.previous, summary);
+        searchMissingHeaders(lines, search, summary);
+        fillFactsFromHeaders(lines, summary);
+    }
+    std::string out;
+    for (const PendingLine& line : lines) {
+        out += line.filled ? catalogueLineOf(line.rom->crc, *line.filled, line.name)
+                           : catalogueLine(line.rom->crc, line.facts, line.name);
+        out += '\n';
+        if (headerText && line.hasTwin) *headerText += headerFileLine(line);
     }
     return out;
 }
@@ -844,8 +1057,58 @@ const char* const kFieldNames[kVariableFieldCount] = {
 
 }  // namespace
 
+namespace {
+
+// The expected number of headers stored by chance for `searched` images
+// with `candidates` headers each: an image whose true header lies outside
+// the space (the share measured on the known headers) may have one header
+// of the space prove out by coincidence, each with chance 1 / 2^32; one whose
+// true header lies inside has that one as a second hit and stores nothing.
+double expectedFalseHits(const ImportSummary& s, std::size_t searched, std::uint64_t candidates) {
+    if (s.knownHeaders == 0) return 0;
+    const double outside = static_cast<double>(s.knownHeaders - s.knownInSpace) / static_cast<double>(s.knownHeaders);
+    return static_cast<double>(searched) * outside * static_cast<double>(candidates) / 4294967296.0;
+}
+
+void printSearchSummary(std::FILE* err, const ImportSummary& s) {
+    std::fprintf(err, "  kept from the previous header file:     %zu proven, %zu searched, %zu without a header\n",
+                 s.headersKept, s.searchedKept, s.unfoundKept);
+    std::fprintf(err, "  searched:                               %zu\n", s.headersSearched);
+    std::fprintf(err, "    one header proves out (stored, \"s\"):  %zu\n", s.searchedFound);
+    std::fprintf(err, "    several headers prove out:            %zu\n", s.searchSeveralHits);
+    std::fprintf(err, "    none proves out:                      %zu\n", s.searchNoHit);
+    std::fprintf(err, "  not searched, no SHA-1 in the DAT:      %zu\n", s.notSearchedNoSha1);
+    std::fprintf(err, "  known headers inside the search space:  %zu of %zu\n", s.knownInSpace, s.knownHeaders);
+    double expected = 0;
+    std::uint64_t candidates = 0;
+    for (const SearchLengthFigures& f : s.searchedLengths) {
+        expected += expectedFalseHits(s, f.searched, f.candidates);
+        candidates += f.candidates;
+    }
+    std::fprintf(err, "  expected false single hits:             %.4f (%llu candidates over %zu data lengths)\n",
+                 expected, static_cast<unsigned long long>(candidates), s.searchedLengths.size());
+    if (!s.searchedLengths.empty())
+        std::fprintf(err, "    data length: candidates, images searched, single hits, several hits, expected false\n");
+    for (const SearchLengthFigures& f : s.searchedLengths)
+        std::fprintf(err, "    %llu: %llu, %zu, %zu, %zu, %.6f\n", static_cast<unsigned long long>(f.dataLength),
+                     static_cast<unsigned long long>(f.candidates), f.searched, f.singleHits, f.severalHits,
+                     expectedFalseHits(s, f.searched, f.candidates));
+    if (s.checkSearched > 0)
+        std::fprintf(err,
+                     "  check on the rebuilt headers:           %zu searched, %zu found alone, %zu missed, "
+                     "%zu other hits\n",
+                     s.checkSearched, s.checkFoundItself, s.checkMissed, s.checkOtherHits);
+    std::fprintf(err, "  catalogue lines given facts by a searched header: %zu (by another header: %zu)\n",
+                 s.factsFromSearched, s.factsFromOtherHeaders);
+}
+
+}  // namespace
+
 void printHeaderSummary(std::FILE* err, const std::string& output, const ImportSummary& s) {
+    const std::size_t canonical = s.headersVerified + s.headersKept + s.searchedKept + s.searchedFound;
     std::fprintf(err, "%s: %zu header lines (images with a headered twin)\n", output.c_str(), s.headerLines);
+    std::fprintf(err, "  canonical headers:                      %zu\n", canonical);
+    std::fprintf(err, "  no canonical header:                    %zu\n", s.headerLines - canonical);
     std::fprintf(err, "  verified headers:                       %zu\n", s.headersVerified);
     std::fprintf(err, "    as the header database states them:   %zu\n", s.verifiedBy[kVariedNone]);
     for (int field = 0; field < kVariableFieldCount; ++field) {
@@ -857,6 +1120,7 @@ void printHeaderSummary(std::FILE* err, const std::string& output, const ImportS
     std::fprintf(err, "    (varied fields with the timing too:   %zu)\n", s.verifiedWithTimingToo);
     std::fprintf(err, "  header facts, no verified header:       %zu\n", s.headersUnverified);
     std::fprintf(err, "  no header facts:                        %zu\n", s.headersNoFacts);
+    printSearchSummary(err, s);
 }
 
 }  // namespace importer

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/headers.h"
 #include "db/ines.h"
 
 namespace importer {
@@ -24,6 +25,7 @@ struct DatRom {
     std::uint64_t size = 0;
     bool hasCrc = false;  // a rom that was never dumped has none
     std::uint32_t crc = 0;
+    std::string sha1;      // 40 lower-case hexadecimal digits, or empty when the DAT gives none
     std::size_t line = 0;  // where the rom stands in the DAT
 };
 
@@ -97,6 +99,15 @@ enum HeaderVariation {
     kHeaderVariationCount
 };
 
+// The search's figures for one data length.
+struct SearchLengthFigures {
+    std::uint64_t dataLength = 0;
+    std::uint64_t candidates = 0;  // headers tried for each image of this length
+    std::size_t searched = 0;
+    std::size_t singleHits = 0;
+    std::size_t severalHits = 0;
+};
+
 struct ImportSummary {
     std::size_t read = 0;
     std::size_t written = 0;
@@ -111,6 +122,41 @@ struct ImportSummary {
     std::size_t headersNoFacts = 0;     // not in the header database
     std::size_t verifiedBy[kHeaderVariationCount] = {};
     std::size_t verifiedWithTimingToo = 0;  // of those with other fields varied, how many with another timing
+
+    // The previous header file's lines kept (identity and headered CRC unchanged).
+    std::size_t headersKept = 0;   // proven headers that were not searched
+    std::size_t searchedKept = 0;  // searched headers
+    std::size_t unfoundKept = 0;   // "-": searched before, nothing found
+
+    // The search, for the images whose header neither the facts nor the
+    // previous header file give.
+    std::size_t headersSearched = 0;
+    std::size_t searchedFound = 0;      // a single hit: stored, marked "s"
+    std::size_t searchSeveralHits = 0;  // more than one hit: not stored
+    std::size_t searchNoHit = 0;
+    std::size_t notSearchedNoSha1 = 0;  // the DAT gives the twin no SHA-1 to prove a searched header by
+    std::vector<SearchLengthFigures> searchedLengths;  // by data length, ascending
+    // The proven headers that were not searched (rebuilt or kept), and how
+    // many of them lie inside the search space: the share outside it is the
+    // chance that an image's true header is not there to be found.
+    std::size_t knownHeaders = 0;
+    std::size_t knownInSpace = 0;
+    // With the check: the images whose facts gave their header, searched as well.
+    std::size_t checkSearched = 0;
+    std::size_t checkFoundItself = 0;  // the space holds the header and the search found it alone
+    std::size_t checkMissed = 0;       // the space holds it and the search did not find it (never)
+    std::size_t checkOtherHits = 0;    // headers found besides the true one: chance hits
+
+    // Catalogue lines without header database facts that took them from the canonical header.
+    std::size_t factsFromSearched = 0;
+    std::size_t factsFromOtherHeaders = 0;
+};
+
+// How the importer finds the headers the facts cannot give.
+struct HeaderSearchOptions {
+    HeaderTable previous;  // the header file being replaced; its unchanged lines are kept
+    unsigned threads = 1;
+    bool check = false;  // also search the images whose facts gave a header, to measure chance hits
 };
 
 // Parses a DAT in clrmamepro text form or Logiqx XML form (told apart by
@@ -146,6 +192,9 @@ const HeaderFacts* usableFacts(const HeaderDatabase& headers, std::uint32_t crc,
 // sample CRCs and the name.
 std::string catalogueLine(std::uint32_t crc, const HeaderFacts* facts, const std::string& name);
 
+// The same with the letters, mapper and sizes of header facts.
+std::string catalogueLineOf(std::uint32_t crc, const InesFacts& header, const std::string& name);
+
 // The header facts the database states for an image, as NES 2.0 header
 // fields; false when they cannot make a header (no mapper or one above 4095,
 // no PRG size or one that is neither whole 16 KiB units nor has an exponent
@@ -176,10 +225,15 @@ RebuiltHeader rebuildHeader(const HeaderFacts& facts, std::uint32_t identityCrc,
 // Each rom skipped for its name or a duplicate CRC gets a note on `err`.
 // With `headerText`, also builds the header file: one line per catalogue
 // line whose ".unh" rom has a ".nes" twin of the same name stem that is 16
-// bytes longer: "<identity crc> <headered crc> <header or ->".
+// bytes longer: "<identity crc> <headered crc> <header or -> <sha-1>[ s]"
+// (without the SHA-1 when the DAT gives the twin none). The header is
+// rebuilt from the facts; else an unchanged line of `search.previous` is
+// kept; else it is searched for, and stored, marked "s", when exactly one
+// header of the space proves out. A line without facts then takes them from
+// its canonical header where its form can state them.
 std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
                            const std::string& source, ImportSummary& summary, std::FILE* err,
-                           std::string* headerText = nullptr);
+                           std::string* headerText = nullptr, const HeaderSearchOptions& search = {});
 
 // The summary of an import, for standard error.
 void printSummary(std::FILE* err, const std::string& source, const ImportSummary& summary, bool haveHeaders);

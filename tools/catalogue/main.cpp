@@ -1,16 +1,19 @@
 // yorbnes-catalogue: derives the program's catalogue of known images from a
 // dump catalogue (DAT) and, optionally, a header database.
 //
-//   yorbnes-catalogue [--headers HEADER-DB] [--header-output HEADER-FILE] DAT OUTPUT
+//   yorbnes-catalogue [--headers HEADER-DB] [--header-output HEADER-FILE [--search-check]] DAT OUTPUT
 //
 // OUTPUT "-" writes the catalogue to standard output. HEADER-FILE receives
-// the canonical header of every image with a headered twin in the DAT. The summary goes to
-// standard error. Exit status 0 on success, 1 on bad input or a failed
+// the canonical header of every image with a headered twin in the DAT,
+// rebuilt from the facts or searched for; the unchanged lines of the
+// HEADER-FILE it replaces are kept. The summary goes to standard error. Exit status 0 on success, 1 on bad input or a failed
 // write, 2 on a bad command line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/catalogue/importer.h"
@@ -19,10 +22,12 @@ namespace {
 
 const char* const kUsage =
     "usage: yorbnes-catalogue [--headers HEADER-DB] DAT OUTPUT\n"
-    "       yorbnes-catalogue [--headers HEADER-DB] --header-output HEADER-FILE DAT OUTPUT\n"
+    "       yorbnes-catalogue [--headers HEADER-DB] --header-output HEADER-FILE [--search-check] DAT OUTPUT\n"
     "  DAT          dump catalogue, clrmamepro text or Logiqx XML\n"
     "  HEADER-DB    header database (CRC,System,Board,PCB,Chip,Mapper,PrgRomSize,...)\n"
-    "  HEADER-FILE  header file to write (YorbNES.hdr): the verified canonical headers\n"
+    "  HEADER-FILE  header file to write (YorbNES.hdr): the verified canonical headers;\n"
+    "               the unchanged lines of the one it replaces are kept\n"
+    "  --search-check  also search for the headers the facts gave, to count chance hits\n"
     "  OUTPUT       catalogue file to write, \"-\" for standard output\n";
 
 struct Arguments {
@@ -30,6 +35,7 @@ struct Arguments {
     std::string headers;       // empty: none
     std::string headerOutput;  // empty: no header file
     std::string output;
+    bool searchCheck = false;
 };
 
 bool parseArguments(int argc, char** argv, Arguments& args) {
@@ -40,6 +46,8 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
             args.headers = argv[++i];
         } else if (word == "--header-output" && i + 1 < argc) {
             args.headerOutput = argv[++i];
+        } else if (word == "--search-check") {
+            args.searchCheck = true;
         } else if (word.size() > 1 && word[0] == '-') {
             return false;
         } else {
@@ -80,6 +88,24 @@ bool writeOutput(const std::string& path, const std::string& text) {
     return ok;
 }
 
+// The search runs on every core. The header file being replaced gives the
+// lines to keep; one that cannot be read is replaced without keeping any.
+importer::HeaderSearchOptions searchOptions(const Arguments& args) {
+    importer::HeaderSearchOptions search;
+    search.threads = std::max(1u, std::thread::hardware_concurrency());
+    search.check = args.searchCheck;
+    std::string previous;
+    if (std::FILE* f = std::fopen(args.headerOutput.c_str(), "rb")) {
+        std::fclose(f);
+        if (!readWholeFile(args.headerOutput, previous) ||
+            !parseHeaderData(previous, args.headerOutput, search.previous, stderr)) {
+            std::fprintf(stderr, "yorbnes-catalogue: %s: no line of it kept\n", args.headerOutput.c_str());
+            search.previous = HeaderTable{};
+        }
+    }
+    return search;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,8 +129,10 @@ int main(int argc, char** argv) {
     importer::ImportSummary summary;
     std::string headerText;
     const bool wantHeaders = !args.headerOutput.empty();
-    std::string catalogue =
-        importer::buildCatalogue(roms, headers, args.dat, summary, stderr, wantHeaders ? &headerText : nullptr);
+    importer::HeaderSearchOptions search;
+    if (wantHeaders) search = searchOptions(args);
+    std::string catalogue = importer::buildCatalogue(roms, headers, args.dat, summary, stderr,
+                                                     wantHeaders ? &headerText : nullptr, search);
     importer::printSummary(stderr, args.dat, summary, !args.headers.empty());
     if (wantHeaders) importer::printHeaderSummary(stderr, args.headerOutput, summary);
     if (summary.written == 0) {

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <unordered_set>
 
+#include "platform/sha1.h"
 #include "tools/generator/forge.h"
 #include "tools/generator/random.h"
 
@@ -23,7 +25,11 @@ namespace {
 constexpr std::size_t kHeader = 16;
 
 // Sub-stream numbers, so that changing one share does not reshuffle the rest.
-enum Stream : std::uint64_t { kOrder = 1, kPlan = 2, kHeaderPlan = 4, kImages = 1000 };
+enum Stream : std::uint64_t { kOrder = 1, kPlan = 2, kHeaderPlan = 4, kImages = 1000, kDumps = 1ull << 40 };
+
+// The data of every image of a catalogue line that gets its canonical header:
+// one dump per line, so that one SHA-1 in the header data holds for them all.
+std::uint64_t dumpSeed(std::uint64_t seed, std::uint32_t crc) { return deriveSeed(seed, kDumps + crc); }
 
 // ----- image bytes -----------------------------------------------------------
 
@@ -268,6 +274,7 @@ void planHeaders(std::vector<ImagePlan>& plans, const GenOptions& options, const
         if (plans[i].kind == Kind::Unknown) continue;
         plans[i].canonical = provenCanonical(plans[i].line, headers);
         plans[i].header = plans[i].canonical ? HeaderForm::Canonical : HeaderForm::Ines1;
+        if (plans[i].canonical) plans[i].contentSeed = dumpSeed(options.seed, plans[i].line.crc);
         eligible.push_back(i);
     }
     Prng rng(deriveSeed(options.seed, kHeaderPlan));
@@ -405,6 +412,48 @@ bool writeDamaged(Writer& w, std::size_t n, Prng& rng, const CatalogueLine& line
                          n % 2 == 0 ? static_cast<long>(rng.below(1000)) : -1);
     if (n % 2 == 1) zip.resize(zip.size() / 2);
     return w.write(w.freeName("", base, ".zip"), zip, "damaged", "zip", &line);
+}
+
+std::string hexOf(const platform::Sha1Digest& digest) {
+    std::string hex;
+    char byte[3];
+    for (std::uint8_t b : digest) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        hex += byte;
+    }
+    return hex;
+}
+
+// The header data with the SHA-1 of each generated canonical image in place
+// of the dump's; lines of other images as they were.
+bool writeHeaderOutput(const GenOptions& options, const std::vector<CatalogueLine>& catalogue,
+                       const CanonicalHeaders& headers, std::string& error) {
+    std::map<std::uint32_t, const CatalogueLine*> lines;
+    for (const CatalogueLine& line : catalogue) lines.emplace(line.crc, &line);
+    std::ifstream in(options.headerData, std::ios::binary);
+    std::ofstream out(options.headerOutput, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot create " + options.headerOutput;
+        return false;
+    }
+    std::string text;
+    while (std::getline(in, text)) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        std::uint32_t crc = 0;
+        bool verified = false;
+        CanonicalHeader parsed;
+        auto line = parseHeaderLine(text, crc, verified, parsed) ? lines.find(crc) : lines.end();
+        const CanonicalHeader* canonical = line == lines.end() ? nullptr : provenCanonical(*line->second, headers);
+        if (canonical) {
+            const Bytes image =
+                makeImage(*line->second, dumpSeed(options.seed, crc), HeaderForm::Canonical, canonical);
+            text = withSha1(text, hexOf(platform::sha1Of(image.data(), image.size())));
+        }
+        out << text << '\n';
+    }
+    out.close();
+    if (!out) error = "cannot write " + options.headerOutput;
+    return static_cast<bool>(out);
 }
 
 bool folderIsEmpty(const std::string& folder, std::string& error) {
@@ -574,6 +623,7 @@ bool generateCollection(const GenOptions& options, const std::vector<CatalogueLi
         ok = false;
     }
     if (!ok) error = w.error;
+    if (ok && !options.headerOutput.empty()) ok = writeHeaderOutput(options, catalogue, headers, error);
     return ok;
 }
 

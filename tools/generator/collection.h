@@ -43,6 +43,10 @@ struct GenOptions {
     std::string manifest;          // when set: one line per file written
     // Headers, as shares of the images of the catalogue (copies included):
     std::string headerData;         // a YorbNES.hdr whose canonical headers the images get by default
+    // With headerData: the same header data with, for each line whose canonical header the
+    // images get, the SHA-1 of the canonical image as generated (every image of a line then
+    // holds the same data, as copies of one dump do).
+    std::string headerOutput;
     unsigned wrongHeaderShare = 0;  // a header stating a wrong fact
     unsigned junkHeaderShare = 0;   // a signature in bytes 7 to 15
     unsigned ines1HeaderShare = 0;  // the iNES 1.0 header (without header data every image has one)

@@ -1,6 +1,7 @@
 #include "tools/generator/header_lines.h"
 
 #include <fstream>
+#include <vector>
 
 namespace gen {
 
@@ -22,12 +23,25 @@ bool readHex32(std::string_view text, std::uint32_t& out) {
     return true;
 }
 
+// The fields of a line, split at single spaces.
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0;;) {
+        const std::size_t space = line.find(' ', at);
+        fields.push_back(line.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
+        if (space == std::string_view::npos) return fields;
+        at = space + 1;
+    }
+}
+
 }  // namespace
 
 bool parseHeaderLine(std::string_view line, std::uint32_t& identityCrc, bool& verified, CanonicalHeader& out) {
-    if (line.size() < 19 || line[8] != ' ' || line[17] != ' ') return false;
-    if (!readHex32(line.substr(0, 8), identityCrc) || !readHex32(line.substr(9, 8), out.headeredCrc)) return false;
-    std::string_view header = line.substr(18);
+    const std::vector<std::string_view> f = fieldsOf(line);
+    if (f.size() < 3 || f.size() > 5 || f[0].size() != 8 || f[1].size() != 8) return false;
+    if (!readHex32(f[0], identityCrc) || !readHex32(f[1], out.headeredCrc)) return false;
+    if (f.size() > 3 && f[3].size() != 40) return false;
+    std::string_view header = f[2];
     verified = header != "-";
     if (!verified) return true;
     if (header.size() != 32) return false;
@@ -37,6 +51,13 @@ bool parseHeaderLine(std::string_view line, std::uint32_t& identityCrc, bool& ve
         out.header[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return true;
+}
+
+std::string withSha1(std::string_view line, const std::string& sha1) {
+    std::vector<std::string_view> f = fieldsOf(line);
+    std::string out = std::string(f[0]) + " " + std::string(f[1]) + " " + std::string(f[2]) + " " + sha1;
+    if (f.size() == 5) out += " " + std::string(f[4]);
+    return out;
 }
 
 bool readHeaderData(const std::string& path, CanonicalHeaders& headers, std::string& error) {

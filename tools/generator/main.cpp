@@ -43,7 +43,10 @@ const char kUsage[] =
     "  --wrong-headers=P    a header with a wrong mapper, mirroring or battery (0)\n"
     "  --junk-headers=P     a ripper's signature in header bytes 7-15 (0)\n"
     "  --ines1-headers=P    the iNES 1.0 header even where a canonical one exists (0)\n"
-    "  --no-headers=P       no header at all (0)\n";
+    "  --no-headers=P       no header at all (0)\n"
+    "  --header-output=FILE with --header-data: that header data with the SHA-1 of\n"
+    "                       the images made here (all images of a line hold the same\n"
+    "                       data), for a YorbNES.hdr that proves their repairs\n";
 
 bool parseNumber(const char* text, unsigned long long max, unsigned long long& out) {
     if (!*text) return false;
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
             options.manifest = value;
         } else if (option(arg, "--header-data", value)) {
             options.headerData = value;
+        } else if (option(arg, "--header-output", value)) {
+            options.headerOutput = value;
         } else if (!std::strcmp(arg, "--plain") || !std::strcmp(arg, "--zipped")) {
             options.zipShare = arg[2] == 'z' ? 100 : 0;
             options.readmeShare = options.duplicateShare = options.unknownShare = 0;
@@ -129,6 +134,9 @@ int main(int argc, char** argv) {
     options.count = static_cast<std::size_t>(count);
     options.seed = seed;
     options.folder = positional[3];
+    if (!options.headerOutput.empty() && options.headerData.empty()) return fail("--header-output needs --header-data");
+    if (!options.headerOutput.empty() && options.headerOutput == options.headerData)
+        return fail("--header-output must name another file than --header-data");
 
     std::string error;
     std::vector<gen::CatalogueLine> catalogue = gen::readCatalogue(positional[0], error);

@@ -1,0 +1,16 @@
+// SHA-1 digests, from a well-kept implementation the platform offers (a
+// library on POSIX systems, the system's own cryptography on Windows).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using Sha1Digest = std::array<std::uint8_t, 20>;
+
+// The SHA-1 digest of `length` bytes.
+Sha1Digest sha1Of(const std::uint8_t* data, std::size_t length);
+
+}  // namespace platform
