@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows programs (yorbnes.exe, yorbnes-catalogue.exe,
-# yorbnes-gen.exe and the tests) into build-windows/bin/ with Debian's
-# mingw-w64 cross compilers. On a fresh Debian machine it first installs
+# Builds the Windows programs (yorbnes.exe, yorbnes-catalogue.exe and
+# yorbnes-gen.exe) into build-windows/bin/ with Debian's mingw-w64 cross
+# compilers. On a fresh Debian machine it first installs
 # what is missing (as root, or through sudo), and builds libdeflate and
 # pugixml for Windows from Debian's own source packages. Safe to run again.
 set -euo pipefail
@@ -10,16 +10,8 @@ cd "$(dirname "$0")/.."
 as_root=""
 [ "$(id -u)" = 0 ] || as_root="sudo"
 
-packages="cmake make g++ dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64"
-missing=""
-for p in $packages; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing" >&2
-  $as_root apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y $missing
-fi
+tools/install-missing.sh cmake make g++ dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest \
+  wine wine64
 
 deps="$PWD/build-windows/deps"
 prefix="$deps/prefix"

@@ -10,17 +10,6 @@
 
 namespace platform {
 
-ReadHandle::~ReadHandle() { close(); }
-
-ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = kClosed;
-    }
-    return *this;
-}
-
 void ReadHandle::close() {
     if (native_ != kClosed) ::close(static_cast<int>(native_));
     native_ = kClosed;

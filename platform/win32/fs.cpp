@@ -420,17 +420,6 @@ bool identifyStream(std::FILE* stream, FileIdentity& identity) {
     return h != -1 && identityOf(reinterpret_cast<HANDLE>(h), identity);
 }
 
-ReadHandle::~ReadHandle() { close(); }
-
-ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = kClosed;
-    }
-    return *this;
-}
-
 void ReadHandle::close() {
     if (native_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(native_));
     native_ = kClosed;
