@@ -71,7 +71,6 @@ void closeLogs(RunContext& ctx) {
 // run does, and must neither be cut short by a signal nor meet another run.
 bool readsImagesOrWritesFiles(const RunOptions& o) { return !o.messExport && !o.audit; }
 
-
 // Two runs sharing the executable (and so the state file) or the start
 // folder take turns: each holds both folders locked for its whole length.
 // False when a signal ended the waiting.
