@@ -81,11 +81,23 @@ void applyWord(RunOptions& o, const std::string& w, std::FILE* out) {
     if (isWord(w, "nes2")) o.nes2 = true;
 }
 
+// ----- options: words beginning with '-' ---------------------------------------
+
+// The options of a dry run and of undoing. A word beginning with '-' is
+// never run through the word tests.
+bool applyOption(RunOptions& o, const std::string& w) {
+    if (w.empty() || w[0] != '-') return false;
+    if (w == "-n" || w == "--dry-run") o.dryRun = true;
+    if (w == "--undo") o.undo = true;
+    return true;
+}
+
 }  // namespace
 
 RunOptions parseOptions(const std::vector<std::string>& words, std::FILE* out) {
     RunOptions o;
-    for (const auto& w : words) applyWord(o, w, out);
+    for (const auto& w : words)
+        if (!applyOption(o, w)) applyWord(o, w, out);
     if ((o.nosep && o.sepChar != ' ') || (o.dirs && o.inplace) || (o.move && o.inplace)) o.conflict = true;
     return o;
 }

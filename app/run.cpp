@@ -15,6 +15,7 @@
 #include "rename/audit.h"
 #include "rename/engine.h"
 #include "rename/rules.h"
+#include "rename/undo.h"
 #include "report/headers.h"
 #include "report/mess.h"
 #include "report/reports.h"
@@ -112,6 +113,21 @@ void runHeaderCheck(RunContext& ctx) {
     writeHeaderReport(ctx);
 }
 
+// --undo: takes back the journal's last run, holding the run locks as a run does.
+int runUndo(RunContext& ctx) {
+    printBanner(ctx.err);
+    if (ctx.options.dryRun) {
+        std::fputs("Cannot use --dry-run with --undo\n", ctx.err);
+        return 2;
+    }
+    captureDirectories(ctx);
+    platform::FolderLocks locks;
+    platform::catchInterrupts();
+    if (!lockRunFolders(ctx, locks)) return endRun(ctx);
+    undoLastRun(ctx);
+    return endRun(ctx);
+}
+
 }  // namespace
 
 void printBanner(std::FILE* stream) {
@@ -172,6 +188,8 @@ void runScan(RunContext& ctx) {
 
 int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
     ctx.options = parseOptions(words, ctx.out);
+    if (ctx.options.undo) return runUndo(ctx);
+    ctx.journal.words = words;
     const int modes = modeCount(ctx.options);
     if (modes == 0) {
         ctx.options.version = true;
@@ -213,5 +231,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& words) {
             runScan(ctx);
     }
     if (!ctx.startDir.empty()) platform::setCurrentDirectory(ctx.startDir);
+    finishJournal(ctx);
+    if (ctx.options.dryRun) std::fputs("Dry run: nothing was changed\n", ctx.out);
     return endRun(ctx);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/headers.h"
+#include "core/journal.h"
 #include "core/options.h"
 #include "core/sink.h"
 #include "core/table.h"
@@ -121,6 +122,10 @@ struct RunContext {
     HeaderTally headerTally;
     FilePtr headerLog;  // NESHeaderLog
     bool headerLogFailed = false;  // it cannot be written: no further repair is made
+
+    // The undo journal of the changes this run makes (and, in a dry run,
+    // the view of the changes it would have made).
+    ChangeJournal journal;
 
     // The run could not do all of its own work (a file not opened or moved,
     // a repair refused, a report or the state not written): it still ends

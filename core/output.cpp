@@ -61,7 +61,11 @@ static std::FILE* noteAppended(RunContext& ctx, std::FILE* f, const char* mode) 
     return f;
 }
 
+// A dry run reads what it needs but writes no file at all.
+static bool writes(const char* mode) { return mode[0] != 'r' || std::strchr(mode, '+') != nullptr; }
+
 std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mode) {
+    if (ctx.options.dryRun && writes(mode)) return nullptr;
     if (contains(name, ".db")) return openChecked(outputPath(ctx, name), mode);
     if (std::FILE* f = openChecked(outputPath(ctx, name), mode)) return noteAppended(ctx, f, mode);
     const std::string fallback = textPath(platform::rootFolder(), name);
@@ -71,12 +75,14 @@ std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mo
 }
 
 std::FILE* openCollectionLog(RunContext& ctx, std::string_view name) {
+    if (ctx.options.dryRun) return nullptr;
     const std::string path = outputPath(ctx, name);
     if (path.empty()) errno = ENAMETOOLONG;
     return noteAppended(ctx, path.empty() ? nullptr : platform::openFile(path, "a"), "a");
 }
 
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
+    if (ctx.options.dryRun) return file.openDiscarded();
     file.writeAsText(!contains(name, ".db"));
     if (contains(name, ".db")) return openReplacedChecked(outputPath(ctx, name), file);
     if (openReplacedChecked(outputPath(ctx, name), file)) return true;

@@ -22,7 +22,8 @@ std::string outputPath(const RunContext& ctx, std::string_view name);
 
 // Opens a file that each run replaces (the reports opened with "w", the
 // state file) for safe writing, placed as openOutputFile places it, root
-// folder fallback included. False when it cannot be written anywhere.
+// folder fallback included. False when it cannot be written anywhere. In a
+// dry run the content goes nowhere.
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file);
 
 // Puts a replaced file in place; when that fails, says so on standard error

@@ -88,7 +88,7 @@ void recordCopy(RunContext& ctx, int index) {
 }
 
 void saveCollectionState(RunContext& ctx) {
-    if (ctx.options.nodb) return;
+    if (ctx.options.nodb || ctx.options.dryRun) return;
     // Written beside the old file and renamed over it when complete, so
     // that a run ended half-way or a full disk leaves the old state whole.
     // A state file that cannot be written at all (a read-only file, say)

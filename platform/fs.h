@@ -164,6 +164,8 @@ public:
     // file that does not open for writing (it is left as it is), or a folder
     // that takes neither a temporary nor the file.
     bool open(const std::string& path);
+    // Collects content that is never written anywhere (a dry run's reports).
+    bool openDiscarded();
     // Where the new content is written until commit.
     std::FILE* stream() const { return content_; }
     // Puts the content in place. False when that failed: error() tells why,
@@ -192,6 +194,7 @@ private:
     int error_ = 0;
     bool damaged_ = false;
     bool hadOldFile_ = false;
+    bool discarded_ = false;
     bool text_ = false;
 };
 
@@ -265,5 +268,53 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
 
 // Removes a file; false when it could not be removed.
 bool removeFile(const std::string& path);
+
+}  // namespace platform
+
+// ----- The undo journal ------------------------------------------------------
+
+namespace platform {
+
+// A file that is only ever appended to, one write per append, so that a
+// line reaches it whole before the change it records is made; sync makes
+// what was appended durable.
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() = default;
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    // Opens `path` for appending, creating it (durably) when missing. False
+    // with error() set when it cannot be opened.
+    bool open(const std::string& path);
+    bool isOpen() const { return fd_ >= 0; }
+    // Appends `text` with one write; false (error() set) unless all of it was written.
+    bool append(const std::string& text);
+    // Makes what was appended durable (fdatasync); false on failure.
+    bool sync();
+    int error() const { return error_; }
+
+private:
+    std::intptr_t fd_ = -1;  // the system's handle
+    int error_ = 0;
+};
+
+// Creates `path` with `data`, made durable; never replaces an existing file.
+// False with `error` saying why; nothing is left behind then.
+bool writeNewFile(const std::string& path, const void* data, std::size_t length, std::string& error);
+
+// Removes a folder. False when it is not empty or cannot be removed; `notEmpty` tells which.
+bool removeEmptyFolder(const std::string& path, bool& notEmpty);
+
+// A path as the file system compares names: unchanged where letter case
+// counts, folded where it does not.
+std::string comparableName(const std::string& path);
+
+// The time now, as ISO 8601 in UTC ("2026-12-14T11:28:31Z").
+std::string currentTimeText();
+
+// The message of an error number, for the lines that tell why something failed.
+std::string errorText(int error);
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 // Paths: the parts every system shares, built on its separators.
 #include "platform/path.h"
 
-#include <cstring>
-
 namespace platform {
 
 std::string withSeparator(std::string folder) {
@@ -30,10 +28,6 @@ std::size_t findLastSeparator(const std::string& path) {
     for (std::size_t i = path.size(); i > 0; --i)
         if (isSeparator(path[i - 1])) return i - 1;
     return std::string::npos;
-}
-
-std::string moveErrorText(int error) {
-    return error == kNameNotHeld ? "Windows cannot hold that name" : std::strerror(error);
 }
 
 std::string folderPart(const std::string& path) {

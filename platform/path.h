@@ -29,9 +29,12 @@ bool isAbsolutePath(const std::string& path);
 bool canHoldName(const std::string& path);
 
 // The error value of a move refused because the system cannot hold the
-// target's name, and the text of any move's error value, for messages.
+// target's name (errorText tells it).
 inline constexpr int kNameNotHeld = -1;
-std::string moveErrorText(int error);
+
+// The length of the root that begins an absolute path ("/"; "C:\",
+// "\\server\share\", "\\?\C:\"), 0 for a relative one.
+std::size_t rootLength(const std::string& path);
 
 // The root folder of the system, ending in the separator ("/" or "C:\").
 std::string rootFolder();

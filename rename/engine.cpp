@@ -11,6 +11,7 @@
 #include "db/state.h"
 #include "platform/fs.h"
 #include "rename/changelog.h"
+#include "rename/recorded.h"
 #include "rename/rules.h"
 #include "scan/extension.h"
 
@@ -72,7 +73,7 @@ void reportDirError(RunContext& ctx, const std::string& dir) {
 // where it is; the user is told which file and why.
 void reportMoveFailure(RunContext& ctx, const std::string& fileName, const std::string& target, int error) {
     std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(),
-                 platform::moveErrorText(error).c_str());
+                 platform::errorText(error).c_str());
 }
 
 // A symbolic link is never moved or renamed: moved, a relative link would
@@ -96,16 +97,16 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
     const std::string target = ctx.collectDir + fileName;
     if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
     int error = 0;
-    const MoveResult first = platform::moveFile(fileName, target, &error);
+    const MoveResult first = moveRecorded(ctx, fileName, target, &error);
     if (first == MoveResult::Done) return;
     int secondError = 0;
-    const MoveResult second = platform::moveFile(fileName, target + "_", &secondError);
+    const MoveResult second = moveRecorded(ctx, fileName, target + "_", &secondError);
     if (second == MoveResult::Done) return;
     // The file stays. Both names taken is the one outcome that needs no
     // word; otherwise the first reason that was not a taken name is told.
-    if (first != MoveResult::TargetExists)
+    if (first != MoveResult::TargetExists && error != 0)
         reportMoveFailure(ctx, fileName, target, error);
-    else if (second != MoveResult::TargetExists)
+    else if (second != MoveResult::TargetExists && secondError != 0)
         reportMoveFailure(ctx, fileName, target + "_", secondError);
 }
 
@@ -114,7 +115,7 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
 bool prepareDirectories(RunContext& ctx) {
     const RunOptions& o = ctx.options;
     if (o.list) return true;
-    if (!o.inplace && !platform::makeDirectory(kRenameDir)) {
+    if (!o.inplace && !makeFolderRecorded(ctx, kRenameDir)) {
         reportDirError(ctx, kRenameDir);
         return false;
     }
@@ -158,7 +159,7 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
                        const std::string& takenTarget) {
     if (!ctx.options.quiet)
         std::fprintf(ctx.out, "File %s already exists (Original: %s)\n", takenTarget.c_str(), fileName.c_str());
-    if (!platform::makeDirectory(kDupesDir)) {
+    if (!makeFolderRecorded(ctx, kDupesDir)) {
         reportDirError(ctx, kDupesDir);
         return false;
     }
@@ -166,8 +167,8 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
     target += ctx.options.move ? fileName : std::string(name) + extensionOf(fileName);
     int error = 0;
     for (;;) {
-        const platform::MoveResult r = platform::moveFile(fileName, target, &error);
-        if (r == platform::MoveResult::OtherError) reportMoveFailure(ctx, fileName, target, error);
+        const platform::MoveResult r = moveRecorded(ctx, fileName, target, &error);
+        if (r == platform::MoveResult::OtherError && error != 0) reportMoveFailure(ctx, fileName, target, error);
         if (r != platform::MoveResult::TargetExists && r != platform::MoveResult::AccessDenied) break;
         std::optional<std::string> next = nextTempName(ctx, target);
         if (!next) break;
@@ -210,13 +211,13 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         int error = 0;
         MoveResult r = target == inPlaceDir() + fileName ? MoveResult::Done
                        : target.empty()                 ? MoveResult::OtherError
-                                                        : platform::moveFile(fileName, target, &error);
+                                                        : moveRecorded(ctx, fileName, target, &error);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.
             tried = inPlaceDir() + kParkMarker + target.substr(platform::findSeparator(target) + 1);
             ctx.needSecondPass = true;
-            r = platform::moveFile(fileName, tried, &error);
+            r = moveRecorded(ctx, fileName, tried, &error);
         }
         if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
             if (!setAsideDuplicate(ctx, fileName, name, target)) return;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/context.h"
+#include "core/journal.h"
 #include "core/output.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -385,6 +386,67 @@ bool putInPlace(const HeaderRepair& r, const std::string& temp, std::string& why
     return platform::replaceWithTemporary(temp, r.fileName, *r.readIdentity, why) == platform::ReplaceResult::Done;
 }
 
+// ----- the undo journal -------------------------------------------------------
+
+// The name of the member a repair rewrites: the first image member, as the rebuild takes it.
+std::string imageMemberName(RunContext& ctx, const std::string& archivePath) {
+    std::unique_ptr<ZipArchive> archive = openZip(ctx, archivePath);
+    if (!archive) return {};
+    std::string name;
+    while (const ZipEntry* e = nextZipEntry(ctx, *archive))
+        if (isImageMember(ctx, *e)) {
+            name = e->name;
+            break;
+        }
+    closeZip(std::move(archive));
+    return name;
+}
+
+// Keeps the archive as it is now under NESUndo/<run>/, for undoing the
+// repair byte for byte; returns the copy's path, or "" with `why` set.
+std::string keepArchive(RunContext& ctx, const std::string& archivePath, std::string& why) {
+    const int run = journalRun(ctx);
+    if (run == 0) return {};
+    const std::string folder = ctx.startDir + platform::kSeparator + kKeptCopiesFolder;
+    const std::string runFolder = folder + platform::kSeparator + std::to_string(run);
+    std::string raw;
+    if (!platform::makeDirectory(folder) || !platform::makeDirectory(runFolder) ||
+        !platform::readWholeFile(archivePath, raw)) {
+        why = "its old version cannot be kept for undoing";
+        return {};
+    }
+    const std::string base = archivePath.substr(archivePath.find_last_of(platform::kSeparator) + 1);
+    std::string copy = runFolder + platform::kSeparator + base;
+    for (int n = 2; platform::fileExists(copy); ++n)
+        copy = runFolder + platform::kSeparator + std::to_string(n) + "-" + base;
+    std::string error;
+    if (!platform::writeNewFile(copy, raw.data(), raw.size(), error)) {
+        why = "its old version cannot be kept for undoing: " + error;
+        return {};
+    }
+    return copy;
+}
+
+// Records the repair in the undo journal before the file is replaced. In a
+// dry run an archive is rebuilt in memory, so that one the repair would
+// refuse is refused here too.
+Recorded journalRepair(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& content,
+                       std::string& why) {
+    std::string member, kept;
+    if (r.zipped && ctx.options.dryRun) {
+        std::string raw;
+        if (!platform::readWholeFile(r.fileName, raw)) why = "the archive cannot be read";
+        else if (rebuildArchive(ctx, r.fileName, raw, content, why).empty() && why.empty()) why = "it cannot be rebuilt";
+        if (!why.empty()) return Recorded::Refused;
+    } else if (r.zipped) {
+        member = imageMemberName(ctx, r.fileName);
+        kept = keepArchive(ctx, r.fileName, why);
+        if (kept.empty()) return Recorded::Refused;
+    }
+    const std::string old = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
+    return recordHeaderRepair(ctx, r.fileName, member, old, hexOf(r.header.data(), kHeaderSize), kept);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> repairedImage(const HeaderRepair& r) {
@@ -419,14 +481,25 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
         return false;
     }
     if (!provenBySha1(r, content, why)) return false;
+    // A dry run decides (an archive is rebuilt in memory) and writes nothing.
+    if (ctx.options.dryRun) return journalRepair(ctx, r, content, why) == Recorded::DryRun;
     platform::pauseForTest("repair", r.path);
     const std::string temp = r.zipped ? writeZipped(ctx, r, content, why) : writePlain(r, content, why);
     if (temp.empty()) return false;
+    // In this order: the undo journal's line, the header log's line, the file.
+    if (journalRepair(ctx, r, content, why) != Recorded::Go) {
+        platform::discardTemporary(temp);
+        if (why.empty()) why = "the undo journal cannot be written";
+        return false;
+    }
     if (!recordRepair(ctx, r)) {
         platform::discardTemporary(temp);
+        recordFailure(ctx);
         why = kLogUnwritable;
         return false;
     }
     platform::pauseForTest("repair-recorded", r.path);
-    return putInPlace(r, temp, why);
+    if (putInPlace(r, temp, why)) return true;
+    recordFailure(ctx);
+    return false;
 }

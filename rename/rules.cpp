@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
+#include "rename/recorded.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ int matchDirRule(const RunContext& ctx, int index) {
 }
 
 bool createRuleDirs(RunContext& ctx) {
-    if (!platform::makeDirectory(kRenameDir)) {
+    if (!makeFolderRecorded(ctx, kRenameDir)) {
         std::fprintf(ctx.err, "Error creating dir: '%s'\n", kRenameDir);
         return false;
     }
@@ -252,19 +253,21 @@ bool createRuleDirs(RunContext& ctx) {
 
         // Two folders share a console line.
         if (!ctx.options.quiet) {
-            std::fprintf(ctx.out, "Creating %-25s  %s", directory.c_str(), printed % 2 == 0 ? "" : "\n");
+            // A dry run's "Would" lines need lines of their own.
+            const bool endsLine = printed % 2 == 1 || ctx.options.dryRun;
+            std::fprintf(ctx.out, "Creating %-25s  %s", directory.c_str(), endsLine ? "\n" : "");
             ++printed;
         }
         // Every level of the folder, from the top down.
         for (std::size_t cut = platform::findSeparator(directory); cut != std::string::npos;
              cut = platform::findSeparator(directory, cut + 1)) {
             const std::string path = platform::joinPath(kRenameDir, directory.substr(0, cut));
-            if (!platform::makeDirectory(path)) {
+            if (!makeFolderRecorded(ctx, path)) {
                 std::fprintf(ctx.err, "Error creating dir: '%s'\n", path.c_str());
                 return false;
             }
         }
     }
-    if (printed % 2 == 1) std::fputs("\n", ctx.out);
+    if (printed % 2 == 1 && !ctx.options.dryRun) std::fputs("\n", ctx.out);
     return true;
 }

@@ -104,7 +104,9 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
     std::string why;
     if (repairHeader(ctx, repairOf(ctx, subject, fileName, path), why)) {
         ++ctx.headerTally.repaired;
-        line += v.headerClass == HeaderClass::Consistent ? " - upgraded to NES 2.0" : " - repaired";
+        const bool upgrade = v.headerClass == HeaderClass::Consistent;
+        line += ctx.options.dryRun ? (upgrade ? " - would be upgraded to NES 2.0" : " - would be repaired")
+                                   : (upgrade ? " - upgraded to NES 2.0" : " - repaired");
         // Header data of the older form gives no SHA-1 to prove the repair by.
         if (!subject.record->hasSha1) line += " (proven by CRC only)";
         noteLine(ctx, line, false);
@@ -125,7 +127,8 @@ void writeHeaderReport(RunContext& ctx) {
                           count(HeaderClass::Junk), count(HeaderClass::Headerless), count(HeaderClass::Unverifiable),
                           count(HeaderClass::Unknown));
     if (ctx.options.fix && n > 0 && static_cast<std::size_t>(n) < sizeof summary)
-        std::snprintf(summary + n, sizeof summary - static_cast<std::size_t>(n), "; %d repaired, %d not repaired",
+        std::snprintf(summary + n, sizeof summary - static_cast<std::size_t>(n),
+                      ctx.options.dryRun ? "; %d would be repaired, %d not repaired" : "; %d repaired, %d not repaired",
                       t.repaired, t.notRepaired);
     std::fprintf(ctx.out, "%s\n", summary);
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/context.h"
+#include "core/journal.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
 #include "scan/extension.h"
@@ -78,7 +79,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     const bool readHere = !ctx.imageInBuffer && !ctx.preloadedImage;
     FilePtr file;
     if (readHere) {
-        file.reset(platform::openFile(name, "rb"));
+        file.reset(platform::openFile(readablePath(ctx, name), "rb"));
         if (!file) {
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
             return std::nullopt;

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/journal.h"
 #include "platform/fs.h"
+#include "scan/image.h"
 
 namespace {
 
@@ -45,14 +47,22 @@ std::string joinedFileName(const std::string& name, Numbering numbering) {
     return stem + ".smd";
 }
 
-// Writes the joined image to a new file. An existing file of that name (or
-// anything else there, a FIFO too) is left as it is; a file that could not
-// be written whole is removed again.
-void writeJoinedFile(const std::string& path, const std::uint8_t* data, std::size_t length) {
+// Writes the joined image to a new file, recorded in the undo journal first.
+// An existing file of that name (or anything else there, a FIFO too) is
+// left as it is; a file that could not be written whole is removed again.
+void writeJoinedFile(RunContext& ctx, const std::string& path, const std::uint8_t* data, std::size_t length) {
+    if (nameTaken(ctx, path)) return;
+    if (recordNewFile(ctx, path, length, crc32(0, data, length)) != Recorded::Go) return;
     std::FILE* f = platform::openFile(path, "wbx");
-    if (!f) return;
+    if (!f) {
+        recordFailure(ctx);
+        return;
+    }
     const bool written = std::fwrite(data, 1, length, f) == length;
-    if (std::fclose(f) != 0 || !written) std::remove(path.c_str());
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(path.c_str());
+        recordFailure(ctx);
+    }
 }
 
 }  // namespace
@@ -107,6 +117,6 @@ std::size_t joinParts(RunContext& ctx, const std::string& name, std::size_t leng
         std::fclose(f);
     }
 
-    if (anyJoined) writeJoinedFile(joinedFileName(name, numbering), buffer, length);
+    if (anyJoined) writeJoinedFile(ctx, joinedFileName(name, numbering), buffer, length);
     return length;
 }

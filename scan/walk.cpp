@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/journal.h"
 #include "core/progress.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -82,7 +83,7 @@ std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::ve
         const platform::DirEntry& entry = entries[i];
         items[i].name = entry.name;
         items[i].length = entry.size;
-        items[i].wanted = !entry.isDirectory && handledThisPass(ctx, entry) &&
+        items[i].wanted = !entry.isDirectory && handledThisPass(ctx, entry) && readablePath(ctx, entry.name) == entry.name &&
                           worthReadingAhead(ctx, entry.name, entry.size);
     }
     return items;
@@ -114,6 +115,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         return;
     }
     clearLeftovers(ctx, dir, entries);
+    applyDryRunView(ctx, dir, entries);
 
     const std::string folder = ctx.threads > 1 ? absoluteFolder(dir) : std::string();
     ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1);
@@ -132,6 +134,8 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         }
         ctx.readAhead = nullptr;
         if (!descendsIntoSubdirectories(ctx) || entry.hidden) continue;
+        // The undo journal's kept copies are the program's own, never the collection.
+        if (shown == "." && entry.name == kKeptCopiesFolder) continue;
         ahead.pause();
         walkSubdirectory(ctx, dir, entry.name);
         ahead.resume();

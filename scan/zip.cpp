@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/context.h"
+#include "core/journal.h"
 #include "core/output.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
@@ -460,7 +461,7 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
         return nullptr;
     }
 
-    archive->stream = platform::openFile(path, "rb");
+    archive->stream = platform::openFile(readablePath(ctx, path), "rb");
     if (!archive->stream) {
         reportZipError(ctx, path, kFilesystemCorrupt, "Opening for reading");
         return nullptr;

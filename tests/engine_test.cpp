@@ -80,7 +80,8 @@ TEST(RenameImage, CountsEveryKnownCopyOnce) {
     EXPECT_EQ(f.copies(0), 2);
     EXPECT_EQ(f.have(1), 0);
     EXPECT_EQ(test::listTree(f.dir.path()),
-              (std::vector<std::string>{"NESDupes/Zombie Nation (U).nes", "NESRen/Zombie Nation (U).nes", "u.nes"}));
+              (std::vector<std::string>{"NESDupes/Zombie Nation (U).nes", "NESRen/Zombie Nation (U).nes", "NESUndo.txt",
+                                        "u.nes"}));
 }
 
 TEST(RenameImage, SecondPassDoesNotCountAgain) {
@@ -90,7 +91,7 @@ TEST(RenameImage, SecondPassDoesNotCountAgain) {
     renameImage(f.ctx, EngineFixture::kZombie, "{Yorb}Zombie Nation (U).nes");
     EXPECT_EQ(f.have(0), 0);
     EXPECT_EQ(f.copies(0), 0);
-    EXPECT_EQ(test::listTree(f.dir.path()), std::vector<std::string>{"Zombie Nation (U).nes"});
+    EXPECT_EQ(test::listTree(f.dir.path()), (std::vector<std::string>{"NESUndo.txt", "Zombie Nation (U).nes"}));
 }
 
 TEST(RenameImage, ListModeOnlyCounts) {
@@ -127,7 +128,8 @@ TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
               "N: \"Zombie Nation (U)\"  O: \"OTHER\"\n"
               "File NESRen/Zombie Nation (U).zip already exists (Original: OTHER.ZIP)\n");
     EXPECT_EQ(test::listTree(f.dir.path()),
-              (std::vector<std::string>{"NESDupes/Zombie Nation (U).ZIP", "NESLog.txt", "NESRen/Zombie Nation (U).zip"}));
+              (std::vector<std::string>{"NESDupes/Zombie Nation (U).ZIP", "NESLog.txt", "NESRen/Zombie Nation (U).zip",
+                                        "NESUndo.txt"}));
 }
 
 TEST(RenameImage, RenameFolderThatCannotBeMadeLeavesTheImageUncounted) {

@@ -521,7 +521,8 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     // A repaired file keeps its name and its permissions; no temporary is left.
     EXPECT_EQ(fs::status(work / "wrong.nes").permissions(), ownerOnly);
     EXPECT_EQ(fs::status(work / "junk.zip").permissions(), groupReads);
-    EXPECT_EQ(test::listTree(work.path()).size(), 2 * images().size() + 3);  // and the report and the log
+    // And the report, the log, the undo journal and the three archives it keeps.
+    EXPECT_EQ(test::listTree(work.path()).size(), 2 * images().size() + 3 + 1 + 3);
     // Consistent, canonical and unrepairable images are left as they were.
     for (const auto& [name, bytes] : images()) {
         if (name == "wrong" || name == "junk" || name == "headerless") continue;
@@ -762,13 +763,21 @@ protected:
     void expectFailureLeavesOriginal(const std::string& folder, const std::string& name, bool zipped,
                                      const char* reason) {
         const std::string before = test::readFile(folder + "/" + name);
-        const std::vector<std::string> filesBefore = test::listTree(folder);
+        const std::vector<std::string> filesBefore = userFiles(folder);
         test::ChangeDir in(folder);
         std::string why;
         EXPECT_FALSE(repairHeader(t.ctx, repairOf(name, zipped), why));
         EXPECT_NE(why.find(reason), std::string::npos) << why;
         EXPECT_EQ(test::readFile(folder + "/" + name), before);
-        EXPECT_EQ(test::listTree(folder), filesBefore);
+        EXPECT_EQ(userFiles(folder), filesBefore);
+    }
+
+    // The files of `folder` but for the program's own (the undo journal may record the attempt).
+    static std::vector<std::string> userFiles(const std::string& folder) {
+        std::vector<std::string> files;
+        for (const std::string& f : test::listTree(folder))
+            if (!test::isProgramFile(f)) files.push_back(f);
+        return files;
     }
 };
 
@@ -799,7 +808,8 @@ TEST_F(FailingRepair, AWriteThatStopsHalfWayLeavesTheOriginal) {
     {
         FileSizeLimit limit(8192);
         expectFailureLeavesOriginal(dir.path(), "wrong.nes", false, "cannot write the new version: File too large");
-        expectFailureLeavesOriginal(dir.path(), "wrong.zip", true, "cannot write the new version");
+        // The archive's copy kept for undoing is the first thing written.
+        expectFailureLeavesOriginal(dir.path(), "wrong.zip", true, "File too large");
     }
     // Without the limit the same repairs go through and prove out.
     test::ChangeDir in(dir.path());
@@ -1082,7 +1092,9 @@ TEST_F(ChangingCollection, AnUnwritableLogStopsEveryRepair) {
         // Nothing changed, nothing left behind, and the log went nowhere else.
         EXPECT_TRUE(holds(dir / "wrong.nes", text(wrong)));
         std::vector<std::string> after = test::listTree(dir.path());
+        // The undo journal records the attempt, and that it failed.
         after.erase(std::remove(after.begin(), after.end(), "NESHeaders.txt"), after.end());
+        after.erase(std::remove(after.begin(), after.end(), "NESUndo.txt"), after.end());
         EXPECT_EQ(after, before);
         EXPECT_FALSE(test::exists("/NESHeaderLog.txt"));
     }

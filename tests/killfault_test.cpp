@@ -3,7 +3,8 @@
 // pseudo-random moments and then run to the end. At every point each file
 // of the collection exists exactly once (a move never copies, and a copy
 // across file systems is never left twice); at the end no temporary file
-// is left anywhere and the state file parses.
+// is left anywhere and the state file parses; then --undo, killed now and
+// then too, takes every run back and leaves the original tree.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,13 +29,6 @@ namespace {
 constexpr std::size_t kImages = 300;
 constexpr int kKillsPerMode = 10;
 constexpr int kLatestKillMicroseconds = 60000;  // about the length of a first run
-
-// The reports and logs the program writes in the folder it is started in.
-bool isProgramOutput(const std::string& relative) {
-    static const std::set<std::string> outputs = {"NESHave.txt",  "NESMiss.txt", "NESDupesG.txt", "NESDupesL.txt",
-                                                  "NESLog.txt",   "NESScan.txt", "Yorb_ZIP.txt"};
-    return outputs.count(relative) > 0;
-}
 
 bool isTemporary(const std::string& relative) {
     return fs::path(relative).filename().string().rfind(".yorbnes-", 0) == 0;
@@ -85,32 +79,6 @@ std::string doubledPaths(const std::vector<std::string>& roots, const test::Cont
     return paths;
 }
 
-// A fresh folder on another file system than `than`, removed at the end;
-// empty when the machine offers none.
-class FolderElsewhere {
-public:
-    explicit FolderElsewhere(const std::string& than) {
-        struct stat here, there;
-        if (stat(than.c_str(), &here) != 0) return;
-        for (const char* candidate : {"/dev/shm", "/run", "/var/tmp"}) {
-            if (stat(candidate, &there) != 0 || there.st_dev == here.st_dev || access(candidate, W_OK) != 0) continue;
-            std::string pattern = std::string(candidate) + "/yorbnes-kill-XXXXXX";
-            if (mkdtemp(pattern.data())) {
-                path_ = pattern;
-                return;
-            }
-        }
-    }
-    ~FolderElsewhere() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 struct Mode {
     const char* name;
     std::vector<std::string> args;
@@ -129,7 +97,7 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
     // moveit collects into a folder on another file system, so that its
     // moves are copies: the case where a kill could leave a file twice or
     // a partial copy behind.
-    FolderElsewhere elsewhere(base.path());
+    test::FolderElsewhere elsewhere(base.path());
     std::string collect = elsewhere.path();
     if (collect.empty()) {
         std::cout << "note: no second file system; moveit collects on the same one\n";
@@ -156,9 +124,11 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
         test::generateCollection(home / "YorbNES.dat", kImages, 11 + static_cast<unsigned>(m), work);
         const std::vector<std::string> roots = {work, collect};
         const auto userFiles = [&](const std::string& root, const std::string& relative) {
-            return (root == work && isProgramOutput(relative)) || isTemporary(relative);
+            return (root == work && test::isProgramFile(relative)) || isTemporary(relative);
         };
         const test::ContentCount before = test::countContents(roots, userFiles);
+        const test::Tree originalWork = test::snapshotTree(work, test::isProgramFile);
+        const test::Tree originalCollect = test::snapshotTree(collect);
 
         // Each moment is drawn over the length of the last run that was not
         // killed (every run has less left to do), so that kills fall into
@@ -205,6 +175,27 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
         std::cout << "note: " << mode.name << ": " << killed << " of " << kKillsPerMode
                   << " runs were killed before their end, " << halfDone << " moves were left half done\n";
 
+        // Every run, killed or not, is taken back by --undo, newest first;
+        // an undo that is itself killed is simply repeated. In the end the
+        // tree is the original one.
+        int undone = 0;
+        for (int attempt = 0; attempt < 4 * kKillsPerMode; ++attempt) {
+            if (attempt % 3 == 1) {
+                test::Child undo(program, {"--undo"}, work);
+                usleep(static_cast<useconds_t>(moment(rng) / 4));
+                undo.signal(SIGKILL);
+                undo.finish();
+                continue;
+            }
+            const test::RunResult undo = test::run(program, {"--undo"}, work);
+            ASSERT_EQ(undo.err.find("Cannot undo"), std::string::npos) << undo.err;
+            if (undo.out.find("Nothing to undo") != std::string::npos) break;
+            ++undone;
+        }
+        EXPECT_GE(undone, 1);
+        EXPECT_TRUE(test::snapshotTree(work, test::isProgramFile) == originalWork);
+        EXPECT_TRUE(test::snapshotTree(collect) == originalCollect);
+
         for (const auto& entry : fs::directory_iterator(collect)) fs::remove_all(entry.path());
     }
 }
@@ -212,7 +203,8 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
 // The header repair, killed at pseudo-random moments of a whole run:
 // afterwards every file is either byte for byte what it was or the repair a
 // run without kills makes of it, and then its old header is in the log; a
-// last run finishes the repairs and leaves no temporary anywhere.
+// last run finishes the repairs and leaves no temporary anywhere. After
+// each kill, --undo gives back every file as it was.
 TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
     test::TempDir home, base;
     const std::string program = test::installProgram(home.path());
@@ -233,7 +225,7 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
 
     // Each file as it was, and as the repair makes it.
     const auto isOutput = [](const std::string& relative) {
-        return relative == "NESHeaders.txt" || relative == "NESHeaderLog.txt" || isTemporary(relative);
+        return test::isProgramFile(relative) || isTemporary(relative);
     };
     std::map<std::string, std::string> original, repaired;
     for (const std::string& file : test::listTree(work))
@@ -286,6 +278,11 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
         child.signal(SIGKILL);
         killed += child.finish().status == 128 + SIGKILL;
         madeAtKills += " " + std::to_string(check("after kill " + std::to_string(k)));
+        // --undo after the kill gives every file back as it was.
+        const test::RunResult undo = test::run(program, {"--undo"}, work);
+        EXPECT_EQ(undo.err.find("Cannot undo"), std::string::npos) << undo.err;
+        for (const auto& [file, content] : original)
+            EXPECT_TRUE(test::readFile(work + "/" + file) == content) << "undo after kill " << k << ": " << file;
     }
     const test::RunResult last = test::run(program, {"headersd", "fix"}, work);
     EXPECT_EQ(last.status, 0);

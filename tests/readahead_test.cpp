@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,9 @@ protected:
         for (const std::string& path : test::listTree(root)) {
             const fs::path full = fs::path(root) / path;
             o.files[path] = fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full);
+            // The undo journal's run line tells the time of the run.
+            if (path.find("NESUndo.txt") != std::string::npos)
+                o.files[path] = std::regex_replace(o.files[path], std::regex("(run\t[0-9]+\t)[^\t\n]*"), "$1");
         }
         return o;
     }

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/interrupt.h"
 
@@ -626,6 +627,7 @@ void ReplacedFile::close() {
 
 bool ReplacedFile::open(const std::string& path) {
     close();
+    discarded_ = false;
     error_ = 0;
     damaged_ = false;
     target_ = followLinks(path);
@@ -680,10 +682,22 @@ bool ReplacedFile::open(const std::string& path) {
     return true;
 }
 
+bool ReplacedFile::openDiscarded() {
+    close();
+    target_.clear();
+    discarded_ = true;
+    content_ = open_memstream(&buffer_, &length_);
+    return content_ != nullptr;
+}
+
 bool ReplacedFile::commit() {
     if (!content_) {
         error_ = EBADF;
         return false;
+    }
+    if (discarded_) {
+        close();
+        return true;
     }
     const bool collected = std::fflush(content_) == 0 && !std::ferror(content_);
     std::fclose(content_);  // buffer_ and length_ now hold the whole content
@@ -965,5 +979,89 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+}  // namespace platform
+
+// ----- The undo journal ------------------------------------------------------
+
+namespace platform {
+
+AppendOnlyFile::~AppendOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendOnlyFile::open(const std::string& path) {
+    struct stat st;
+    const bool existed = lstat(path.c_str(), &st) == 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = errno != 0 ? errno : EINVAL;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    if (!existed) syncFolder(folderOf(absolutePath(path)));
+    return true;
+}
+
+bool AppendOnlyFile::append(const std::string& text) {
+    if (fd_ < 0) return false;
+    for (;;) {
+        const ssize_t w = write(fd_, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w == static_cast<ssize_t>(text.size())) return true;
+        error_ = w < 0 ? errno : ENOSPC;  // a short write: the disk is full
+        return false;
+    }
+}
+
+bool AppendOnlyFile::sync() {
+    if (fd_ < 0) return false;
+    if (fdatasync(fd_) == 0) return true;
+    error_ = errno;
+    return false;
+}
+
+bool writeNewFile(const std::string& path, const void* data, std::size_t length, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    errno = 0;
+    bool ok = writeAll(fd, data, length) && fsync(fd) == 0;
+    int failure = ok ? 0 : (errno ? errno : ENOSPC);
+    if (::close(fd) != 0 && ok) ok = false, failure = errno;
+    if (!ok) {
+        unlink(path.c_str());
+        error = std::strerror(failure);
+        return false;
+    }
+    syncFolder(folderOf(path));
+    return true;
+}
+
+bool removeEmptyFolder(const std::string& path, bool& notEmpty) {
+    notEmpty = false;
+    if (rmdir(path.c_str()) == 0) return true;
+    notEmpty = errno == ENOTEMPTY || errno == EEXIST;
+    return false;
+}
+
+std::string comparableName(const std::string& path) { return path; }
+
+std::string currentTimeText() {
+    const std::time_t now = std::time(nullptr);
+    struct tm utc;
+    char text[32] = "";
+    if (gmtime_r(&now, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
 
 }  // namespace platform

@@ -9,6 +9,8 @@ bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] =
 
 bool canHoldName(const std::string&) { return true; }
 
+std::size_t rootLength(const std::string& path) { return isAbsolutePath(path) ? 1 : 0; }
+
 std::string rootFolder() { return "/"; }
 
 }  // namespace platform

@@ -713,8 +713,17 @@ void ReplacedFile::close() {
     targetFd_ = -1;
 }
 
+bool ReplacedFile::openDiscarded() {
+    close();
+    target_.clear();
+    discarded_ = true;
+    content_ = std::fopen("NUL", "w");
+    return content_ != nullptr;
+}
+
 bool ReplacedFile::open(const std::string& path) {
     close();
+    discarded_ = false;
     error_ = 0;
     damaged_ = false;
     target_ = path;
@@ -765,6 +774,10 @@ bool ReplacedFile::commit() {
     if (!content_) {
         error_ = EBADF;
         return false;
+    }
+    if (discarded_) {
+        close();
+        return true;
     }
     const HANDLE h = reinterpret_cast<HANDLE>(tempFd_);
     bool ok = std::fflush(content_) == 0 && !std::ferror(content_);
@@ -957,6 +970,91 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
 bool removeFile(const std::string& path) {
     const std::wstring name = systemPath(path);
     return !name.empty() && DeleteFileW(name.c_str()) != 0;
+}
+
+// ---- The undo journal ---------------------------------------------------------------
+
+AppendOnlyFile::~AppendOnlyFile() {
+    if (fd_ != -1) CloseHandle(reinterpret_cast<HANDLE>(fd_));
+}
+
+bool AppendOnlyFile::open(const std::string& path) {
+    // FILE_APPEND_DATA alone: every write lands at the end, whole.
+    Handle h(openPath(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!h.ok()) {
+        error_ = win32::errnoOf(GetLastError());
+        return false;
+    }
+    FileIdentity identity;
+    if (!identityOf(h.h, identity)) {
+        error_ = EINVAL;
+        return false;
+    }
+    fd_ = reinterpret_cast<std::intptr_t>(h.release());
+    return true;
+}
+
+bool AppendOnlyFile::append(const std::string& text) {
+    if (fd_ == -1) return false;
+    DWORD written = 0;
+    if (WriteFile(reinterpret_cast<HANDLE>(fd_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size())
+        return true;
+    error_ = written != text.size() && GetLastError() == 0 ? ENOSPC : win32::errnoOf(GetLastError());
+    return false;
+}
+
+bool AppendOnlyFile::sync() {
+    if (fd_ == -1) return false;
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(fd_))) return true;
+    error_ = win32::errnoOf(GetLastError());
+    return false;
+}
+
+bool writeNewFile(const std::string& path, const void* data, std::size_t length, std::string& error) {
+    Handle h(openPath(path, GENERIC_WRITE | DELETE, CREATE_NEW));
+    if (!h.ok()) {
+        error = std::strerror(win32::errnoOf(GetLastError()));
+        return false;
+    }
+    const bool ok = writeAll(h.h, data, length) && FlushFileBuffers(h.h);
+    const DWORD failure = ok ? 0 : GetLastError();
+    h.reset();
+    if (!ok) {
+        removeFile(path);
+        error = std::strerror(win32::errnoOf(failure));
+        return false;
+    }
+    return true;
+}
+
+bool removeEmptyFolder(const std::string& path, bool& notEmpty) {
+    notEmpty = false;
+    const std::wstring name = systemPath(path);
+    if (!name.empty() && RemoveDirectoryW(name.c_str())) return true;
+    notEmpty = GetLastError() == ERROR_DIR_NOT_EMPTY;
+    win32::setErrno(GetLastError());
+    return false;
+}
+
+// Windows compares names without regard to letter case.
+std::string comparableName(const std::string& path) {
+    std::wstring name = wide(path);
+    if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    return narrow(name);
+}
+
+std::string currentTimeText() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    return text;
+}
+
+std::string errorText(int error) {
+    return error == kNameNotHeld ? "Windows cannot hold that name" : std::strerror(error);
 }
 
 }  // namespace platform

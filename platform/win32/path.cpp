@@ -54,6 +54,25 @@ bool canHoldName(const std::string& path) {
     return true;
 }
 
+std::size_t rootLength(const std::string& path) {
+    if (!isAbsolutePath(path)) return 0;
+    if (!isSeparator(path[0])) return 3;  // "C:\"
+    // "\\?\C:\..." and "\\.\...": the prefix, then what follows it.
+    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && isSeparator(path[3])) {
+        const std::string rest = path.substr(4);
+        if (rest.size() >= 3 && rest[1] == ':') return 4 + 3;
+        if (rest.compare(0, 4, "UNC\\") == 0) return 8 + rootLength("\\\\" + path.substr(8)) - 2;
+        return 4;
+    }
+    // "\\server\share\": two names after the two separators.
+    std::size_t at = 2;
+    for (int names = 0; names < 2 && at < path.size(); ++names) {
+        while (at < path.size() && !isSeparator(path[at])) ++at;
+        if (at < path.size()) ++at;
+    }
+    return at;
+}
+
 std::string rootFolder() { return "C:\\"; }
 
 }  // namespace platform

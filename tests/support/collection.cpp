@@ -1,8 +1,11 @@
 #include "support/collection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "support/support.h"
@@ -66,6 +69,45 @@ std::optional<std::vector<std::uint32_t>> readStateFile(const std::string& path)
         crcs.push_back(crc);
     }
     return crcs;
+}
+
+bool isProgramFile(const std::string& relative) {
+    static const std::set<std::string> outputs = {
+        "NESHave.txt", "NESMiss.txt",    "NESDupesG.txt", "NESDupesL.txt",     "NESLog.txt", "NESScan.txt",
+        "Yorb_ZIP.txt", "NESHeaders.txt", "NESUndo.txt",   "NESHeaderLog.txt", "NESUndo"};
+    const std::string top = relative.substr(0, relative.find('/'));
+    return outputs.count(top) > 0 || fs::path(relative).filename().string().rfind(".yorbnes-", 0) == 0;
+}
+
+Tree snapshotTree(const std::string& root, const std::function<bool(const std::string&)>& skip) {
+    Tree tree;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(e.path(), root).string();
+        if (skip && skip(relative)) continue;
+        if (e.is_directory())
+            tree[relative + "/"] = "";
+        else
+            tree[relative] = readFile(e.path().string());
+    }
+    return tree;
+}
+
+FolderElsewhere::FolderElsewhere(const std::string& than) {
+    struct stat here, there;
+    if (stat(than.c_str(), &here) != 0) return;
+    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp"}) {
+        if (stat(candidate, &there) != 0 || there.st_dev == here.st_dev || access(candidate, W_OK) != 0) continue;
+        std::string pattern = std::string(candidate) + "/yorbnes-test-XXXXXX";
+        if (mkdtemp(pattern.data())) {
+            path_ = pattern;
+            return;
+        }
+    }
+}
+
+FolderElsewhere::~FolderElsewhere() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
 }  // namespace test

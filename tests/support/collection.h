@@ -34,4 +34,29 @@ std::vector<std::string> temporaries(const std::string& root);
 // magic, the type byte 15 and whole 4-byte words.
 std::optional<std::vector<std::uint32_t>> readStateFile(const std::string& path);
 
+// Whether `relative` (a path from the start folder) is one of the program's
+// own files there: its reports and logs, the undo journal and the copies it
+// keeps, and temporaries (anywhere).
+bool isProgramFile(const std::string& relative);
+
+// Every folder (ending in '/', with empty content) and file below `root`,
+// by path relative to it, with the files' contents; paths for which
+// `skip` holds are left out.
+using Tree = std::map<std::string, std::string>;
+Tree snapshotTree(const std::string& root, const std::function<bool(const std::string&)>& skip = nullptr);
+
+// A fresh folder on another file system than `than`, removed at the end;
+// empty when the machine offers none.
+class FolderElsewhere {
+public:
+    explicit FolderElsewhere(const std::string& than);
+    ~FolderElsewhere();
+    FolderElsewhere(const FolderElsewhere&) = delete;
+    FolderElsewhere& operator=(const FolderElsewhere&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 }  // namespace test

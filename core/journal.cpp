@@ -1,0 +1,312 @@
+// The undo journal and the dry run's view of the collection.
+#include "core/journal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/context.h"
+#include "core/output.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr char kSep = platform::kSeparator;
+
+std::string folderPart(const std::string& absolute) {
+    const std::size_t slash = platform::findLastSeparator(absolute);
+    const std::size_t root = platform::rootLength(absolute);
+    if (slash == std::string::npos || root == 0) return platform::rootFolder();
+    return slash < root ? absolute.substr(0, root) : absolute.substr(0, slash);
+}
+
+std::string viewKey(const std::string& name) { return platform::comparableName(absoluteName(name)); }
+
+std::string hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string journalFilePath(const RunContext& ctx) {
+    std::string path = ctx.startDir;
+    if (path.empty() || path.back() != kSep) path += kSep;
+    return path + kJournalFile;
+}
+
+// Says once that the journal cannot be written; from then on no change is made.
+void markUnusable(RunContext& ctx, int error) {
+    ChangeJournal& j = ctx.journal;
+    if (j.unusable) return;
+    j.unusable = true;
+    ctx.failed = true;
+    reportWriteFailure(ctx, journalFilePath(ctx), error, false);
+    std::fputs("Nothing is changed without the undo journal\n", ctx.err);
+}
+
+// Reads what the journal holds: how many lines, and the last run's number.
+void surveyJournal(const std::string& path, ChangeJournal& j, bool& endsOpen) {
+    std::string text;
+    endsOpen = false;
+    if (!platform::readWholeFile(path, text)) return;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        ++j.lines;
+        const std::vector<std::string> fields = splitJournalLine(text.substr(at, end - at));
+        if (fields.size() >= 2 && fields[0] == "run") j.run = std::max(j.run, std::atoi(fields[1].c_str()));
+        at = end + 1;
+    }
+    endsOpen = !text.empty() && text.back() != '\n';
+}
+
+// Opens the journal and writes this run's line, once.
+bool startRun(RunContext& ctx) {
+    ChangeJournal& j = ctx.journal;
+    if (j.unusable) return false;
+    if (j.file) return true;
+    const std::string path = journalFilePath(ctx);
+    bool endsOpen = false;
+    surveyJournal(path, j, endsOpen);
+    j.file = std::make_unique<platform::AppendOnlyFile>();
+    if (!j.file->open(path)) {
+        markUnusable(ctx, j.file->error());
+        return false;
+    }
+    ++j.run;
+    std::string line = endsOpen ? "\n" : "";
+    line += "run\t" + std::to_string(j.run) + "\t" + platform::currentTimeText();
+    for (const std::string& word : j.words) line += "\t" + escapeField(word);
+    line += "\n";
+    if (!j.file->append(line)) {
+        markUnusable(ctx, j.file->error());
+        return false;
+    }
+    ++j.lines;  // a torn last line was counted already; the line end only finishes it
+    return true;
+}
+
+// Writes one change line; made durable first when the change touches a
+// folder no change of this run has touched yet.
+Recorded writeChange(RunContext& ctx, const std::string& line, const std::vector<std::string>& folders) {
+    ChangeJournal& j = ctx.journal;
+    if (!startRun(ctx)) return Recorded::Refused;
+    if (!j.file->append(line + "\n")) {
+        markUnusable(ctx, j.file->error());
+        return Recorded::Refused;
+    }
+    j.lastChange = ++j.lines;
+    bool newFolder = false;
+    for (const std::string& folder : folders) newFolder = j.syncedFolders.insert(folder).second || newFolder;
+    if (newFolder && !j.file->sync()) {
+        markUnusable(ctx, j.file->error());
+        recordFailure(ctx);
+        return Recorded::Refused;
+    }
+    return Recorded::Go;
+}
+
+void tellDryRun(RunContext& ctx, const std::string& line) { std::fprintf(ctx.out, "%s\n", line.c_str()); }
+
+// Notes in the dry run's view that `name` would now be `created`.
+void noteCreated(RunContext& ctx, const std::string& name, DryRunView::Created created) {
+    created.path = absoluteName(name);
+    ctx.journal.view.created[viewKey(name)] = created;
+}
+
+}  // namespace
+
+std::string absoluteName(const std::string& name) {
+    const std::string joined =
+        platform::isAbsolutePath(name) ? name : platform::joinPath(platform::currentDirectory(), name);
+    const std::size_t root = platform::rootLength(joined);
+    std::vector<std::string> levels;
+    std::size_t at = root;
+    while (at <= joined.size()) {
+        std::size_t end = platform::findSeparator(joined, at);
+        if (end == std::string::npos) end = joined.size();
+        const std::string level = joined.substr(at, end - at);
+        if (level == "..") {
+            if (!levels.empty()) levels.pop_back();
+        } else if (!level.empty() && level != ".") {
+            levels.push_back(level);
+        }
+        at = end + 1;
+    }
+    std::string path = root == 0 ? platform::rootFolder() : joined.substr(0, root);
+    for (const std::string& level : levels) path = platform::joinPath(path, level);
+    return path;
+}
+
+std::string journalPath(const RunContext& ctx, const std::string& name) {
+    const std::string path = absoluteName(name);
+    const std::string start = absoluteName(ctx.startDir);
+    if (path == start) return ".";
+    const std::string prefix = platform::withSeparator(start);
+    std::string shown = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    std::replace(shown.begin(), shown.end(), kSep, '/');  // the journal's separator on every system
+    return shown;
+}
+
+Recorded recordMove(RunContext& ctx, const std::string& from, const std::string& to, std::uint64_t size,
+                    std::uint32_t crc) {
+    const std::string fromPath = journalPath(ctx, from), toPath = journalPath(ctx, to);
+    if (!ctx.options.dryRun)
+        return writeChange(ctx,
+                           "move\t" + escapeField(fromPath) + "\t" + escapeField(toPath) + "\t" +
+                               std::to_string(size) + "\t" + hex8(crc),
+                           {folderPart(absoluteName(from)), folderPart(absoluteName(to))});
+    tellDryRun(ctx, "Would move " + fromPath + " to " + toPath);
+    DryRunView& v = ctx.journal.view;
+    const std::string fromKey = viewKey(from);
+    DryRunView::Created moved;
+    if (auto it = v.created.find(fromKey); it != v.created.end()) {
+        moved = it->second;
+        v.created.erase(it);
+    } else {
+        moved.origin = absoluteName(from);
+        moved.size = platform::fileSize(from);
+    }
+    v.removed.insert(fromKey);
+    noteCreated(ctx, to, moved);
+    return Recorded::DryRun;
+}
+
+Recorded recordMadeFolder(RunContext& ctx, const std::string& folder) {
+    const std::string path = journalPath(ctx, folder);
+    if (!ctx.options.dryRun)
+        return writeChange(ctx, "made\t" + escapeField(path), {folderPart(absoluteName(folder))});
+    tellDryRun(ctx, "Would make folder " + path);
+    DryRunView::Created made;
+    made.folder = true;
+    noteCreated(ctx, folder, made);
+    return Recorded::DryRun;
+}
+
+Recorded recordNewFile(RunContext& ctx, const std::string& path, std::uint64_t size, std::uint32_t crc) {
+    const std::string shown = journalPath(ctx, path);
+    if (!ctx.options.dryRun)
+        return writeChange(ctx, "file\t" + escapeField(shown) + "\t" + std::to_string(size) + "\t" + hex8(crc),
+                           {folderPart(absoluteName(path))});
+    tellDryRun(ctx, "Would write " + shown);
+    DryRunView::Created written;
+    written.size = size;
+    noteCreated(ctx, path, written);
+    return Recorded::DryRun;
+}
+
+Recorded recordHeaderRepair(RunContext& ctx, const std::string& path, const std::string& member,
+                            const std::string& oldHeader, const std::string& newHeader, const std::string& kept) {
+    const std::string shown = journalPath(ctx, path);
+    if (ctx.options.dryRun) {
+        tellDryRun(ctx, "Would repair the header of " + shown);
+        return Recorded::DryRun;
+    }
+    std::string subject = escapeField(shown);
+    if (!member.empty()) subject += ":" + escapeField(member);
+    return writeChange(ctx,
+                       "header\t" + subject + "\t" + oldHeader + "\t" + newHeader + "\t" +
+                           (kept.empty() ? std::string("-") : escapeField(journalPath(ctx, kept))),
+                       {folderPart(absoluteName(path))});
+}
+
+void recordFailure(RunContext& ctx) {
+    ChangeJournal& j = ctx.journal;
+    if (!j.file || j.lastChange == 0) return;
+    if (j.file->append("failed\t" + std::to_string(j.lastChange) + "\n"))
+        ++j.lines;
+    else
+        markUnusable(ctx, j.file->error());
+}
+
+int journalRun(RunContext& ctx) { return startRun(ctx) ? ctx.journal.run : 0; }
+
+void finishJournal(RunContext& ctx) {
+    ChangeJournal& j = ctx.journal;
+    if (j.file && !j.unusable && !j.file->sync()) markUnusable(ctx, j.file->error());
+}
+
+bool nameTaken(const RunContext& ctx, const std::string& name) {
+    const DryRunView& v = ctx.journal.view;
+    if (!v.created.empty() || !v.removed.empty()) {
+        const std::string key = viewKey(name);
+        if (v.created.count(key)) return true;
+        if (v.removed.count(key)) return false;
+    }
+    return platform::fileExists(name);
+}
+
+void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries) {
+    const DryRunView& v = ctx.journal.view;
+    if (v.created.empty() && v.removed.empty()) return;
+    const std::string folder = absoluteName(dir);
+    const std::string prefix = platform::comparableName(platform::withSeparator(folder));
+    auto inFolder = [&](const std::string& key) {
+        return key.compare(0, prefix.size(), prefix) == 0 && key.find(kSep, prefix.size()) == std::string::npos;
+    };
+    std::erase_if(entries, [&](const platform::DirEntry& e) {
+        const std::string key = platform::comparableName(prefix + e.name);
+        return v.removed.count(key) && !v.created.count(key);
+    });
+    for (const auto& [key, made] : v.created) {
+        // Only files: a folder the run would make holds nothing to walk.
+        if (made.folder || !inFolder(key)) continue;
+        const std::string name = made.path.substr(prefix.size());
+        const bool listed = std::any_of(entries.begin(), entries.end(), [&](const platform::DirEntry& e) {
+            return platform::comparableName(e.name) == name;
+        });
+        if (name.empty() || listed) continue;
+        platform::DirEntry entry;
+        entry.name = name;
+        entry.size = made.size;
+        entry.hidden = name[0] == '.';
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+}
+
+std::string readablePath(const RunContext& ctx, const std::string& name) {
+    const DryRunView& v = ctx.journal.view;
+    if (v.created.empty()) return name;
+    const auto it = v.created.find(viewKey(name));
+    return it == v.created.end() || it->second.origin.empty() ? name : it->second.origin;
+}
+
+std::string escapeField(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::vector<std::string> splitJournalLine(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            fields.emplace_back();
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\\') {
+            fields.back() += '\\';
+            ++i;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 't') {
+            fields.back() += '\t';
+            ++i;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
+            fields.back() += '\n';
+            ++i;
+        } else {
+            fields.back() += c == '\\' ? '/' : c;
+        }
+    }
+    return fields;
+}

@@ -1,0 +1,92 @@
+// The undo journal: every change a run makes to the collection is recorded
+// in NESUndo.txt before it is made, so that `yorbnes --undo` can take it
+// back. In a dry run the same records become "Would ..." lines, and a view
+// of the names the run would have created and removed stands in for the
+// disk wherever the run looks at it again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+
+struct RunContext;
+
+inline constexpr const char* kJournalFile = "NESUndo.txt";
+inline constexpr const char* kKeptCopiesFolder = "NESUndo";
+
+// The names a dry run would have created and removed, by their absolute
+// paths as the file system compares them.
+struct DryRunView {
+    struct Created {
+        std::string path;    // as it would be named, letter case kept
+        std::string origin;  // where the bytes really are
+        std::uint64_t size = 0;
+        bool folder = false;
+    };
+    std::map<std::string, Created> created;
+    std::set<std::string> removed;
+};
+
+struct ChangeJournal {
+    std::vector<std::string> words;  // the run's command words, for its run line
+    std::unique_ptr<platform::AppendOnlyFile> file;
+    int run = 0;         // this run's number, once its run line is written
+    int lines = 0;       // lines the journal holds
+    int lastChange = 0;  // line number of the last change recorded
+    bool unusable = false;  // it cannot be written: no change is made
+    std::set<std::string> syncedFolders;  // folders this run changes: the journal was made durable before the first change in each
+    DryRunView view;
+};
+
+// What the caller of a record function does next.
+enum class Recorded {
+    Go,       // the line is in the journal: make the change
+    DryRun,   // the change was only told: make nothing
+    Refused,  // the journal cannot be written: make nothing
+};
+
+// `name` (in the current folder, or absolute) as the journal writes it:
+// relative to the start folder when inside it, else absolute.
+std::string journalPath(const RunContext& ctx, const std::string& name);
+
+// `name` as an absolute path without "." and ".." levels.
+std::string absoluteName(const std::string& name);
+
+// Records a change before it is made. Names are in the current folder or absolute.
+Recorded recordMove(RunContext& ctx, const std::string& from, const std::string& to, std::uint64_t size,
+                    std::uint32_t crc);
+Recorded recordMadeFolder(RunContext& ctx, const std::string& folder);
+Recorded recordNewFile(RunContext& ctx, const std::string& path, std::uint64_t size, std::uint32_t crc);
+// A header repair of `path` (an archive's `member`, or "" for a plain
+// file): the headers in hex ("none" for no old header), and the kept copy
+// of the replaced file ("" for none).
+Recorded recordHeaderRepair(RunContext& ctx, const std::string& path, const std::string& member,
+                            const std::string& oldHeader, const std::string& newHeader, const std::string& kept);
+// The change recorded last was not made.
+void recordFailure(RunContext& ctx);
+
+// This run's number in the journal, its run line written when not yet
+// (for the folder of its kept copies); 0 when the journal cannot be written.
+int journalRun(RunContext& ctx);
+
+// Makes the journal durable at the end of the run.
+void finishJournal(RunContext& ctx);
+
+// Whether a name is taken: on disk, or in a dry run as the run would have left it.
+bool nameTaken(const RunContext& ctx, const std::string& name);
+// A folder's listing as a dry run would have left it.
+void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries);
+// Where the bytes of `name` really are: itself, or, for a name a dry run
+// only pretended to create, the file it came from.
+std::string readablePath(const RunContext& ctx, const std::string& name);
+
+// The journal's fields: tabs separate them, and a backslash, tab or line
+// end in a name is escaped. Reading takes a backslash before any other
+// character as a folder separator (a journal written on Windows).
+std::string escapeField(const std::string& text);
+std::vector<std::string> splitJournalLine(std::string line);

@@ -1,0 +1,246 @@
+// The dry run and the undo journal, end to end: on generated collections a
+// dry run changes nothing and tells, in order, exactly the changes the real
+// run then records; --undo after the real run gives back the original tree.
+// Then the undoing of single changes that cannot or need not be undone, and
+// the journal's own text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/journal.h"
+#include "support/collection.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The "Would ..." lines of a dry run's output.
+std::vector<std::string> wouldLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Would ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// The journal's change lines, as a dry run tells them.
+std::vector<std::string> journalChanges(const std::string& journal) {
+    std::vector<std::string> lines;
+    std::istringstream in(test::readFile(journal));
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> f = splitJournalLine(line);
+        if (f[0] == "move") lines.push_back("Would move " + f[1] + " to " + f[2]);
+        if (f[0] == "made") lines.push_back("Would make folder " + f[1]);
+        if (f[0] == "file") lines.push_back("Would write " + f[1]);
+        if (f[0] == "header")  // an archive's member follows its path
+            lines.push_back("Would repair the header of " + (f[4] == "-" ? f[1] : f[1].substr(0, f[1].rfind(':'))));
+    }
+    return lines;
+}
+
+std::string lastLine(const std::string& out) {
+    const std::size_t end = out.find_last_not_of('\n');
+    return end == std::string::npos ? "" : out.substr(out.rfind('\n', end) + 1, end - out.rfind('\n', end));
+}
+
+// Copies of a plain image under names that differ from it only in letter
+// case: on a file system that tells case apart they are three files whose
+// target is one name.
+void addCaseTwins(const std::string& folder) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.size() < 5 || name.substr(name.size() - 4) != ".nes") continue;
+        std::string lower = name, upper = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (lower == name || upper == name) continue;
+        fs::copy_file(e.path(), folder + "/" + lower);
+        fs::copy_file(e.path(), folder + "/" + upper);
+        return;
+    }
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> generator;  // options of the collection generator
+    std::string rules;                   // beside MOVEIT=
+};
+
+TEST(DryRunAndUndo, DryRunTellsTheJournalsChangesAndUndoGivesBackTheOriginalTree) {
+    test::TempDir home, base;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", test::smallCatalogue(300));
+    // moveit collects onto another file system where there is one: its moves are copies.
+    test::FolderElsewhere elsewhere(base.path());
+    const std::string collect = elsewhere.path().empty() ? base / "collect" : elsewhere.path();
+    test::makeDirs(collect);
+    const std::string headerData = std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr";
+    // Repairs are proven by SHA-1: the header data beside the program is the
+    // generator's, made for its own images.
+    const std::vector<std::string> headerForms = {"--header-data=" + headerData,
+                                                  "--header-output=" + home / "YorbNES.hdr", "--wrong-headers=20",
+                                                  "--junk-headers=10", "--no-headers=10", "--ines1-headers=10"};
+    const std::string sorting = "(Japan):Japan\n(USA):USA;nes\n(World):World/Misc\n(Proto):Proto;;N\n";
+
+    const Scenario scenarios[] = {
+        {"rename", {"rename", "changes"}, {"--duplicates=20"}, ""},
+        {"dirs", {"rename", "dirs", "sep_"}, {"--duplicates=20"}, sorting},
+        {"move", {"move"}, {"--duplicates=20"}, ""},
+        {"inplace", {"inplace"}, {"--duplicates=30"}, ""},
+        {"moveit", {"moveit"}, {"--duplicates=20"}, ""},
+        {"headers", {"headers", "fix"}, headerForms, ""},
+        {"headersd", {"headersd", "fix", "nes2"}, headerForms, ""},
+        {"multipart", {"list"}, {}, "EXT=.nes.1\n"},
+    };
+    for (std::size_t s = 0; s < std::size(scenarios); ++s) {
+        const Scenario& sc = scenarios[s];
+        SCOPED_TRACE(sc.name);
+        test::writeFile(home / "YorbInfo.cfg", "[NES]\nMOVEIT=" + collect + "\n" + sc.rules);
+        const std::string work = base / sc.name;
+        test::generateCollection(home / "YorbNES.dat", 60, 31 + static_cast<unsigned>(s), work, sc.generator);
+        addCaseTwins(work);
+        if (std::string(sc.name) == "multipart") {
+            test::writeFile(work + "/Game.1", test::makeImage(16400, 7));
+            test::writeFile(work + "/Game.2", test::makeImage(2048, 8));
+        }
+        const test::Tree original = test::snapshotTree(work), originalHome = test::snapshotTree(home.path());
+        const test::Tree originalCollect = test::snapshotTree(collect);
+
+        std::vector<std::string> dryArgs = sc.args;
+        dryArgs.push_back("--dry-run");
+        const test::RunResult dry = test::run(program, dryArgs, work);
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(lastLine(dry.out), "Dry run: nothing was changed");
+        EXPECT_FALSE(wouldLines(dry.out).empty());
+        EXPECT_EQ(dry.err.find("Using default log"), std::string::npos);
+        // Nothing written anywhere: no report, log, journal, state file.
+        EXPECT_TRUE(test::snapshotTree(work) == original);
+        EXPECT_TRUE(test::snapshotTree(home.path()) == originalHome);
+        EXPECT_TRUE(test::snapshotTree(collect) == originalCollect);
+
+        const test::RunResult real = test::run(program, sc.args, work);
+        EXPECT_EQ(real.status, 0) << real.err;
+        EXPECT_EQ(wouldLines(dry.out), journalChanges(work + "/NESUndo.txt"));
+
+        const test::RunResult undo = test::run(program, {"--undo"}, work);
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(undo.err.find("Cannot undo"), std::string::npos) << undo.err;
+        EXPECT_TRUE(test::snapshotTree(work, test::isProgramFile) == original);
+        EXPECT_TRUE(test::snapshotTree(collect) == originalCollect);
+        fs::remove(home / "YorbNES.db");
+    }
+}
+
+// A small collection: the program with a two-entry catalogue, and images.
+class Undo : public ::testing::Test {
+protected:
+    test::TempDir home, work;
+    std::string program = test::installProgram(home.path());
+    const test::Bytes zombie = test::makeImage(16400, 1), tetris = test::makeImage(16400, 3);
+
+    void SetUp() override {
+        test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(zombie), "Zombie Nation (U)") + "\n" +
+                                                  test::catalogueLine(test::imageCrc(tetris), "Tetris (U)") + "\n");
+    }
+    test::RunResult yorb(const std::vector<std::string>& args) { return test::run(program, args, work.path()); }
+    std::string text(const test::Bytes& b) const { return std::string(b.begin(), b.end()); }
+};
+
+TEST_F(Undo, TakesBackOneRunAtATimeNewestFirst) {
+    test::writeFile(work / "z.nes", zombie);
+    ASSERT_EQ(yorb({"rename"}).status, 0);
+    test::writeFile(work / "t.nes", tetris);
+    ASSERT_EQ(yorb({"rename"}).status, 0);
+    EXPECT_TRUE(test::exists(work / "NESRen/Zombie Nation (U).nes"));
+    EXPECT_TRUE(test::exists(work / "NESRen/Tetris (U).nes"));
+
+    const test::RunResult first = yorb({"--undo"});
+    EXPECT_EQ(first.out.substr(0, 14), "Undoing run 2 ");
+    EXPECT_EQ(test::readFile(work / "t.nes"), text(tetris));
+    EXPECT_TRUE(test::exists(work / "NESRen/Zombie Nation (U).nes"));
+
+    yorb({"--undo"});
+    EXPECT_EQ(test::readFile(work / "z.nes"), text(zombie));
+    EXPECT_FALSE(test::exists(work / "NESRen"));  // the folder the first run made
+
+    const test::RunResult none = yorb({"--undo"});
+    EXPECT_EQ(none.out, "Nothing to undo: every run in NESUndo.txt is undone\n");
+    EXPECT_EQ(none.status, 0);
+}
+
+TEST_F(Undo, LeavesWhatItCannotPutBackAndNamesIt) {
+    test::writeFile(work / "z.nes", zombie);
+    test::writeFile(work / "t.nes", tetris);
+    ASSERT_EQ(yorb({"rename"}).status, 0);
+    // Since the run: the old name of one is taken, the other file changed.
+    test::writeFile(work / "z.nes", "a newer file");
+    test::writeFile(work / "NESRen/Tetris (U).nes", "changed");
+
+    const test::RunResult r = yorb({"--undo"});
+    EXPECT_NE(r.err.find("Cannot undo: z.nes is taken, so NESRen/Zombie Nation (U).nes stays where it is\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Cannot undo: NESRen/Tetris (U).nes has changed since"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cannot undo: folder NESRen is not empty"), std::string::npos) << r.err;
+    EXPECT_EQ(test::readFile(work / "z.nes"), "a newer file");
+    EXPECT_EQ(test::readFile(work / "NESRen/Zombie Nation (U).nes"), text(zombie));
+    EXPECT_FALSE(test::exists(work / "t.nes"));
+}
+
+// The journal as another system or an editor may leave it: CRLF line ends,
+// backslashes between folders, and a change the run recorded as failed.
+TEST_F(Undo, ReadsCrlfAndBackslashesAndSkipsFailedChanges) {
+    test::makeDirs(work / "NESRen/Sub");
+    test::writeFile(work / "NESRen/Sub/a.nes", zombie);
+    test::writeFile(work / "NESRen/b.nes", tetris);
+    const std::string crc = test::crcText(test::referenceCrc(zombie.data(), zombie.size()));
+    const std::string crcB = test::crcText(test::referenceCrc(tetris.data(), tetris.size()));
+    test::writeFile(work / "NESUndo.txt", "run\t1\t2026-01-01T00:00:00Z\trename\r\n"
+                                          "move\ta.nes\tNESRen\\Sub\\a.nes\t16400\t" + crc + "\r\n"
+                                          "move\tb.nes\tNESRen\\b.nes\t16400\t" + crcB + "\r\n"
+                                          "failed\t3\r\n");
+    const test::RunResult r = yorb({"--undo"});
+    EXPECT_EQ(r.err.find("Cannot undo"), std::string::npos) << r.err;
+    EXPECT_EQ(test::readFile(work / "a.nes"), text(zombie));
+    EXPECT_TRUE(test::exists(work / "NESRen/b.nes"));  // its move failed: nothing to undo
+    EXPECT_NE(test::readFile(work / "NESUndo.txt").find("undone\t1\n"), std::string::npos);
+}
+
+TEST_F(Undo, NoChangeIsMadeWhenTheJournalCannotBeWritten) {
+    test::writeFile(work / "z.nes", zombie);
+    test::makeDirs(work / "NESUndo.txt");  // a folder in its place
+    const test::RunResult r = yorb({"rename"});
+    EXPECT_NE(r.err.find("Error writing " + work.path() + "/NESUndo.txt: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nothing is changed without the undo journal\n"), std::string::npos);
+    EXPECT_EQ(test::readFile(work / "z.nes"), text(zombie));
+    EXPECT_FALSE(test::exists(work / "NESRen"));
+    EXPECT_FALSE(test::exists("/NESUndo.txt"));  // never the root folder instead
+}
+
+TEST_F(Undo, DryRunTellsItsChangesEvenWhenQuietAndWritesNothing) {
+    test::writeFile(work / "z.nes", zombie);
+    const test::RunResult r = yorb({"rename", "quiet", "-n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Would make folder NESRen\nWould move z.nes to NESRen/Zombie Nation (U).nes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(lastLine(r.out), "Dry run: nothing was changed");
+    EXPECT_EQ(test::listTree(work.path()), std::vector<std::string>{"z.nes"});
+    EXPECT_FALSE(test::exists(home / "YorbNES.db"));
+}
+
+TEST(UndoJournal, NamesKeepTheirTabsLineEndsAndBackslashes) {
+    const std::string names[] = {"plain.nes", "tab\there.nes", "two\nlines.nes", "back\\slash.nes", "\\\\t"};
+    for (const std::string& name : names) {
+        const std::vector<std::string> fields = splitJournalLine("move\t" + escapeField(name) + "\tx");
+        ASSERT_EQ(fields.size(), 3u) << name;
+        EXPECT_EQ(fields[1], name);
+    }
+}
+
+}  // namespace
