@@ -4,9 +4,11 @@
 
 #include "core/context.h"
 #include "app/run.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
+    platform::prepareConsole();
+    const std::vector<std::string> words = platform::commandLineWords(argc, argv);
     RunContext ctx;
     return runProgram(ctx, words);
 }

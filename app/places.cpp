@@ -2,12 +2,13 @@
 #include "app/places.h"
 
 #include "core/context.h"
+#include "platform/path.h"
 #include "platform/places.h"
 
 void choosePlaces(RunContext& ctx) {
     const platform::UserFolders user = platform::userFolders();
     // MOVEIT= in the rules file, read later, still takes precedence.
-    ctx.collectDir = user.home + "moveit/";
+    ctx.collectDir = platform::withSeparator(user.home + "moveit");
     // With no home folder known there are no user folders to fall back on.
     if (platform::folderTakesFiles(ctx.programDir) || user.state.empty()) {
         ctx.stateDir = ctx.configDir = ctx.programDir;

@@ -134,11 +134,6 @@ void closeLogs(RunContext& ctx) {
 // run does, and must neither be cut short by a signal nor meet another run.
 bool readsImagesOrWritesFiles(const RunOptions& o) { return !o.messExport && !o.audit; }
 
-std::string folderName(std::string folder) {
-    if (folder.size() > 1 && folder.back() == platform::kSeparator) folder.pop_back();
-    return folder;
-}
-
 // Whether this run saves the state file at its end.
 bool savesState(const RunOptions& o) { return (o.rename || o.list) && !o.nodb && !o.headers && !o.dryRun; }
 
@@ -149,7 +144,7 @@ bool savesState(const RunOptions& o) { return (o.rename || o.list) && !o.nodb &&
 bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
     if (savesState(ctx.options)) (void)platform::makeDirectories(ctx.stateDir);
     return locks.lock({ctx.stateDir, ctx.startDir}, [&ctx](const std::string& folder) {
-        std::fprintf(ctx.err, "Waiting for another run using %s\n", folderName(folder).c_str());
+        std::fprintf(ctx.err, "Waiting for another run using %s\n", platform::withoutSeparator(folder).c_str());
         std::fflush(ctx.err);
     });
 }
@@ -171,7 +166,7 @@ int endRun(RunContext& ctx) {
     const int signal = platform::interruptSignal();
     if (signal == 0) return ctx.failed ? kStatusFailed : kStatusDone;
     std::fprintf(ctx.err, "Interrupted by %s, run ended early\n", platform::signalName(signal));
-    return 128 + signal;
+    return platform::interruptedExitStatus(signal);
 }
 
 // The header check: the header data is loaded only here, so that the other

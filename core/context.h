@@ -13,6 +13,7 @@
 #include "core/headers.h"
 #include "core/journal.h"
 #include "core/options.h"
+#include "core/sink.h"
 #include "core/table.h"
 #include "platform/fs.h"
 
@@ -60,16 +61,16 @@ struct RunContext {
     HeaderHandler headerHandler = nullptr;
 
     // Console streams; the tests point them at temporary files. While a
-    // progress line is shown they are replaced by streams that erase it
-    // before writing (core/progress.h).
-    std::FILE* out = stdout;
-    std::FILE* err = stderr;
+    // progress line is shown it watches them, to erase itself before each
+    // write (core/progress.h).
+    OutputSink out = stdout;
+    OutputSink err = stderr;
     std::FILE* in = stdin;
     Progress* progress = nullptr;  // the progress line on a terminal, while the scan run lasts
 
     std::string startDir;    // current directory at start; output files go here
-    std::string programDir;  // executable's folder, ending in '/'
-    // Where the program's own files live, each ending in '/': the state
+    std::string programDir;  // executable's folder, ending in the separator
+    // Where the program's own files live, each ending in the separator: the state
     // file (and the run lock), and the files the user writes (rules file,
     // catalogue and header data overrides). Both are programDir for a
     // portable copy, or the user's own folders.
@@ -86,7 +87,7 @@ struct RunContext {
     bool rulesLoaded = false;
     std::string extensionList = ".nes";
     std::uint32_t crcKey = 0;
-    std::string collectDir;  // moveit destination, ends in '/'
+    std::string collectDir;  // moveit destination, ends in the separator
 
     // Scan state.
     ImageBuffer image;

@@ -13,8 +13,10 @@ namespace {
 constexpr char kSep = platform::kSeparator;
 
 std::string folderPart(const std::string& absolute) {
-    const std::size_t slash = absolute.find_last_of(kSep);
-    return slash == 0 || slash == std::string::npos ? std::string(1, kSep) : absolute.substr(0, slash);
+    const std::size_t slash = platform::findLastSeparator(absolute);
+    const std::size_t root = platform::rootLength(absolute);
+    if (slash == std::string::npos || root == 0) return platform::rootFolder();
+    return slash < root ? absolute.substr(0, root) : absolute.substr(0, slash);
 }
 
 std::string viewKey(const std::string& name) { return platform::comparableName(absoluteName(name)); }
@@ -115,11 +117,13 @@ void noteCreated(RunContext& ctx, const std::string& name, DryRunView::Created c
 }  // namespace
 
 std::string absoluteName(const std::string& name) {
-    std::string joined = !name.empty() && name[0] == kSep ? name : platform::currentDirectory() + kSep + name;
+    const std::string joined =
+        platform::isAbsolutePath(name) ? name : platform::joinPath(platform::currentDirectory(), name);
+    const std::size_t root = platform::rootLength(joined);
     std::vector<std::string> levels;
-    std::size_t at = 0;
+    std::size_t at = root;
     while (at <= joined.size()) {
-        std::size_t end = joined.find(kSep, at);
+        std::size_t end = platform::findSeparator(joined, at);
         if (end == std::string::npos) end = joined.size();
         const std::string level = joined.substr(at, end - at);
         if (level == "..") {
@@ -129,16 +133,16 @@ std::string absoluteName(const std::string& name) {
         }
         at = end + 1;
     }
-    std::string path;
-    for (const std::string& level : levels) path += kSep + level;
-    return path.empty() ? std::string(1, kSep) : path;
+    std::string path = root == 0 ? platform::rootFolder() : joined.substr(0, root);
+    for (const std::string& level : levels) path = platform::joinPath(path, level);
+    return path;
 }
 
 std::string journalPath(const RunContext& ctx, const std::string& name) {
     const std::string path = absoluteName(name);
     const std::string start = absoluteName(ctx.startDir);
     if (path == start) return ".";
-    const std::string prefix = start == std::string(1, kSep) ? start : start + kSep;
+    const std::string prefix = platform::withSeparator(start);
     std::string shown = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
     std::replace(shown.begin(), shown.end(), kSep, '/');  // the journal's separator on every system
     return shown;
@@ -236,7 +240,7 @@ void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<
     const DryRunView& v = ctx.journal.view;
     if (v.created.empty() && v.removed.empty()) return;
     const std::string folder = absoluteName(dir);
-    const std::string prefix = platform::comparableName(folder == std::string(1, kSep) ? folder : folder + kSep);
+    const std::string prefix = platform::comparableName(platform::withSeparator(folder));
     auto inFolder = [&](const std::string& key) {
         return key.compare(0, prefix.size(), prefix) == 0 && key.find(kSep, prefix.size()) == std::string::npos;
     };

@@ -19,7 +19,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 // folder + name (+ ".txt" unless the name already holds it).
 std::string textPath(std::string folder, std::string_view name) {
-    if (folder.empty() || folder.back() != platform::kSeparator) folder += platform::kSeparator;
+    folder = platform::withSeparator(folder.empty() ? std::string(1, platform::kSeparator) : folder);
     folder += name;
     if (!contains(name, ".txt")) folder += ".txt";
     return folder;
@@ -71,7 +71,7 @@ std::FILE* openOutputFile(RunContext& ctx, std::string_view name, const char* mo
     errno = 0;
     if (std::FILE* f = openChecked(outputPath(ctx, name), mode)) return noteAppended(ctx, f, mode);
     const int error = errno != 0 ? errno : ENAMETOOLONG;
-    const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
+    const std::string fallback = textPath(platform::rootFolder(), name);
     std::FILE* f = openChecked(fallback, mode);
     if (f) std::fprintf(ctx.err, "Using default log: %s\n", fallback.c_str());
     // A file to be written that has nowhere to go leaves the run's work undone.
@@ -88,6 +88,7 @@ std::FILE* openCollectionLog(RunContext& ctx, std::string_view name) {
 
 bool openReplacedFile(RunContext& ctx, std::string_view name, platform::ReplacedFile& file) {
     if (ctx.options.dryRun) return file.openDiscarded();
+    file.writeAsText(!contains(name, ".db"));
     if (contains(name, ".db")) {
         (void)platform::makeDirectories(ctx.stateDir);  // a user's state folder is made when first written
         return openReplacedChecked(outputPath(ctx, name), file);
@@ -95,7 +96,7 @@ bool openReplacedFile(RunContext& ctx, std::string_view name, platform::Replaced
     errno = 0;
     if (openReplacedChecked(outputPath(ctx, name), file)) return true;
     const int error = errno != 0 ? errno : ENAMETOOLONG;
-    const std::string fallback = textPath(std::string(1, platform::kSeparator), name);
+    const std::string fallback = textPath(platform::rootFolder(), name);
     if (!openReplacedChecked(fallback, file)) {
         noteLogFailure(ctx, name, error);
         return false;

@@ -16,8 +16,6 @@ using Clock = std::chrono::steady_clock;
 struct Progress {
     std::FILE* realOut = nullptr;
     std::FILE* realErr = nullptr;
-    std::FILE* out = nullptr;  // forwarding streams handed to the run; null where not used
-    std::FILE* err = nullptr;
     ProgressTiming timing;
     Clock::time_point start;
     Clock::time_point nextDraw;
@@ -44,11 +42,13 @@ void erase(Progress& p) {
 
 std::string currentFolder(const Progress& p) {
     std::string path = ".";
-    for (const std::string& name : p.folders) path += platform::kSeparator + name;
+    for (const std::string& name : p.folders) path = platform::joinPath(path, name);
     return path;
 }
 
 void draw(Progress& p, Clock::time_point now) {
+    // What the run wrote before is on the screen before the line.
+    std::fflush(p.realOut);
     const int columns = platform::terminalColumns(p.realErr);
     const std::string line = formatProgressLine(p.files, elapsedMs(p, now), currentFolder(p),
                                                 columns > 0 ? static_cast<std::size_t>(columns) : kDefaultColumns);
@@ -60,26 +60,8 @@ void draw(Progress& p, Clock::time_point now) {
     p.nextDraw = now + std::chrono::milliseconds(p.timing.intervalMs);
 }
 
-// Everything the run writes while the line may be shown passes here.
-void forward(Progress& p, std::FILE* real, const char* data, std::size_t length) {
-    erase(p);
-    std::fwrite(data, 1, length, real);
-    std::fflush(real);
-}
-void forwardOut(void* state, const char* data, std::size_t length) {
-    Progress& p = *static_cast<Progress*>(state);
-    forward(p, p.realOut, data, length);
-}
-void forwardErr(void* state, const char* data, std::size_t length) {
-    Progress& p = *static_cast<Progress*>(state);
-    forward(p, p.realErr, data, length);
-}
-
-void closeStreams(Progress& p) {
-    if (p.out) std::fclose(p.out);  // flushes what it still holds, through forward()
-    if (p.err) std::fclose(p.err);
-    p.out = p.err = nullptr;
-}
+// Before everything the run writes while the line may be shown.
+void beforeWrite(void* state) { erase(*static_cast<Progress*>(state)); }
 
 // Keeps the last `room` bytes of `text`, not starting inside a UTF-8 sequence.
 std::string tail(const std::string& text, std::size_t room) {
@@ -121,36 +103,28 @@ std::string formatProgressLine(std::uint64_t files, std::uint64_t elapsedMs, con
 }
 
 void startProgress(RunContext& ctx, ProgressTiming timing) {
-    if (ctx.progress || ctx.options.quiet || !platform::isTerminal(ctx.err)) return;
+    if (ctx.progress || ctx.options.quiet || !platform::isTerminal(ctx.err.stream())) return;
+    // Without the sequences that erase it the line would not go away: the
+    // run goes on as without a terminal.
+    if (!platform::enableTerminalSequences(ctx.err.stream())) return;
     Progress* p = new Progress;
-    p->realOut = ctx.out;
-    p->realErr = ctx.err;
+    p->realOut = ctx.out.stream();
+    p->realErr = ctx.err.stream();
     p->timing = timing;
     p->start = Clock::now();
     p->nextDraw = p->start + std::chrono::milliseconds(timing.delayMs);
     // Standard output needs the erasing only when its lines reach the screen.
-    const bool wrapOut = platform::isTerminal(ctx.out);
-    p->err = platform::openForwardingStream(forwardErr, p, false);
-    if (wrapOut) p->out = platform::openForwardingStream(forwardOut, p, true);
-    if (!p->err || (wrapOut && !p->out)) {
-        closeStreams(*p);
-        delete p;
-        return;  // no line, the run goes on as without a terminal
-    }
-    if (wrapOut) {
-        std::fflush(ctx.out);
-        ctx.out = p->out;
-    }
-    ctx.err = p->err;
+    if (platform::isTerminal(ctx.out.stream())) ctx.out.watch(beforeWrite, p);
+    ctx.err.watch(beforeWrite, p);
     ctx.progress = p;
 }
 
 void stopProgress(RunContext& ctx) {
     Progress* p = ctx.progress;
     if (!p) return;
-    ctx.out = p->realOut;
-    ctx.err = p->realErr;
-    closeStreams(*p);
+    ctx.out.watch(nullptr, nullptr);
+    ctx.err.watch(nullptr, nullptr);
+    std::fflush(p->realOut);
     erase(*p);
     delete p;
     ctx.progress = nullptr;

@@ -25,9 +25,9 @@ struct ProgressTiming {
 ProgressTiming progressTiming();
 
 // Starts the line when standard error is a terminal and quiet is not given:
-// ctx.err, and ctx.out when standard output is a terminal too, are replaced
-// by streams that erase the line before anything written to them reaches
-// the screen. Otherwise does nothing.
+// the line watches ctx.err, and ctx.out when standard output is a terminal
+// too, and erases itself before anything is written to them. Otherwise does
+// nothing.
 void startProgress(RunContext& ctx, ProgressTiming timing = progressTiming());
 
 // Erases the line and gives the run its own streams back.

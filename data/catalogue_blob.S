@@ -7,4 +7,6 @@ yorbnes_catalogue_start:
         .incbin CATALOGUE_PATH
 yorbnes_catalogue_end:
         .byte 0
+#ifdef __ELF__
         .section .note.GNU-stack,"",@progbits
+#endif

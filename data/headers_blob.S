@@ -7,4 +7,6 @@ yorbnes_headers_start:
         .incbin HEADERS_PATH
 yorbnes_headers_end:
         .byte 0
+#ifdef __ELF__
         .section .note.GNU-stack,"",@progbits
+#endif

@@ -7,4 +7,6 @@ yorbnes_catalogue_source_start:
         .incbin SOURCE_PATH
 yorbnes_catalogue_source_end:
         .byte 0
+#ifdef __ELF__
         .section .note.GNU-stack,"",@progbits
+#endif

@@ -1,11 +1,11 @@
 // The platform layer's console services: whether a stream is a terminal,
-// its width, and a stream whose writes are handed to a function of the
-// program (so that something can be done before each write reaches its
-// real stream).
+// its width, and the terminal's control sequences.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,12 +15,17 @@ bool isTerminal(std::FILE* stream);
 // Width of the terminal the stream is open on, in columns; 0 when unknown.
 int terminalColumns(std::FILE* stream);
 
-// Receives every write made to a forwarding stream.
-using WriteForward = void (*)(void* state, const char* data, std::size_t length);
+// Makes the terminal of the stream act on the control sequences that move
+// to a line's start and clear it; false when it cannot (nothing is drawn then).
+bool enableTerminalSequences(std::FILE* stream);
 
-// A write-only stream that hands what is written to `forward`, with
-// `state`: each line as it ends when `lineBuffered`, else each write at
-// once. Closing it flushes it and closes nothing else. Null on failure.
-std::FILE* openForwardingStream(WriteForward forward, void* state, bool lineBuffered);
+// A stream that takes every write and keeps nothing. Null on failure.
+std::FILE* openDiscardingStream();
+
+// The program's argument words (its name left out), in UTF-8.
+std::vector<std::string> commandLineWords(int argc, char** argv);
+
+// Readies the console for the program's UTF-8 text.
+void prepareConsole();
 
 }  // namespace platform

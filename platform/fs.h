@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/path.h"
 
-inline constexpr char kSeparator = '/';
+namespace platform {
 
 struct DirEntry {
     std::string name;
@@ -42,6 +42,9 @@ std::string homeDirectory();
 std::uint64_t fileSize(const std::string& path);
 
 bool fileExists(const std::string& path);
+
+// True when both paths name one existing folder (links followed).
+bool sameFolder(const std::string& a, const std::string& b);
 
 // True when `path` itself is a symbolic link (whatever it points to).
 bool isSymbolicLink(const std::string& path);
@@ -75,12 +78,45 @@ bool identifyFile(const std::string& path, FileIdentity& identity);
 // The identity of the file an open stream reads.
 bool identifyStream(std::FILE* stream, FileIdentity& identity);
 
-// Opens a file for reading as a descriptor, for reading many files fast (two
-// system calls, no stream): without blocking, and refused (-1, errno set)
-// when what was opened is not a regular file. `identity` receives its
-// identity. Meant for names a listing found regular: unlike openFile it does
-// not look before it opens.
-int openListedFileForReading(const std::string& path, FileIdentity& identity);
+// A file open for reading without a stream, for reading many files fast.
+// Closed when destroyed.
+class ReadHandle {
+public:
+    ReadHandle() = default;
+    ~ReadHandle();
+    ReadHandle(ReadHandle&& other) noexcept : native_(other.native_) { other.native_ = kClosed; }
+    ReadHandle& operator=(ReadHandle&& other) noexcept;
+    ReadHandle(const ReadHandle&) = delete;
+    ReadHandle& operator=(const ReadHandle&) = delete;
+
+    bool isOpen() const { return native_ != kClosed; }
+    // Reads up to `length` bytes from the current position: the count read,
+    // 0 at the end of the file or on a failure.
+    std::size_t read(void* into, std::size_t length);
+    void close();
+
+private:
+    friend ReadHandle openListedFileForReading(const std::string& path, FileIdentity& identity);
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t native_ = kClosed;  // the system's own handle, as the implementation keeps it
+};
+
+// Opens a file for reading (two system calls, no stream): without blocking,
+// and refused (not open, errno set) when what was opened is not a regular
+// file. `identity` receives its identity. Meant for names a listing found
+// regular: unlike openFile it does not look before it opens.
+ReadHandle openListedFileForReading(const std::string& path, FileIdentity& identity);
+
+// Reads up to `length` bytes of an open stream's file at `offset`, without
+// moving the stream: the count read (short at the end or on a failure).
+std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset);
+
+// Positions a stream at a byte offset of any size; false on failure.
+bool seekStream(std::FILE* stream, std::uint64_t offset);
+// Moves a stream to its end; false on failure.
+bool seekStreamToEnd(std::FILE* stream);
+// The stream's position, or -1.
+std::int64_t streamPosition(std::FILE* stream);
 
 // Creates one folder; an existing folder counts as success.
 bool makeDirectory(const std::string& path);
@@ -140,6 +176,8 @@ public:
     bool hadOldFile() const { return hadOldFile_; }
     // The file really written (links followed).
     const std::string& target() const { return target_; }
+    // Written as text: on Windows its lines end in CR LF. Set before open.
+    void writeAsText(bool text) { text_ = text; }
 
 private:
     bool writeInPlace(const char* data, std::size_t length);
@@ -147,9 +185,9 @@ private:
 
     std::string target_;
     std::string temp_;       // the temporary beside it; "" when written in place
-    int tempFd_ = -1;
-    int tempSlot_ = -1;      // its record for the signal handler
-    int targetFd_ = -1;      // the existing file opened for writing (proves it writable)
+    std::intptr_t tempFd_ = -1;    // the system's handle of the temporary
+    int tempSlot_ = -1;            // its record for the signal handler
+    std::intptr_t targetFd_ = -1;  // the existing file opened for writing (proves it writable)
     std::FILE* content_ = nullptr;
     char* buffer_ = nullptr;
     std::size_t length_ = 0;
@@ -157,10 +195,13 @@ private:
     bool damaged_ = false;
     bool hadOldFile_ = false;
     bool discarded_ = false;
+    bool text_ = false;
 };
 
-// Exclusive advisory locks (flock) on folders, held on the folders' own
-// descriptors (no lock file is made) until destroyed or the process ends.
+// Exclusive locks on folders, held until destroyed or the process ends. On
+// Linux advisory locks (flock) on the folders' own descriptors (no lock file
+// is made); on Windows a named mutex per folder identity, which guards the
+// folder against runs on the same machine only.
 class FolderLocks {
 public:
     FolderLocks() = default;
@@ -178,7 +219,7 @@ public:
     bool lock(const std::vector<std::string>& folders, const std::function<void(const std::string&)>& waiting);
 
 private:
-    std::vector<int> fds_;
+    std::vector<std::intptr_t> fds_;  // the system's handles of what is held
 };
 
 }  // namespace platform
@@ -255,7 +296,7 @@ public:
     int error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;  // the system's handle
     int error_ = 0;
 };
 

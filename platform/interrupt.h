@@ -1,6 +1,7 @@
 // Interrupting signals and the temporary files a signal must not leave.
 //
-// SIGINT, SIGTERM and SIGHUP do not end a run at once: the first only sets a
+// SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break and the console
+// window closed) do not end a run at once: the first only sets a
 // flag, which the walk reads before it hands on the next file, so that the
 // run finishes the file in hand and then writes its reports and state as
 // usual. A second signal ends the process at once, after removing the
@@ -19,6 +20,10 @@ int interruptSignal();
 
 // The signal's usual name ("SIGINT"), for messages.
 const char* signalName(int signal);
+
+// The exit status of a run the signal cut short, as the system's shells
+// expect it (128 and the signal's number on Linux).
+int interruptedExitStatus(int signal);
 
 // ---- For the platform's own files ----------------------------------------
 

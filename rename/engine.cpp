@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "core/context.h"
 #include "db/catalogue.h"
@@ -20,12 +19,14 @@ namespace {
 
 constexpr const char* kRenameDir = "NESRen";
 constexpr const char* kDupesDir = "NESDupes";
-constexpr const char* kInPlaceDir = "./";
 constexpr const char* kParkMarker = "{Yorb}";
 constexpr const char* kArchiveExtension = ".zip";
 constexpr std::size_t kJolietLimit = 60;  // force63: longest name kept
 constexpr std::size_t kJolietHead = 21;   // characters kept from the front of a long name
 constexpr std::size_t kJolietTail = 36;   // and from its end
+
+// The folder of an in-place rename: the current one, written out.
+std::string inPlaceDir() { return std::string(".") + platform::kSeparator; }
 
 // A name's extension: its text from the last "." on, a "." in the first
 // position not counting; empty when there is none.
@@ -73,7 +74,8 @@ void reportDirError(RunContext& ctx, const std::string& dir) {
 // where it is; the user is told which file and why.
 void reportMoveFailure(RunContext& ctx, const std::string& fileName, const std::string& target, int error) {
     ctx.failed = true;
-    std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(), std::strerror(error));
+    std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(),
+                 platform::errorText(error).c_str());
 }
 
 // A symbolic link is never moved or renamed: moved, a relative link would
@@ -92,8 +94,7 @@ bool leaveLinkAlone(RunContext& ctx, const std::string& fileName) {
 void collectFile(RunContext& ctx, const std::string& fileName) {
     using platform::MoveResult;
     // A file already in the collect folder stays as it is.
-    std::error_code ec;
-    if (std::filesystem::equivalent(".", ctx.collectDir, ec)) return;
+    if (platform::sameFolder(".", ctx.collectDir)) return;
 
     const std::string target = ctx.collectDir + fileName;
     if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
@@ -130,7 +131,7 @@ bool prepareDirectories(RunContext& ctx) {
 // turning its spaces into separators): such a file stays where it is.
 std::string buildTarget(RunContext& ctx, int index, const std::string& fileName, std::string_view name) {
     const RunOptions& o = ctx.options;
-    std::string target = o.inplace ? kInPlaceDir : std::string(kRenameDir) + platform::kSeparator;
+    std::string target = o.inplace ? inPlaceDir() : platform::withSeparator(kRenameDir);
     if (o.move) return target + fileName;
 
     int rule = -1;
@@ -142,7 +143,7 @@ std::string buildTarget(RunContext& ctx, int index, const std::string& fileName,
     std::string newName(name);
     if (o.force63) newName = shortenForCd(newName);
     newName = applySpaceRule(ctx, newName);
-    if (newName.find(platform::kSeparator) != std::string::npos) return std::string();
+    if (platform::findSeparator(newName) != std::string::npos) return std::string();
     target += newName;
 
     if (ctx.imageInBuffer)
@@ -165,7 +166,7 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
         reportDirError(ctx, kDupesDir);
         return false;
     }
-    std::string target = std::string(kDupesDir) + platform::kSeparator;
+    std::string target = platform::withSeparator(kDupesDir);
     target += ctx.options.move ? fileName : std::string(name) + extensionOf(fileName);
     int error = 0;
     for (;;) {
@@ -211,13 +212,13 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         // one without a usable target stays as after any other failure.
         std::string tried = target;
         int error = 0;
-        MoveResult r = target == kInPlaceDir + fileName ? MoveResult::Done
+        MoveResult r = target == inPlaceDir() + fileName ? MoveResult::Done
                        : target.empty()                 ? MoveResult::OtherError
                                                         : moveRecorded(ctx, fileName, target, &error);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.
-            tried = kInPlaceDir + std::string(kParkMarker) + target.substr(target.find('/') + 1);
+            tried = inPlaceDir() + kParkMarker + target.substr(platform::findSeparator(target) + 1);
             ctx.needSecondPass = true;
             r = moveRecorded(ctx, fileName, tried, &error);
         }

@@ -97,8 +97,7 @@ void setExtensionList(RunContext& ctx, std::string_view value) {
 bool setCollectDir(RunContext& ctx, std::string_view value) {
     std::string dir(cutAtControl(value));
     if (dir.empty()) return false;
-    if (dir.back() != platform::kSeparator) dir += platform::kSeparator;
-    ctx.collectDir = dir;
+    ctx.collectDir = platform::withSeparator(dir);
     return true;
 }
 
@@ -107,7 +106,7 @@ bool setCollectDir(RunContext& ctx, std::string_view value) {
 bool staysBelowRenameDir(const std::string& directory) {
     std::size_t start = 0;
     while (start <= directory.size()) {
-        std::size_t end = directory.find(platform::kSeparator, start);
+        std::size_t end = platform::findSeparator(directory, start);
         if (end == std::string::npos) end = directory.size();
         if (directory.compare(start, end - start, "..") == 0) return false;
         start = end + 1;
@@ -137,10 +136,9 @@ bool parseRule(std::string_view line, DirRule& rule) {
 
     // Rules files from Windows write folders with backslashes.
     for (char& c : directory)
-        if (c == '\\') c = platform::kSeparator;
+        if (c == '\\' || platform::isSeparator(c)) c = platform::kSeparator;
     if (!staysBelowRenameDir(directory)) return false;
-    if (directory.empty() || directory.back() != platform::kSeparator) directory += platform::kSeparator;
-    rule.directory = directory;
+    rule.directory = directory.empty() ? std::string(1, platform::kSeparator) : platform::withSeparator(directory);
 
     if (rule.pattern.size() > kPatternLimit || rule.directory.size() > kDirectoryLimit) return false;
     if (rule.extension.find_first_of("/\\") != std::string::npos) return false;
@@ -263,9 +261,9 @@ bool createRuleDirs(RunContext& ctx) {
             ++printed;
         }
         // Every level of the folder, from the top down.
-        for (std::size_t cut = directory.find(platform::kSeparator); cut != std::string::npos;
-             cut = directory.find(platform::kSeparator, cut + 1)) {
-            const std::string path = std::string(kRenameDir) + platform::kSeparator + directory.substr(0, cut);
+        for (std::size_t cut = platform::findSeparator(directory); cut != std::string::npos;
+             cut = platform::findSeparator(directory, cut + 1)) {
+            const std::string path = platform::joinPath(kRenameDir, directory.substr(0, cut));
             if (!makeFolderRecorded(ctx, path)) {
                 std::fprintf(ctx.err, "Error creating dir: '%s'\n", path.c_str());
                 ctx.failed = true;

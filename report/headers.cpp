@@ -18,10 +18,10 @@ std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
     const std::string here = platform::currentDirectory();
     const std::string& start = ctx.startDir;
     if (here.size() > start.size() && here.compare(0, start.size(), start) == 0 &&
-        (here[start.size()] == platform::kSeparator || start.back() == platform::kSeparator)) {
+        (platform::isSeparator(here[start.size()]) || platform::isSeparator(start.back()))) {
         std::string folder = here.substr(start.size());
-        if (folder.front() == platform::kSeparator) folder.erase(0, 1);
-        return folder + platform::kSeparator + fileName;
+        if (platform::isSeparator(folder.front())) folder.erase(0, 1);
+        return platform::joinPath(folder, fileName);
     }
     return fileName;
 }

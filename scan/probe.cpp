@@ -2,8 +2,6 @@
 // read-ahead of one candidate on a worker's context.
 #include "scan/probe.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -55,19 +53,19 @@ void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& 
 // its folder was listed with; one that has left the size window since is
 // left to the main thread, which reports it.
 void readAheadPlain(const std::string& path, ImageBuffer& buffer, ReadAheadResult& result) {
-    const int fd = platform::openListedFileForReading(path, result.identity);
-    if (fd < 0) return;
+    platform::ReadHandle file = platform::openListedFileForReading(path, result.identity);
+    if (!file.isOpen()) return;
     const std::uint64_t size = result.identity.size;
     const auto length = static_cast<std::size_t>(size);
     std::size_t done = 0;
     if (size >= kMinImageLength && size <= kMaxImageLength && growBuffer(buffer, length)) {
         while (done < length) {
-            const ssize_t got = read(fd, buffer.data.get() + done, length - done);
-            if (got <= 0) break;
-            done += static_cast<std::size_t>(got);
+            const std::size_t got = file.read(buffer.data.get() + done, length - done);
+            if (got == 0) break;
+            done += got;
         }
     }
-    close(fd);
+    file.close();
     // A file that yields less than its size is left to the main thread,
     // which reads it again and fills the rest with zeros.
     if (done != length || length == 0) return;
@@ -137,7 +135,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
     // Made at the largest image size at once: only the pages used are ever
     // touched, and a larger image later needs no fresh buffer.
     if (buffer.capacity < kMaxImageLength) growBuffer(buffer, kMaxImageLength);
-    const std::string path = folder + platform::kSeparator + name;
+    const std::string path = platform::joinPath(folder, name);
     if (hasListedExtension(name, ".zip"))
         readAheadArchive(worker, path, buffer, result);
     else

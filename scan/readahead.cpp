@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/context.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -16,12 +17,12 @@ constexpr int kMostThreads = 64;
 }  // namespace
 
 // A worker's own context: the run's settings, its own image buffer, and no
-// logs or counters. Its console is a memory stream that should stay empty:
-// a candidate whose reading wrote anything is left to the main thread.
+// logs or counters. Its console keeps nothing but notes that it was written
+// to: a candidate whose reading wrote anything is left to the main thread.
 struct ReadAhead::Reader {
     RunContext ctx;
-    char* console = nullptr;
-    std::size_t consoleLength = 0;
+    std::FILE* console = nullptr;  // takes what reading writes, which nobody sees
+    bool wrote = false;
 
     explicit Reader(const RunContext& run) {
         ctx.options = run.options;
@@ -33,23 +34,22 @@ struct ReadAhead::Reader {
     }
     ~Reader() { closeConsole(); }
 
+    static void noteWrite(void* state) { static_cast<Reader*>(state)->wrote = true; }
     void openConsole() {
-        std::FILE* f = open_memstream(&console, &consoleLength);
-        ctx.out = ctx.err = f ? f : stderr;  // never written in practice
+        console = platform::openDiscardingStream();
+        ctx.out = ctx.err = console ? console : stderr;  // never written in practice
+        ctx.out.watch(noteWrite, this);
+        ctx.err.watch(noteWrite, this);
     }
     void closeConsole() {
-        if (ctx.out != stderr) std::fclose(ctx.out);
-        std::free(console);
+        if (console) std::fclose(console);
         console = nullptr;
     }
     // True when reading the last candidate wrote nothing.
     bool silent() {
-        if (ctx.out == stderr) return !ctx.reported;
-        std::fflush(ctx.out);
-        if (consoleLength == 0) return !ctx.reported;
-        closeConsole();
-        openConsole();
-        return false;
+        const bool quiet = !wrote && !ctx.reported;
+        wrote = false;
+        return quiet;
     }
 };
 

@@ -51,7 +51,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
 
 void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string& name) {
     const std::string saved = platform::currentDirectory();
-    const std::string path = dir + platform::kSeparator + name;
+    const std::string path = platform::joinPath(dir, name);
     std::fprintf(ctx.out, "Scanning %s%c*%s\n", path.c_str(), platform::kSeparator, ctx.extensionList.c_str());
 
     // A failed change leaves the current directory where it was.
@@ -92,10 +92,10 @@ std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::ve
 
 // Workers read by absolute path: the main thread changes folders as it walks.
 std::string absoluteFolder(const std::string& dir) {
-    if (!dir.empty() && dir[0] == platform::kSeparator) return dir;
+    if (platform::isAbsolutePath(dir)) return dir;
     const std::string current = platform::currentDirectory();
     if (current.empty()) return current;
-    return dir == "." ? current : current + platform::kSeparator + dir;
+    return dir == "." ? current : platform::joinPath(current, dir);
 }
 
 // A run that may write into the collection first clears each folder it

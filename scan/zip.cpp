@@ -10,7 +10,6 @@
 #include "scan/zip.h"
 
 #include <libdeflate.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -68,7 +67,7 @@ constexpr const char* kNotSupported = "The format of this zipfile is not support
 
 bool seekTo(ZipArchive& archive, std::int64_t position) {
     if (position < 0) return false;
-    if (!archive.inMemory) return fseeko(archive.stream, static_cast<off_t>(position), SEEK_SET) == 0;
+    if (!archive.inMemory) return platform::seekStream(archive.stream, static_cast<std::uint64_t>(position));
     archive.position = position;
     return true;
 }
@@ -91,7 +90,7 @@ bool readRecord(ZipArchive& archive, void* destination, std::size_t length) {
 
 // Where the next read begins, as a file position (-1 when unknown).
 std::int64_t streamPosition(ZipArchive& archive) {
-    return archive.inMemory ? archive.position : static_cast<std::int64_t>(ftello(archive.stream));
+    return archive.inMemory ? archive.position : platform::streamPosition(archive.stream);
 }
 
 
@@ -134,14 +133,7 @@ void takeWholeFile(ZipArchive& archive) {
         archive.wholeFileCapacity = archive.wholeFile ? kWholeFileLimit : 0;
         if (!archive.wholeFile) return;
     }
-    const int fd = fileno(archive.stream);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, archive.wholeFile.get() + done, length - done, static_cast<off_t>(done));
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    archive.inMemory = done == length;
+    archive.inMemory = platform::readStreamAt(archive.stream, archive.wholeFile.get(), length, 0) == length;
 }
 
 // A zlib detail line: written to the log only when it is already open.
@@ -475,7 +467,7 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
         return nullptr;
     }
     platform::identifyStream(archive->stream, archive->identity);
-    if (fseeko(archive->stream, 0, SEEK_END) != 0) {
+    if (!platform::seekStreamToEnd(archive->stream)) {
         reportZipError(ctx, path, kFilesystemCorrupt, "Seeking to end");
         return nullptr;
     }

@@ -6,18 +6,7 @@
 #   tools/setup.sh TARGET...    builds only these programs (and what they need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages="cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev nettle-dev dpkg-dev"
-missing=""
-for p in $packages; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing" >&2
-  as_root=""
-  [ "$(id -u)" = 0 ] || as_root="sudo"
-  $as_root apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y $missing
-fi
+tools/install-missing.sh cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev nettle-dev dpkg-dev
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build --preset default --target "$@"

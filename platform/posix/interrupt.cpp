@@ -61,6 +61,8 @@ const char* signalName(int signal) {
     }
 }
 
+int interruptedExitStatus(int signal) { return 128 + signal; }
+
 int holdTemporary(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kTemporarySlots; ++i) {

@@ -11,15 +11,11 @@
 #include <filesystem>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace platform {
 
 namespace {
-
-std::string withSeparator(std::string folder) {
-    if (!folder.empty() && folder.back() != kSeparator) folder += kSeparator;
-    return folder;
-}
 
 // An XDG variable names a folder only when it holds an absolute path; an
 // empty or relative value is ignored, as the XDG rules ask.

@@ -201,18 +201,20 @@ bool identifyStream(std::FILE* stream, FileIdentity& identity) {
     return true;
 }
 
-int openListedFileForReading(const std::string& path, FileIdentity& identity) {
+ReadHandle openListedFileForReading(const std::string& path, FileIdentity& identity) {
+    ReadHandle handle;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return handle;
     struct stat st;
     int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : notRegular(st.st_mode);
     if (error == 0) {
         takeIdentity(st, identity);
-        return fd;
+        handle.native_ = fd;
+        return handle;
     }
     close(fd);
     errno = error;
-    return -1;
+    return handle;
 }
 
 bool makeDirectory(const std::string& path) {

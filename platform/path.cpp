@@ -1,0 +1,38 @@
+// Paths: the parts every system shares, built on its separators.
+#include "platform/path.h"
+
+namespace platform {
+
+std::string withSeparator(std::string folder) {
+    if (!folder.empty() && !isSeparator(folder.back())) folder += kSeparator;
+    return folder;
+}
+
+std::string withoutSeparator(std::string folder) {
+    if (folder.size() > 1 && isSeparator(folder.back())) folder.pop_back();
+    return folder;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return withSeparator(folder) + name;
+}
+
+std::size_t findSeparator(const std::string& path, std::size_t from) {
+    for (std::size_t i = from; i < path.size(); ++i)
+        if (isSeparator(path[i])) return i;
+    return std::string::npos;
+}
+
+std::size_t findLastSeparator(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (isSeparator(path[i - 1])) return i - 1;
+    return std::string::npos;
+}
+
+std::string folderPart(const std::string& path) {
+    const std::size_t cut = findLastSeparator(path);
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// Linux: reading files by descriptor, streams at 64-bit offsets, folder identity.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs.h"
+
+namespace platform {
+
+void ReadHandle::close() {
+    if (native_ != kClosed) ::close(static_cast<int>(native_));
+    native_ = kClosed;
+}
+
+std::size_t ReadHandle::read(void* into, std::size_t length) {
+    if (native_ == kClosed) return 0;
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(native_), into, length);
+        if (got < 0 && errno == EINTR) continue;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+}
+
+std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset) {
+    const int fd = fileno(stream);
+    auto* bytes = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool seekStream(std::FILE* stream, std::uint64_t offset) {
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool seekStreamToEnd(std::FILE* stream) { return fseeko(stream, 0, SEEK_END) == 0; }
+
+std::int64_t streamPosition(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+// Linux paths: '/' alone separates, and an absolute path begins with it.
+#include "platform/path.h"
+
+namespace platform {
+
+bool isSeparator(char c) { return c == '/'; }
+
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+bool canHoldName(const std::string&) { return true; }
+
+std::size_t rootLength(const std::string& path) { return isAbsolutePath(path) ? 1 : 0; }
+
+std::string rootFolder() { return "/"; }
+
+}  // namespace platform
