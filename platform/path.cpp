@@ -1,6 +1,8 @@
 // Paths: the parts every system shares, built on its separators.
 #include "platform/path.h"
 
+#include "platform/fs.h"
+
 namespace platform {
 
 std::string withSeparator(std::string folder) {
@@ -16,6 +18,11 @@ std::string withoutSeparator(std::string folder) {
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return withSeparator(folder) + name;
+}
+
+std::string absolutePath(const std::string& path) {
+    if (isAbsolutePath(path)) return path;
+    return joinPath(currentDirectory(), path);
 }
 
 std::size_t findSeparator(const std::string& path, std::size_t from) {

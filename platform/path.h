@@ -48,6 +48,10 @@ std::string withoutSeparator(std::string folder);
 // `folder` and `name` joined by one separator.
 std::string joinPath(const std::string& folder, const std::string& name);
 
+// `path` as an absolute path, relative ones taken from the current folder
+// (left as it is when that is unknown).
+std::string absolutePath(const std::string& path);
+
 // The folder part of a path: "" or the text up to and including its last separator.
 std::string folderPart(const std::string& path);
 

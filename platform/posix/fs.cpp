@@ -15,13 +15,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/interrupt.h"
+#include "platform/path.h"
+#include "platform/temporary.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -247,49 +248,15 @@ static bool writeAll(int fd, const void* data, std::size_t length) {
 
 // ---- Temporary files ----------------------------------------------------------
 //
-// Every temporary file the program makes is named ".yorbnes-<pid>-XXXXXX.tmp"
-// (six letters or digits for XXXXXX) and lies in the folder of the file it
-// is to become. The process id tells a later run whether the writer is still
-// alive; when it is not, the file is a leftover of a run that was killed, and
-// a later run that writes in the same folder removes it. A move across file
-// systems also leaves a note ".yorbnes-<pid>-XXXXXX.move" there while its
-// copy is placed and its source removed (see copyAcross).
-
-constexpr char kTempPrefix[] = ".yorbnes-";
-constexpr char kTempSuffix[] = ".tmp";
-constexpr char kNoteSuffix[] = ".move";
-constexpr std::size_t kTempLetters = 6;
-
-// The folder part of a path: "" or the text up to and including its last separator.
-static std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(kSeparator);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// `path` as an absolute path (left as it is when the current directory is unknown).
-static std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path[0] == kSeparator) return path;
-    std::string cwd = currentDirectory();
-    if (cwd.empty()) return path;
-    if (cwd.back() != kSeparator) cwd += kSeparator;
-    return cwd + path;
-}
+// Temporaries and move notes are named as platform/temporary.h says.
+using temporary::kNoteSuffix;
+using temporary::kSuffix;
 
 // The process id in the name of a temporary or a move note, or 0 when the
 // name is neither. `note` tells which.
 static pid_t temporaryOwner(const char* name, bool& note) {
-    const std::size_t prefix = sizeof kTempPrefix - 1;
-    if (std::strncmp(name, kTempPrefix, prefix) != 0) return 0;
-    const char* p = name + prefix;
-    long long pid = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
-    if (digits == 0 || *p != '-' || pid > INT_MAX) return 0;
-    ++p;
-    for (std::size_t i = 0; i < kTempLetters; ++i, ++p)
-        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return 0;
-    note = std::strcmp(p, kNoteSuffix) == 0;
-    return note || std::strcmp(p, kTempSuffix) == 0 ? static_cast<pid_t>(pid) : 0;
+    const std::uint64_t pid = temporary::owner(name, note);
+    return pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
 // The fields of a move note: source path, its device and inode, target
@@ -383,19 +350,10 @@ static void removeLeftovers(const std::string& folder) {
     closedir(d);
 }
 
-// Notes that `folder` (absolute, ending in the separator) is cleared in this
-// run; false when it already was.
-static bool firstClearing(const std::string& folder) {
-    static std::vector<std::string> cleaned;
-    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return false;
-    cleaned.push_back(folder);
-    return true;
-}
-
 // Clears the leftovers of `folder` (absolute, ending in the separator) the
 // first time this process writes there: one look per folder and run.
 static void removeLeftoversOnce(const std::string& folder) {
-    if (firstClearing(folder)) removeLeftovers(folder);
+    if (temporary::firstClearing(folder)) removeLeftovers(folder);
 }
 
 void removeLeftoverTemporaries(const std::string& folder) {
@@ -407,7 +365,7 @@ void removeLeftoverTemporaries(const std::string& folder) {
 void removeListedLeftovers(const std::string& folder, std::vector<DirEntry>& entries) {
     std::string where = folder;
     if (where.empty() || where.back() != kSeparator) where += kSeparator;
-    if (!firstClearing(where)) return;
+    if (!temporary::firstClearing(where)) return;
     const int fd = open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     std::vector<std::string> temporaries, notes;
@@ -426,18 +384,6 @@ bool flushToDisk(std::FILE* stream) {
     return std::fflush(stream) == 0 && fdatasync(fileno(stream)) == 0;
 }
 
-static std::string randomLetters() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::uint64_t state = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()) ^ (static_cast<std::uint64_t>(getpid()) << 32);
-    std::string letters;
-    for (std::size_t i = 0; i < kTempLetters; ++i) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        letters += kLetters[(state >> 33) % (sizeof kLetters - 1)];
-    }
-    return letters;
-}
-
 // Creates a new temporary file in `folder` ("" or ending in the separator),
 // open for writing, with the permissions the umask leaves of 0666. `path`
 // receives its absolute path. -1 with errno set when none can be made.
@@ -445,14 +391,14 @@ static std::string randomLetters() {
 // `slot` receives its record, for releaseTemporary once it is placed or
 // gone. A move note is not a temporary: it must outlive the run it
 // belongs to (its slot is -1).
-static int makeTemporary(const std::string& folder, std::string& path, int& slot, const char* suffix = kTempSuffix) {
+static int makeTemporary(const std::string& folder, std::string& path, int& slot, const char* suffix = kSuffix) {
     const std::string where = absolutePath(folder);
     removeLeftoversOnce(where);
     slot = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = where + kTempPrefix + std::to_string(getpid()) + "-" + randomLetters() + suffix;
+        path = where + temporary::newName(static_cast<std::uint64_t>(getpid()), suffix);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 && std::strcmp(suffix, kTempSuffix) == 0) slot = holdTemporary(path);
+        if (fd >= 0 && std::strcmp(suffix, kSuffix) == 0) slot = holdTemporary(path);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -516,7 +462,7 @@ static std::string noteMove(const std::string& folder, const MoveNote& note) {
 // or the errno value of the first failure; `sourceStays` tells that the
 // failure was the source's removal (the copy is then gone again).
 static int copyAcross(const std::string& from, const std::string& to, bool& sourceStays) {
-    const std::string folder = absolutePath(folderOf(to));
+    const std::string folder = absolutePath(folderPart(to));
     removeLeftoversOnce(folder);
     // Not blocking: a FIFO put in the file's place must not hold the run.
     int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -592,7 +538,7 @@ static std::string followLinks(std::string path) {
         const ssize_t n = readlink(path.c_str(), target.data(), target.size());
         if (n <= 0 || n >= PATH_MAX) return path;
         target.resize(static_cast<std::size_t>(n));
-        path = target[0] == kSeparator ? target : folderOf(path) + target;
+        path = target[0] == kSeparator ? target : folderPart(path) + target;
     }
     return path;
 }
@@ -654,7 +600,7 @@ bool ReplacedFile::open(const std::string& path) {
         inPlace = !S_ISREG(st.st_mode) || st.st_nlink > 1;
     }
     if (!inPlace) {
-        tempFd_ = makeTemporary(folderOf(target_), temp_, tempSlot_);
+        tempFd_ = makeTemporary(folderPart(target_), temp_, tempSlot_);
         if (tempFd_ >= 0) {
             if (hadOldFile_) keepOwnerAndMode(tempFd_, st);
         } else {
@@ -723,7 +669,7 @@ bool ReplacedFile::commit() {
             releaseTemporary(tempSlot_);
             tempSlot_ = -1;
             temp_.clear();
-            syncFolder(folderOf(target_));
+            syncFolder(folderPart(target_));
             close();
             return true;
         }
@@ -890,7 +836,7 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     // behind is removed by the next run that writes into this folder.
     std::string temp;
     int slot = -1;
-    int fd = makeTemporary(folderOf(path), temp, slot);
+    int fd = makeTemporary(folderPart(path), temp, slot);
     if (fd < 0) {
         error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
         return {};
@@ -974,7 +920,7 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
     } else {
         releaseTemporary(temporary);
     }
-    syncFolder(folderOf(path));  // the folder's entry is what changed
+    syncFolder(folderPart(path));  // the folder's entry is what changed
     return ReplaceResult::Done;
 }
 
@@ -1004,7 +950,7 @@ bool AppendOnlyFile::open(const std::string& path) {
         fd_ = -1;
         return false;
     }
-    if (!existed) syncFolder(folderOf(absolutePath(path)));
+    if (!existed) syncFolder(folderPart(absolutePath(path)));
     return true;
 }
 
@@ -1041,7 +987,7 @@ bool writeNewFile(const std::string& path, const void* data, std::size_t length,
         error = std::strerror(failure);
         return false;
     }
-    syncFolder(folderOf(path));
+    syncFolder(folderPart(path));
     return true;
 }
 

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/temporary.h"
 #include "platform/win32/internal.h"
 
 namespace platform {
@@ -497,28 +497,12 @@ bool makeDirectory(const std::string& path) {
 
 namespace {
 
-constexpr char kTempPrefix[] = ".yorbnes-";
-constexpr char kTempSuffix[] = ".tmp";
-constexpr std::size_t kTempLetters = 6;
-
-std::string absolutePath(const std::string& path) {
-    if (isAbsolutePath(path)) return path;
-    return joinPath(currentDirectory(), path);
-}
-
-// The process id in the name of a temporary, or 0 when it is not one.
+// The process id in the name of a temporary, or 0 when it is not one
+// (names as platform/temporary.h says; no move notes are made here).
 DWORD temporaryOwner(const std::string& name) {
-    if (name.rfind(kTempPrefix, 0) != 0) return 0;
-    std::size_t at = sizeof kTempPrefix - 1;
-    unsigned long long pid = 0;
-    std::size_t digits = 0;
-    for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10; ++at, ++digits)
-        pid = pid * 10 + static_cast<unsigned>(name[at] - '0');
-    if (digits == 0 || at >= name.size() || name[at] != '-' || pid > 0xffffffffULL) return 0;
-    ++at;
-    for (std::size_t i = 0; i < kTempLetters; ++i, ++at)
-        if (at >= name.size() || !std::isalnum(static_cast<unsigned char>(name[at]))) return 0;
-    return name.compare(at, std::string::npos, kTempSuffix) == 0 ? static_cast<DWORD>(pid) : 0;
+    bool note = false;
+    const std::uint64_t pid = temporary::owner(name, note);
+    return !note && pid <= 0xffffffffULL ? static_cast<DWORD>(pid) : 0;
 }
 
 // True when the temporary made at `made` may still belong to a live run.
@@ -554,28 +538,8 @@ void removeLeftovers(const std::string& folder) {
     for (const std::wstring& name : dead) DeleteFileW(name.c_str());
 }
 
-// True the first time this process clears `folder`.
-bool firstClearing(const std::string& folder) {
-    static std::vector<std::string> cleaned;
-    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return false;
-    cleaned.push_back(folder);
-    return true;
-}
-
 void removeLeftoversOnce(const std::string& folder) {
-    if (firstClearing(folder)) removeLeftovers(folder);
-}
-
-std::string randomLetters() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::uint64_t state = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
-    std::string letters;
-    for (std::size_t i = 0; i < kTempLetters; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        letters += kLetters[(state >> 33) % (sizeof kLetters - 1)];
-    }
-    return letters;
+    if (temporary::firstClearing(folder)) removeLeftovers(folder);
 }
 
 // Creates a new temporary in `folder` ("" for the current one); its
@@ -586,7 +550,7 @@ HANDLE makeTemporary(const std::string& folder, std::string& path, int& slot) {
     removeLeftoversOnce(where);
     slot = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = where + kTempPrefix + std::to_string(GetCurrentProcessId()) + "-" + randomLetters() + kTempSuffix;
+        path = where + temporary::newName(GetCurrentProcessId(), temporary::kSuffix);
         HANDLE h = openPath(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
         if (h != INVALID_HANDLE_VALUE) {
             slot = holdTemporary(path);
@@ -666,7 +630,7 @@ void removeLeftoverTemporaries(const std::string& folder) { removeLeftoversOnce(
 
 void removeListedLeftovers(const std::string& folder, std::vector<DirEntry>& entries) {
     const std::string where = withSeparator(folder);
-    if (!firstClearing(where)) return;
+    if (!temporary::firstClearing(where)) return;
     std::vector<std::string> dead;
     auto leftover = [&](const DirEntry& entry) {
         WIN32_FILE_ATTRIBUTE_DATA data;
