@@ -27,12 +27,6 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
-std::string journalFilePath(const RunContext& ctx) {
-    std::string path = ctx.startDir;
-    if (path.empty() || path.back() != kSep) path += kSep;
-    return path + kJournalFile;
-}
-
 // Says once that the journal cannot be written; from then on no change is made.
 void markUnusable(RunContext& ctx, int error) {
     ChangeJournal& j = ctx.journal;
@@ -116,9 +110,10 @@ void noteCreated(RunContext& ctx, const std::string& name, DryRunView::Created c
 
 }  // namespace
 
+std::string journalFilePath(const RunContext& ctx) { return platform::joinPath(ctx.startDir, kJournalFile); }
+
 std::string absoluteName(const std::string& name) {
-    const std::string joined =
-        platform::isAbsolutePath(name) ? name : platform::joinPath(platform::currentDirectory(), name);
+    const std::string joined = platform::absolutePath(name);
     const std::size_t root = platform::rootLength(joined);
     std::vector<std::string> levels;
     std::size_t at = root;

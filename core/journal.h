@@ -50,6 +50,9 @@ enum class Recorded {
     Refused,  // the journal cannot be written: make nothing
 };
 
+// The journal file: NESUndo.txt in the start folder.
+std::string journalFilePath(const RunContext& ctx);
+
 // `name` (in the current folder, or absolute) as the journal writes it:
 // relative to the start folder when inside it, else absolute.
 std::string journalPath(const RunContext& ctx, const std::string& name);

@@ -88,19 +88,14 @@ bool sameContent(const std::string& path, const std::string& size, const std::st
     return std::to_string(actualSize) == size && std::strtoul(crc.c_str(), nullptr, 16) == actualCrc;
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(platform::kSeparator);
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 // move <from> <to> <size> <crc>: the file goes back to exactly its old
 // name, never replacing what is there now.
 void undoMove(RunContext& ctx, const std::vector<std::string>& f) {
     const std::string &from = f[1], &to = f[2];
     // A move across file systems that a killed run (or a killed undo) left
     // half done is finished first, so that the file is in one place.
-    platform::removeLeftoverTemporaries(folderOf(to));
-    platform::removeLeftoverTemporaries(folderOf(from));
+    platform::removeLeftoverTemporaries(platform::folderPart(to));
+    platform::removeLeftoverTemporaries(platform::folderPart(from));
     if (!platform::fileExists(to)) {
         // Never moved (the run ended before), or moved back already.
         if (!platform::fileExists(from)) cannotUndo(ctx, to + " is gone, so it cannot go back to " + from);
@@ -253,7 +248,7 @@ void undoChange(RunContext& ctx, const JournalLine& l) {
 }  // namespace
 
 void undoLastRun(RunContext& ctx) {
-    const std::string path = ctx.startDir + platform::kSeparator + kJournalFile;
+    const std::string path = journalFilePath(ctx);
     std::string text;
     if (!platform::fileExists(path)) {
         std::fprintf(ctx.out, "Nothing to undo: there is no %s here\n", kJournalFile);
