@@ -697,7 +697,7 @@ TEST(CatalogueTool, WritesTheCatalogueAndASummary) {
                                   {"--headers", "headers.txt", "nes.xml", "YorbNES.dat"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(test::readFile(dir / "YorbNES.dat"), kFixtureCatalogue);
+    EXPECT_EQ(test::readText(dir / "YorbNES.dat"), kFixtureCatalogue);
     // The DAT's name and version beside the catalogue, for --version.
     EXPECT_EQ(test::readFile(dir / "YorbNES.source"), "name Fixture\nversion 20260101\n");
     for (const char* part : {"nes.xml: 18 entries read\n", "  written:                                10\n",

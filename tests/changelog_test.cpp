@@ -54,7 +54,7 @@ TEST(LogChange, LineForms) {
         logChange(t.ctx, c.fileName, c.catalogueName);
         t.ctx.changeLog.reset();
         EXPECT_EQ(t.out.text(), c.line);
-        EXPECT_EQ(test::readFile(dir / "NESLog.txt"), c.line);
+        EXPECT_EQ(test::readText(dir / "NESLog.txt"), c.line);
         // The log file is opened only by a line.
         EXPECT_EQ(test::exists(dir / "NESLog.txt"), !c.line.empty());
     }
@@ -69,7 +69,7 @@ TEST(LogChange, QuietWritesOnlyTheFileAndTheFileGrows) {
     logChange(t.ctx, "B.nes", "Beta");
     t.ctx.changeLog.reset();
     EXPECT_EQ(t.out.text(), "");
-    EXPECT_EQ(test::readFile(dir / "NESLog.txt"),
+    EXPECT_EQ(test::readText(dir / "NESLog.txt"),
               "from an earlier run\nN: \"Alpha\"  O: \"A\"\nN: \"Beta\"  O: \"B\"\n");
 }
 

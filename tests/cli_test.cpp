@@ -87,7 +87,7 @@ TEST_F(CommandLineRun, DirOptionRunsAsIfStartedThere) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::exists(roms + "/NESHave.txt"));
     EXPECT_FALSE(test::exists(dir / "NESHave.txt"));
-    EXPECT_NE(test::readFile(roms + "/NESHave.txt").find(kImageName), std::string::npos);
+    EXPECT_NE(test::readText(roms + "/NESHave.txt").find(kImageName), std::string::npos);
 
     // Each folder is entered from the one before, as make -C does.
     auto chained = test::run(program, {"--dir=roms", "-C", "listd", "scan"}, dir.path());
@@ -131,12 +131,14 @@ TEST_F(CommandLineRun, ExitStatusTellsWhatTheRunDid) {
         {"NESRen that cannot be made", {"rename"}, [](auto&, auto& r) { test::writeFile(r + "/NESRen", ""); }, 1},
         {"a broken catalogue", {"list"}, [](auto& d, auto&) { test::writeFile(d + "/YorbNES.dat", "short\n"); }, 1},
         {"broken header data", {"headers"}, [](auto& d, auto&) { test::writeFile(d + "/YorbNES.hdr", "bad\n"); }, 1},
+#ifndef _WIN32  // folder mode bits are Linux's
         {"a folder that cannot be entered", {"listd"},
          [](auto&, auto& r) {
              test::makeDirs(r + "/sub");
              ::chmod((r + "/sub").c_str(), 0);
          },
          1},
+#endif
     };
     for (const Case& c : cases) {
         test::TempDir d;
@@ -147,7 +149,9 @@ TEST_F(CommandLineRun, ExitStatusTellsWhatTheRunDid) {
         c.prepare(d.path(), d / "roms");
         auto r = test::runUnprivileged(p, c.args, d / "roms");
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+#ifndef _WIN32
         ::chmod((d / "roms/sub").c_str(), 0755);
+#endif
     }
 }
 
@@ -192,7 +196,31 @@ TEST_F(CommandLineRun, VersionNamesDataAndPlaces) {
 
 // ----- Where the program keeps its files ----------------------------------
 
+#ifdef _WIN32
+TEST(UserFolders, FollowLocalAppDataAndAppData) {
+    struct Case {
+        const char *profile, *local, *roaming;
+        std::string expectedState, expectedConfig;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"C:\\Users\\u", "C:\\L", "D:\\R\\", "C:\\L\\YorbNES\\", "D:\\R\\YorbNES\\"},
+             // A relative or missing value gives no per-user folders.
+             {"C:\\Users\\u", "rel", "C:\\R", "", ""},
+             {"C:\\Users\\u", nullptr, "C:\\R", "", ""},
+         }) {
+        test::ScopedEnvironment env({{"USERPROFILE", c.profile}, {"LOCALAPPDATA", c.local}, {"APPDATA", c.roaming}});
+        const platform::UserFolders f = platform::userFolders();
+        EXPECT_EQ(f.state, c.expectedState);
+        EXPECT_EQ(f.config, c.expectedConfig);
+        EXPECT_EQ(f.home, "C:\\Users\\u\\");
+    }
+}
+#endif
+
 TEST(UserFolders, FollowXdgVariablesAndHome) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the XDG folders are Linux's";
+#else
     struct Case {
         const char *home, *state, *config;
         std::string expectedState, expectedConfig;
@@ -209,9 +237,13 @@ TEST(UserFolders, FollowXdgVariablesAndHome) {
         EXPECT_EQ(f.config, c.expectedConfig);
         EXPECT_EQ(f.home.back(), '/');
     }
+#endif
 }
 
 TEST(UserFolders, TrialFileTellsWhetherAFolderTakesFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
+#else
     test::TempDir dir;
     EXPECT_TRUE(platform::folderTakesFiles(dir.path()));
     EXPECT_FALSE(platform::folderTakesFiles(dir / "missing"));
@@ -222,12 +254,16 @@ TEST(UserFolders, TrialFileTellsWhetherAFolderTakesFiles) {
     }
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_TRUE(test::listTree(dir.path()).empty());  // no trial file left
+#endif
 }
 
 // An installed copy whose folder the user cannot write keeps its files in
 // the user's folders: the state file in the XDG state folder, made when
 // first written, and the rules file and catalogue in the XDG config folder.
 TEST(UserFolders, ReadOnlyProgramFolderUsesTheUsersFolders) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
+#else
     test::TempDir dir;
     test::makeDirs(dir / "bin");
     const std::string program = test::installProgram(dir / "bin");
@@ -253,8 +289,9 @@ TEST(UserFolders, ReadOnlyProgramFolderUsesTheUsersFolders) {
     EXPECT_NE(r.out.find("Cannot open " + (dir / "config/yorbnes/YorbInfo.cfg") + " Using Defaults\n"),
               std::string::npos);
     EXPECT_TRUE(test::exists(dir / "home/.local/state/yorbnes/YorbNES.db"));
-    EXPECT_EQ(test::listTree(dir / "bin"), std::vector<std::string>{"yorbnes"});
+    EXPECT_EQ(test::listTree(dir / "bin"), std::vector<std::string>{test::programFile("yorbnes")});
     ::chmod((dir / "bin").c_str(), 0755);
+#endif
 }
 
 TEST(UserFolders, MoveitCollectsIntoHomeMoveit) {
@@ -264,7 +301,8 @@ TEST(UserFolders, MoveitCollectsIntoHomeMoveit) {
     test::makeDirs(dir / "home/moveit");
     test::makeDirs(dir / "roms");
     test::writeFile(dir / "roms/game.nes", kImage);
-    test::ScopedEnvironment env({{"HOME", (dir / "home").c_str()}});
+    // The user's own folder: HOME on Linux, USERPROFILE on Windows.
+    test::ScopedEnvironment env({{"HOME", (dir / "home").c_str()}, {"USERPROFILE", (dir / "home").c_str()}});
     auto r = test::run(program, {"moveit", "quiet"}, dir / "roms");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::exists(dir / "home/moveit/game.nes"));

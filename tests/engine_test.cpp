@@ -2,9 +2,11 @@
 // and the folders it cannot make.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -113,7 +115,7 @@ TEST(RenameImage, FailedMovesStillCount) {
     renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.have(0), 1);
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
-    EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: Not a directory\n");
+    EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: " + std::string(test::kNotAFolder) + "\n");
 }
 
 TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
@@ -134,10 +136,16 @@ TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
 
 TEST(RenameImage, RenameFolderThatCannotBeMadeLeavesTheImageUncounted) {
     EngineFixture f({"rename"});
+#ifdef _WIN32
+    // Windows keeps the folder a process is in; a file in the way does.
+    test::writeFile(f.dir / "NESRen", "in the way");
+    test::ChangeDir cd(f.dir.path());
+#else
     // A start folder removed meanwhile cannot take NESRen.
     test::makeDirs(f.dir / "gone");
     test::ChangeDir cd(f.dir / "gone");
     fs::remove(f.dir / "gone");
+#endif
     renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
     EXPECT_EQ(f.have(0), 0);
@@ -177,7 +185,7 @@ TEST(RenameImage, LinksStayUncountedWhereTheFileWouldMove) {
         f.ctx.collectDir = f.dir / "collect/";
         test::makeDirs(f.dir / "collect");
         f.file("real.nes");
-        ASSERT_EQ(symlink("real.nes", (f.dir / "a.nes").c_str()), 0);
+        MAKE_LINK_OR_SKIP("real.nes", f.dir / "a.nes");
         renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
         EXPECT_EQ(f.t.err.text(), leftAlone ? "Leaving link a.nes where it is\n" : "");
         EXPECT_EQ(f.have(0), leftAlone ? 0 : 1);
@@ -188,6 +196,9 @@ TEST(RenameImage, LinksStayUncountedWhereTheFileWouldMove) {
 }
 
 TEST(RenameImage, MoveitSaysWhyAFileStayedUnlessBothNamesAreTaken) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
+#else
     EngineFixture f({"moveit"});
     const std::string collect = f.dir / "collect/";
     f.ctx.collectDir = collect;
@@ -212,6 +223,7 @@ TEST(RenameImage, MoveitSaysWhyAFileStayedUnlessBothNamesAreTaken) {
     renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to " + collect + "a.nes: Permission denied\n");
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
+#endif
 }
 
 TEST(RenameImage, KeyedLookupFindsTheEntry) {

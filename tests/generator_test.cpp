@@ -124,7 +124,7 @@ protected:
         std::vector<std::string> args = {"--manifest=" + dir / "manifest.txt"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (const std::string& a : {dir / "catalogue.dat", std::string("40"), std::string("5"), folder}) args.push_back(a);
-        test::RunResult r = test::run(test::binary("yorbnes-gen"), args, dir.path());
+        test::RunResult r = test::runGenerator(args, dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         return readManifest(dir / "manifest.txt");
     }
@@ -175,7 +175,7 @@ TEST_F(GeneratedCollection, ScanListsEveryImageWithItsIntendedCrc) {
         expected.insert(e.crc + " " + (e.kind == "unknown" ? "ZZZ_UNK_" : "") + baseName(e.path));
     }
     std::multiset<std::string> listed;
-    std::istringstream in(test::readFile(dir / "c/NESScan.txt"));
+    std::istringstream in(test::readText(dir / "c/NESScan.txt"));
     for (std::string line; std::getline(in, line);) {
         // "crc VBT4mapper s1 s2 prg chr name (length)",
         ASSERT_GE(line.size(), 46u) << line;
@@ -223,7 +223,7 @@ TEST_F(GeneratedCollection, SameSeedSameBytes) {
     for (const std::string& f : files) EXPECT_EQ(test::readFile(dir / "a/" + f), test::readFile(dir / "b/" + f)) << f;
 
     // Another seed gives another collection.
-    test::RunResult r = test::run(test::binary("yorbnes-gen"), {dir / "catalogue.dat", "40", "6", dir / "d"}, dir.path());
+    test::RunResult r = test::runGenerator({dir / "catalogue.dat", "40", "6", dir / "d"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(test::listTree(dir / "d"), files);
 }
@@ -231,13 +231,13 @@ TEST_F(GeneratedCollection, SameSeedSameBytes) {
 TEST_F(GeneratedCollection, RefusesAFolderThatIsNotEmptyAndABadCatalogue) {
     test::makeDirs(dir / "full");
     test::writeFile(dir / "full/keep.nes", "mine");
-    test::RunResult r = test::run(test::binary("yorbnes-gen"), {dir / "catalogue.dat", "5", "1", dir / "full"}, dir.path());
+    test::RunResult r = test::runGenerator({dir / "catalogue.dat", "5", "1", dir / "full"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not empty"), std::string::npos) << r.err;
     EXPECT_EQ(test::listTree(dir / "full"), std::vector<std::string>{"keep.nes"});
 
     test::writeFile(dir / "bad.dat", fixtureCatalogue() + "not a line\n");
-    r = test::run(test::binary("yorbnes-gen"), {dir / "bad.dat", "5", "1", dir / "new"}, dir.path());
+    r = test::runGenerator({dir / "bad.dat", "5", "1", dir / "new"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bad.dat:13: not a catalogue line"), std::string::npos) << r.err;
     EXPECT_FALSE(test::exists(dir / "new"));

@@ -2,6 +2,7 @@
 // prove themselves before they replace a file, and the mode end to end.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -421,7 +423,7 @@ protected:
 
     test::RunResult headers(const std::vector<std::string>& words) { return test::run(program, words, work.path()); }
 
-    std::string report() const { return test::readFile(work / "NESHeaders.txt"); }
+    std::string report() const { return test::readText(work / "NESHeaders.txt"); }
 };
 
 const char* const kSummary =
@@ -458,7 +460,7 @@ TEST_F(HeaderRun, NamesEveryClassOnceInTheReportAndOnTheConsole) {
     EXPECT_EQ(r.err.find("Cannot"), std::string::npos) << r.err;
 
     // Nothing else written: no other report, no state file, no image touched.
-    EXPECT_EQ(test::listTree(home.path()), (std::vector<std::string>{"YorbNES.dat", "YorbNES.hdr", "yorbnes"}));
+    EXPECT_EQ(test::listTree(home.path()), (std::vector<std::string>{"YorbNES.dat", "YorbNES.hdr", test::programFile("yorbnes")}));
     for (const auto& [name, bytes] : images())
         EXPECT_EQ(test::readFile(work / (name + ".nes")), std::string(bytes.begin(), bytes.end()));
     const std::vector<std::string> tree = test::listTree(work.path());
@@ -518,9 +520,11 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
                   f.alphaHeadered);
         EXPECT_EQ(imageInZip(work / (std::string(name) + ".zip")), canonical);
     }
-    // A repaired file keeps its name and its permissions; no temporary is left.
+    // A repaired file keeps its name and its permissions (mode bits: Linux's); no temporary is left.
+#ifndef _WIN32
     EXPECT_EQ(fs::status(work / "wrong.nes").permissions(), ownerOnly);
     EXPECT_EQ(fs::status(work / "junk.zip").permissions(), groupReads);
+#endif
     // And the report, the log, the undo journal and the three archives it keeps.
     EXPECT_EQ(test::listTree(work.path()).size(), 2 * images().size() + 3 + 1 + 3);
     // Consistent, canonical and unrepairable images are left as they were.
@@ -542,7 +546,7 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
 
     // One log line per repair: path, old header (none), new header.
     const std::string fresh = headerHex(f.alphaCanonical);
-    const std::vector<std::string> log = linesOf(test::readFile(work / "NESHeaderLog.txt"));
+    const std::vector<std::string> log = linesOf(test::readText(work / "NESHeaderLog.txt"));
     const std::vector<std::string> expectedLog = {
         "headerless.nes none " + fresh,
         "headerless.zip none " + fresh,
@@ -558,7 +562,7 @@ TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     EXPECT_NE(again.out.find("Headers: 8 canonical, 4 consistent, 2 wrong, 0 junk, 0 headerless, 2 unverifiable, "
                              "2 unknown; 0 repaired, 2 not repaired\n"),
               std::string::npos);
-    EXPECT_EQ(linesOf(test::readFile(work / "NESHeaderLog.txt")), expectedLog);
+    EXPECT_EQ(linesOf(test::readText(work / "NESHeaderLog.txt")), expectedLog);
 }
 
 TEST_F(HeaderRun, FixNes2UpgradesConsistentHeadersThatHaveACanonicalOne) {
@@ -648,7 +652,7 @@ TEST_F(HeaderRun, LinksReadOnlyFilesAndHardLinksAreNeverRewritten) {
     const test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
     test::writeFile(elsewhere / "target.nes", wrong);
     test::TempDir linked;
-    fs::create_symlink(elsewhere / "target.nes", linked / "link.nes");
+    MAKE_LINK_OR_SKIP(elsewhere / "target.nes", linked / "link.nes");
     test::writeFile(linked / "locked.nes", wrong);
     fs::permissions(linked / "locked.nes", fs::perms::owner_read | fs::perms::group_read);
     test::writeFile(linked / "twice.nes", wrong);
@@ -674,7 +678,7 @@ TEST_F(HeaderRun, LinksReadOnlyFilesAndHardLinksAreNeverRewritten) {
     EXPECT_EQ(fs::hard_link_count(linked / "twice.nes"), 2u);
     EXPECT_FALSE(test::exists(linked / "NESHeaderLog.txt"));
     // The failures are in the report as well.
-    EXPECT_NE(test::readFile(linked / "NESHeaders.txt").find("link.nes: wrong"), std::string::npos);
+    EXPECT_NE(test::readText(linked / "NESHeaders.txt").find("link.nes: wrong"), std::string::npos);
 }
 
 TEST_F(HeaderRun, HeadersdWalksSubfoldersByTheUsualRules) {
@@ -699,8 +703,8 @@ TEST_F(HeaderRun, HeadersdWalksSubfoldersByTheUsualRules) {
     EXPECT_EQ(deep.out.find("b.nes"), std::string::npos);
     EXPECT_EQ(deep.out.find("c.nes"), std::string::npos);
     // Report and log in the start folder, paths from there.
-    EXPECT_NE(test::readFile(tree / "NESHeaders.txt").find(a.substr(0, a.size() - 1)), std::string::npos);
-    EXPECT_EQ(test::readFile(tree / "NESHeaderLog.txt").rfind("sub/deeper/a.nes ", 0), 0u);
+    EXPECT_NE(test::readText(tree / "NESHeaders.txt").find(a.substr(0, a.size() - 1)), std::string::npos);
+    EXPECT_EQ(test::readText(tree / "NESHeaderLog.txt").rfind("sub/deeper/a.nes ", 0), 0u);
     EXPECT_EQ(test::readFile(tree / "sub/deeper/a.nes"), test::readFile(work / "canonical.nes"));
 }
 
@@ -729,7 +733,7 @@ TEST(HeaderCheck, WithoutAHeaderFileTheBuiltInDataIsUsed) {
     EXPECT_NE(r.out.find("Headers: 0 canonical, 0 consistent, 0 wrong, 0 junk, 0 headerless, 0 unverifiable, "
                          "0 unknown\n"),
               std::string::npos);
-    EXPECT_EQ(test::readFile(work / "NESHeaders.txt"),
+    EXPECT_EQ(test::readText(work / "NESHeaders.txt"),
               "Headers: 0 canonical, 0 consistent, 0 wrong, 0 junk, 0 headerless, 0 unverifiable, 0 unknown\n");
 }
 
@@ -781,6 +785,7 @@ protected:
     }
 };
 
+#ifndef _WIN32
 // A limit on the size of files this process writes makes the write of the
 // new version fail half way, as a full disk does, for root and others alike.
 class FileSizeLimit {
@@ -843,6 +848,10 @@ TEST_F(FailingRepair, AFullFileSystemLeavesTheOriginal) {
     umount(folder.c_str());
 }
 
+#else
+TEST(FailingRepair, OnWindows) { GTEST_SKIP() << "the write limit, read-only folders and small mounts these cases use are Linux's"; }
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -895,9 +904,7 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     generated::writeFixture(dir / "prog/YorbNES.dat", dir / "source.hdr");
     const std::string program = test::installProgram(dir / "prog");
     // The generator writes the header data of what it made: the SHA-1 of its own canonical images.
-    const test::RunResult g = test::run(
-        test::binary("yorbnes-gen"),
-        {"--header-data=" + dir / "source.hdr", "--header-output=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15",
+    const test::RunResult g = test::runGenerator({"--header-data=" + dir / "source.hdr", "--header-output=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15",
          "--junk-headers=10", "--ines1-headers=10",
          "--no-headers=10", "--noscan=0", "--damaged=0", "--manifest=" + dir / "manifest.txt", dir / "prog/YorbNES.dat",
          "60", "7", dir / "c"},
@@ -949,13 +956,14 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     expected["wrong"] = expected["junk"] = 0;
     expected["headerless"] -= headerlessFixed;
     EXPECT_EQ(generated::summaryOf(test::run(program, {"headersd"}, dir / "c").out), summary(""));
-    EXPECT_EQ(linesOf(test::readFile(dir / "c/NESHeaderLog.txt")).size(), static_cast<std::size_t>(spoiled));
+    EXPECT_EQ(linesOf(test::readText(dir / "c/NESHeaderLog.txt")).size(), static_cast<std::size_t>(spoiled));
 }
 
 // ---------------------------------------------------------------------------
 // Repairs while the collection changes under the run: each case stops the run
 // at a named step (YORBNES_TEST_PAUSE), changes a file there, and lets it go on.
 
+#ifndef _WIN32
 namespace {
 
 // Sets a file's modification time back to what it was, as tools that rewrite
@@ -1039,7 +1047,7 @@ TEST_F(ChangingCollection, ARepairIsOnTheDiskInTheLogBeforeItIsVisible) {
     // Killed between the log line and the rename: the line records a repair
     // that was not made, and the file still holds the old header.
     const std::string line = "wrong.nes " + hexOf(wrong) + " " + headerHex(f.alphaCanonical) + "\n";
-    EXPECT_EQ(test::readFile(work / "NESHeaderLog.txt"), line);
+    EXPECT_EQ(test::readText(work / "NESHeaderLog.txt"), line);
     EXPECT_TRUE(holds(work / "wrong.nes", text(wrong)));
     child->signal(SIGKILL);
     child->finish();
@@ -1048,7 +1056,7 @@ TEST_F(ChangingCollection, ARepairIsOnTheDiskInTheLogBeforeItIsVisible) {
     // The next run makes it, and clears what the killed one left.
     const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
     EXPECT_NE(r.out.find("wrong.nes: " + wrongLine + " - repaired\n"), std::string::npos) << r.out;
-    EXPECT_EQ(test::readFile(work / "NESHeaderLog.txt"), line + line);
+    EXPECT_EQ(test::readText(work / "NESHeaderLog.txt"), line + line);
     EXPECT_TRUE(holds(work / "wrong.nes", text(joined(f.alphaCanonical, f.alpha))));
     EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
 }
@@ -1239,3 +1247,6 @@ TEST_F(ChangingCollection, ARepairKeepsExtendedAttributesAndTheAcl) {
 }
 
 }  // namespace
+#else
+TEST(ChangingCollection, OnWindows) { GTEST_SKIP() << "the run pauses at a step by stopping itself (SIGSTOP), which Windows cannot do"; }
+#endif

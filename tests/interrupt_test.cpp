@@ -3,17 +3,16 @@
 // behind, and a run waits for another that holds its folders.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "platform/fs.h"
 #include "support/collection.h"
 #include "support/support.h"
 
@@ -32,7 +31,7 @@ struct GeneratedRun : ::testing::Test {
     void SetUp() override {
         test::writeFile(home / "YorbNES.dat", test::smallCatalogue(500));
         test::generateCollection(home / "YorbNES.dat", 800, 5, work, {"--plain", "--manifest=" + (base / "manifest")});
-        std::istringstream manifest(test::readFile(base / "manifest"));
+        std::istringstream manifest(test::readText(base / "manifest"));
         for (std::string line; std::getline(manifest, line);) {
             std::istringstream fields(line);
             std::string path, kind, packing, crc;
@@ -60,6 +59,9 @@ struct GeneratedRun : ::testing::Test {
 };
 
 TEST_F(GeneratedRun, SignalEndsTheRunWithItsReportsAndState) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no POSIX signals on Windows, and wine cannot send a console Ctrl-C";
+#else
     // The signal is sent once the walk has begun (NESRen appears at the
     // first image); a run quick enough to be done by then has ended
     // normally, and the state must be just as true.
@@ -92,9 +94,13 @@ TEST_F(GeneratedRun, SignalEndsTheRunWithItsReportsAndState) {
     for (const auto& [name, crc] : crcOf) all.insert(crc);
     EXPECT_EQ(movedCrcs(), all);
     EXPECT_EQ(savedCrcs(), all);
+#endif
 }
 
 TEST_F(GeneratedRun, SignalStatusWinsOverAFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no POSIX signals on Windows, and wine cannot send a console Ctrl-C";
+#else
     test::writeFile(home / "YorbInfo.cfg", "[NES]\njust words\n");  // the run cannot do all of its work
     test::Child child(program, {"rename"}, work);
     ASSERT_TRUE(test::waitFor([&] { return test::exists(work + "/NESRen") || child.ended(); }));
@@ -103,9 +109,13 @@ TEST_F(GeneratedRun, SignalStatusWinsOverAFailure) {
     EXPECT_NE(r.out.find("Cannot interpret \"just words\n\"\n"), std::string::npos);
     const bool interrupted = r.err.find("Interrupted by SIGINT") != std::string::npos;
     EXPECT_EQ(r.status, interrupted ? 128 + SIGINT : 1);
+#endif
 }
 
 TEST_F(GeneratedRun, EachInterruptingSignalAndASecondOneLeaveNoTemporaryNorLoss) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no POSIX signals on Windows, and wine cannot send a console Ctrl-C";
+#else
     struct Case {
         std::vector<int> signals;
         const char* name;
@@ -133,22 +143,19 @@ TEST_F(GeneratedRun, EachInterruptingSignalAndASecondOneLeaveNoTemporaryNorLoss)
         EXPECT_TRUE(test::temporaries(home.path()).empty());
         if (test::exists(home / "YorbNES.db")) savedCrcs();
     }
+#endif
 }
 
 // Holds an exclusive lock on a folder, as a running program does.
 class HeldLock {
 public:
-    explicit HeldLock(const std::string& folder) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    explicit HeldLock(const std::string& folder) : locks_(std::in_place) {
+        EXPECT_TRUE(locks_->lock({folder}, [](const std::string&) {}));
     }
-    ~HeldLock() { release(); }
-    void release() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
+    void release() { locks_.reset(); }
 
 private:
-    int fd_;
+    std::optional<platform::FolderLocks> locks_;
 };
 
 TEST(RunsThatMeet, ARunWaitsForTheFolderAnotherHolds) {
@@ -171,7 +178,7 @@ TEST(RunsThatMeet, ARunWaitsForTheFolderAnotherHolds) {
         const std::string waiting = "Waiting for another run using " + c.held + "\n";
         ASSERT_TRUE(test::waitFor([&] { return child.err().find(waiting) != std::string::npos || child.ended(); }));
         ASSERT_FALSE(child.ended()) << child.finish().err;
-        usleep(20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(child.ended());  // still waiting
         lock.release();
         ASSERT_TRUE(test::waitFor([&] { return child.ended(); }));

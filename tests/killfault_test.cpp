@@ -7,17 +7,14 @@
 // then too, takes every run back and leaves the original tree.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/collection.h"
 #include "support/support.h"
@@ -138,9 +135,9 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
         for (int k = 0; k < kKillsPerMode; ++k) {
             const auto start = std::chrono::steady_clock::now();
             test::Child child(program, mode.args, work);
-            usleep(static_cast<useconds_t>(moment(rng) * runLength / kLatestKillMicroseconds));
-            child.signal(SIGKILL);
-            if (child.finish().status == 128 + SIGKILL)
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(moment(rng) * runLength / kLatestKillMicroseconds)));
+            child.signal(test::kKillSignal);
+            if (child.finish().status == 128 + test::kKillSignal)
                 ++killed;
             else
                 runLength = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -164,7 +161,7 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
         // file, which parses. (It may be missing: a killed run saves
         // nothing, and when killed runs have moved every image the last
         // run finds none to record.)
-        std::vector<std::string> expected = {"YorbInfo.cfg", "YorbNES.dat", "yorbnes"};
+        std::vector<std::string> expected = {"YorbInfo.cfg", "YorbNES.dat", test::programFile("yorbnes")};
         if (test::exists(home / "YorbNES.db")) {
             expected.insert(expected.begin() + 2, "YorbNES.db");
             const auto state = test::readStateFile(home / "YorbNES.db");
@@ -182,8 +179,8 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
         for (int attempt = 0; attempt < 4 * kKillsPerMode; ++attempt) {
             if (attempt % 3 == 1) {
                 test::Child undo(program, {"--undo"}, work);
-                usleep(static_cast<useconds_t>(moment(rng) / 4));
-                undo.signal(SIGKILL);
+                std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(moment(rng) / 4)));
+                undo.signal(test::kKillSignal);
                 undo.finish();
                 continue;
             }
@@ -251,7 +248,7 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
         return hex + " ";
     };
     const auto check = [&](const std::string& when) {
-        const std::string log = "\n" + test::readFile(work + "/NESHeaderLog.txt");
+        const std::string log = "\n" + test::readText(work + "/NESHeaderLog.txt");
         int made = 0;
         for (const auto& [file, content] : original) {
             const std::string now = test::readFile(work + "/" + file);
@@ -274,9 +271,9 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
         for (const auto& [file, content] : original) test::writeFile(work + "/" + file, content);
         fs::remove(work + "/NESHeaderLog.txt");
         test::Child child(program, {"headersd", "fix"}, work);
-        usleep(static_cast<useconds_t>(moment(rng) * runLength));
-        child.signal(SIGKILL);
-        killed += child.finish().status == 128 + SIGKILL;
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(moment(rng) * runLength)));
+        child.signal(test::kKillSignal);
+        killed += child.finish().status == 128 + test::kKillSignal;
         madeAtKills += " " + std::to_string(check("after kill " + std::to_string(k)));
         // --undo after the kill gives every file back as it was.
         const test::RunResult undo = test::run(program, {"--undo"}, work);

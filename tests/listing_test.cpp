@@ -128,7 +128,7 @@ struct Listing {
     }
     std::string file() {
         if (t.ctx.scanLog) std::fflush(t.ctx.scanLog.get());
-        return test::readFile(dir / "NESScan.txt");
+        return test::readText(dir / "NESScan.txt");
     }
 };
 
@@ -231,7 +231,7 @@ TEST(ScanRunEndToEnd, ScannewOverKnownImagesLeavesNoFile) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, r.head() + "Scanning ./*.nes\n");
     EXPECT_EQ(test::listTree(r.dir.path()),
-              (std::vector<std::string>{"Known.nes", "Known2.nes", "YorbNES.dat", "yorbnes"}));
+              (std::vector<std::string>{"Known.nes", "Known2.nes", "YorbNES.dat", test::programFile("yorbnes")}));
 }
 
 TEST(ScanRunEndToEnd, ScanAppendsLongLinesAndDeepListsKnownImages) {
@@ -244,12 +244,12 @@ TEST(ScanRunEndToEnd, ScanAppendsLongLinesAndDeepListsKnownImages) {
     // scannew: only the unknown image, long form; the folder below is not walked.
     EXPECT_EQ(r.run({"scannew"}).out, r.head() + "Scanning ./*.nes\n");
     const std::string first = r.lineFor(r.unknown, "Odd.old", false);
-    EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), first);
+    EXPECT_EQ(test::readText(r.dir / "NESScan.txt"), first);
 
     // scannewd deep quiet: every image, short form, appended in walk order.
     EXPECT_EQ(r.run({"scannewd", "deep", "quiet"}).out,
               r.head() + "Scanning ./*.nes\nScanning ./sub/*.nes\n");
-    EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), first + r.lineFor(r.known, "Known", true) +
+    EXPECT_EQ(test::readText(r.dir / "NESScan.txt"), first + r.lineFor(r.known, "Known", true) +
                                                           r.lineFor(r.unknown, "Odd.old", true) +
                                                           r.lineFor(r.known2, "Known2", true));
 
@@ -258,7 +258,7 @@ TEST(ScanRunEndToEnd, ScanAppendsLongLinesAndDeepListsKnownImages) {
     r.run({"scan"});
     const std::string knownLine = r.lineFor(r.known, "Known", false);
     EXPECT_NE(knownLine.find(" 008 016 Known (16400)\","), std::string::npos);
-    EXPECT_EQ(test::readFile(r.dir / "NESScan.txt"), knownLine + first);
+    EXPECT_EQ(test::readText(r.dir / "NESScan.txt"), knownLine + first);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(MessExport, SelectedByItsCommandWordsEndToEnd) {
 
     // No image was read and no file written.
     EXPECT_EQ(test::listTree(dir.path()),
-              (std::vector<std::string>{"YorbInfo.cfg", "YorbNES.dat", "game.nes", "yorbnes"}));
+              (std::vector<std::string>{"YorbInfo.cfg", "YorbNES.dat", "game.nes", test::programFile("yorbnes")}));
 }
 
 }  // namespace

@@ -204,9 +204,9 @@ TEST(MultipartScan, ScanListsTheJoinedImage) {
     const Bytes joined = concat({first, p2, p3});
     EXPECT_EQ(t.out.text(), "Scanning ./*.nes.1\nScanning Multipart file Game.2\n");
     EXPECT_EQ(fileBytes(dir / "Game.smd"), joined);
-    EXPECT_EQ(test::readFile(dir / "NESScan.txt"),
+    EXPECT_EQ(test::readText(dir / "NESScan.txt"),
               formatScanLine(t.ctx, joined.data(), "Game", test::imageCrc(joined), joined.size()) + "\n");
-    EXPECT_NE(test::readFile(dir / "NESScan.txt").find("ZZZ_UNK_Game (2113552)"), std::string::npos);
+    EXPECT_NE(test::readText(dir / "NESScan.txt").find("ZZZ_UNK_Game (2113552)"), std::string::npos);
 }
 
 TEST(MultipartScan, ArchiveMemberNamedLikeAFirstPartIsNotJoined) {
@@ -225,7 +225,7 @@ TEST(MultipartScan, ArchiveMemberNamedLikeAFirstPartIsNotJoined) {
     t.ctx.scanLog.reset();
     EXPECT_EQ(t.out.text(), "");
     EXPECT_FALSE(test::exists(dir / "Game.smd"));
-    EXPECT_EQ(test::readFile(dir / "NESScan.txt"),
+    EXPECT_EQ(test::readText(dir / "NESScan.txt"),
               formatScanLine(t.ctx, member.data(), "Game", test::imageCrc(member), member.size()) + "\n");
 }
 
@@ -239,7 +239,7 @@ TEST(MultipartScan, DefaultExtensionListNeverJoins) {
     const test::RunResult r = test::run(program, {"scan"}, dir.path());
     EXPECT_EQ(r.out.find("Multipart"), std::string::npos);
     EXPECT_EQ(test::listTree(dir.path()),
-              (std::vector<std::string>{"Game.1", "Game.2", "SFGameA.078", "SFGameB.078", "yorbnes"}));
+              (std::vector<std::string>{"Game.1", "Game.2", "SFGameA.078", "SFGameB.078", test::programFile("yorbnes")}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(OutputFile, TextFilesGoToStartFolderWithTxtSuffix) {
     ASSERT_TRUE(log);
     std::fputs("line\n", log.get());
     log.reset();
-    EXPECT_EQ(test::readFile(start / "NESLog.txt"), "line\n");
+    EXPECT_EQ(test::readText(start / "NESLog.txt"), "line\n");
     // A name that already holds ".txt" gets no second suffix.
     FilePtr named(openOutputFile(t.ctx, "notes.txt", "w"));
     EXPECT_TRUE(named);

@@ -42,10 +42,11 @@ TEST(Paths, AbsoluteAndRoot) {
 #ifdef _WIN32
 TEST(WindowsNames, DevicesTrailingDotsAndReservedCharactersAreRefused) {
     for (const char* refused : {"NESRen\\CON", "NUL.nes", "NESDupes\\com1.nes", "LPT9", "a.", "a ", "a:b.nes",
-                                "what?.nes", "x<y", "pipe|.nes", "star*.nes", "quote\".nes", "aux .nes"})
+                                "what?.nes", "x<y", "pipe|.nes", "star*.nes", "quote\".nes", "aux .nes",
+                                "C:a.nes", "\\\\server\\share\\CON"})
         EXPECT_FALSE(platform::canHoldName(refused)) << refused;
     for (const char* held : {"NESRen\\Zombie Nation (U).nes", "CONSOLE.nes", "COM10.nes", "C:\\Users\\x\\moveit\\a.nes",
-                             ".\\a.nes", "NULL.nes"})
+                             ".\\a.nes", "NULL.nes", "\\\\server\\share\\a.nes", "\\\\?\\C:\\x\\a.nes"})
         EXPECT_TRUE(platform::canHoldName(held)) << held;
 }
 #else

@@ -1,10 +1,12 @@
 // The platform layer: listing, folders and the move that never replaces.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "core/context.h"
 #include "platform/fs.h"
 #include "platform/sha1.h"
+#include "support/collection.h"
 #include "support/support.h"
 
 namespace {
@@ -51,21 +54,11 @@ TEST(Move, RenamesAndNeverReplaces) {
     EXPECT_EQ(test::readFile(d / "c"), "A");
 }
 
-// A folder on another file system than the temporary folder, if the machine has one.
-std::string otherFileSystem(const std::string& than) {
-    struct stat a, b;
-    if (stat(than.c_str(), &a) != 0) return {};
-    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp"})
-        if (stat(candidate, &b) == 0 && b.st_dev != a.st_dev && access(candidate, W_OK) == 0) return candidate;
-    return {};
-}
-
 TEST(Move, AcrossFileSystemsCopiesThenRemovesAndNeverReplaces) {
     test::TempDir d;
-    const std::string other = otherFileSystem(d.path());
-    if (other.empty()) GTEST_SKIP() << "no second file system";
-    const std::string folder = other + "/yorbnes-move-test-" + std::to_string(getpid());
-    test::makeDirs(folder);
+    const test::FolderElsewhere other(d.path());
+    if (other.path().empty()) GTEST_SKIP() << "no second file system";
+    const std::string folder = other.path();
     test::writeFile(d / "a", std::string(200000, 'x'));
     test::writeFile(folder + "/taken", "T");
     EXPECT_EQ(platform::moveFile(d / "a", folder + "/taken"), MoveResult::TargetExists);
@@ -76,16 +69,18 @@ TEST(Move, AcrossFileSystemsCopiesThenRemovesAndNeverReplaces) {
     EXPECT_EQ(test::readFile(folder + "/moved"), std::string(200000, 'x'));
     // No temporary copy is left behind.
     EXPECT_EQ(test::listTree(folder), (std::vector<std::string>{"moved", "taken"}));
-    std::filesystem::remove_all(folder);
 }
 
 // A source that cannot be removed once its copy is placed (a read-only
 // folder; for root, a file system mounted read-only): the move did not
 // happen, and the copy goes again rather than leave the file twice.
 TEST(Move, AcrossFileSystemsWithASourceThatStaysIsUndone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the read-only mount or folder this case needs is Linux's";
+#else
     test::TempDir d;
-    const std::string other = otherFileSystem(d.path());
-    if (other.empty()) GTEST_SKIP() << "no second file system";
+    const test::FolderElsewhere other(d.path());
+    if (other.path().empty()) GTEST_SKIP() << "no second file system";
     const std::string source = d / "source";
     test::makeDirs(source);
     const bool root = geteuid() == 0;
@@ -95,33 +90,32 @@ TEST(Move, AcrossFileSystemsWithASourceThatStaysIsUndone) {
         ASSERT_EQ(mount("tmpfs", source.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
     else
         std::filesystem::permissions(source, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const std::string folder = other + "/yorbnes-move-test-" + std::to_string(getpid());
-    test::makeDirs(folder);
+    const std::string folder = other.path();
     int error = 0;
     EXPECT_EQ(platform::moveFile(source + "/a", folder + "/a", &error), MoveResult::OtherError);
     EXPECT_EQ(error, root ? EROFS : EACCES);
     EXPECT_EQ(test::readFile(source + "/a"), "A");
     EXPECT_EQ(test::listTree(folder), std::vector<std::string>{});
-    std::filesystem::remove_all(folder);
     if (root)
         umount(source.c_str());
     else
         std::filesystem::permissions(source, std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST(Listing, SortedByNameWithoutDotEntriesOrLinksToFolders) {
     test::TempDir d;
     test::writeFile(d / "b.nes", "12345");
-    test::writeFile(d / "B.nes", "1");
+    test::writeFile(d / "C.nes", "1");  // byte order: capitals first
     test::writeFile(d / ".hidden", "");
     test::makeDirs(d / "sub");
-    ASSERT_EQ(symlink((d / "sub").c_str(), (d / "link").c_str()), 0);
-    ASSERT_EQ(symlink((d / "b.nes").c_str(), (d / "filelink").c_str()), 0);
+    MAKE_LINK_OR_SKIP(d / "b.nes", d / "filelink");
+    MAKE_DIRECTORY_LINK_OR_SKIP(d / "sub", d / "link");
     std::vector<platform::DirEntry> entries;
     ASSERT_TRUE(platform::listDirectory(d.path(), entries));
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B.nes", "b.nes", "filelink", "sub"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "C.nes", "b.nes", "filelink", "sub"}));
     EXPECT_TRUE(entries[0].hidden);
     EXPECT_EQ(entries[2].size, 5u);
     EXPECT_EQ(entries[3].size, 5u);  // a link to a file is the file
@@ -149,6 +143,9 @@ TEST(OpenFile, FilesOpenFoldersDoNot) {
 }
 
 TEST(OpenFile, OnlyRegularFilesOpenAndNothingBlocks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     // Without the checks, opening the FIFO would wait for a writer (or a
     // reader) for good; the deadline fails the test instead.
     test::Deadline deadline(20);
@@ -163,6 +160,7 @@ TEST(OpenFile, OnlyRegularFilesOpenAndNothingBlocks) {
             EXPECT_NE(errno, 0) << name << " " << mode;
         }
     EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo"));
+#endif
 }
 
 TEST(OpenFile, ModesActOnRegularFilesAsFopenDoes) {
@@ -189,9 +187,11 @@ TEST(OpenFile, ModesActOnRegularFilesAsFopenDoes) {
         std::FILE* f = platform::openFile(path, c.mode);
         ASSERT_EQ(f != nullptr, c.opens);
         if (f) {
+#ifndef _WIN32
             // A plain blocking stream, closed on exec like the program's others.
             EXPECT_EQ(fcntl(fileno(f), F_GETFL) & O_NONBLOCK, 0);
             EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+#endif
             std::fputs(c.write, f);
             EXPECT_EQ(std::fclose(f), 0);
         }
@@ -200,6 +200,9 @@ TEST(OpenFile, ModesActOnRegularFilesAsFopenDoes) {
 }
 
 TEST(OpenFile, NewFilesTakeTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no mode bits for a umask";
+#else
     test::TempDir d;
     const mode_t saved = umask(027);
     FilePtr f(platform::openFile(d / "new", "w"));
@@ -208,6 +211,7 @@ TEST(OpenFile, NewFilesTakeTheUmask) {
     struct stat st;
     ASSERT_EQ(stat((d / "new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
 }
 
 TEST(Move, GivesTheReasonOfAFailure) {
@@ -218,8 +222,10 @@ TEST(Move, GivesTheReasonOfAFailure) {
     const std::tuple<std::string, std::string, MoveResult, int> cases[] = {
         {d / "a", d / "taken", MoveResult::TargetExists, EEXIST},
         {d / "missing", d / "x", MoveResult::OtherError, ENOENT},
-        {d / "a", d / "file/x", MoveResult::OtherError, ENOTDIR},
+        {d / "a", d / "file/x", MoveResult::OtherError, test::kNotAFolderError},
+#ifndef _WIN32  // wine does not hold names to Windows' length limit
         {d / "a", d / std::string(300, 'n'), MoveResult::OtherError, ENAMETOOLONG},
+#endif
         {d / "a", d / "b", MoveResult::Done, 0},
     };
     for (const auto& [from, to, result, reason] : cases) {

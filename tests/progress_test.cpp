@@ -1,12 +1,14 @@
 // The progress line: its text, and what a run shows on a terminal (a
 // pseudo-terminal here) and leaves byte for byte unchanged when standard
 // error is redirected.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <regex>
@@ -16,7 +18,9 @@
 #include "core/progress.h"
 #include "support/support.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -54,6 +58,7 @@ TEST(ProgressLine, FitsTheTerminalAndShowsOnlyPrintableText) {
 
 // What a run wrote: to the pseudo-terminal, and to the files that stood in
 // for the streams that were not on it.
+#ifndef _WIN32
 struct TerminalRun {
     std::string terminal, out, err;
 };
@@ -171,7 +176,7 @@ protected:
     // "Cannot open" on standard error.
     std::string collection() {
         const std::string folder = dir / ("c" + std::to_string(++made));
-        test::RunResult r = test::run(test::binary("yorbnes-gen"), {"--quiet", dir / "catalogue.dat", "30", "7", folder},
+        test::RunResult r = test::runGenerator({"--quiet", dir / "catalogue.dat", "30", "7", folder},
                                       dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(symlink("nowhere", (folder + "/gone.nes").c_str()), 0);
@@ -244,5 +249,9 @@ TEST_F(ProgressOnTerminal, NoLineWhenQuietOrForAShortRun) {
         EXPECT_NE(r.terminal.find("Cannot open gone.nes\n"), std::string::npos);
     }
 }
+
+#else
+TEST(ProgressOnTerminal, OnWindows) { GTEST_SKIP() << "these cases run the program on a pseudo-terminal, which Windows has not"; }
+#endif
 
 }  // namespace

@@ -85,8 +85,7 @@ protected:
         const std::string coll = *pristine_ / "coll";
         const std::string manifest = *pristine_ / "manifest";
         const test::RunResult gen =
-            test::run(test::binary("yorbnes-gen"),
-                      {"--damaged=6", "--duplicates=12", "--subdir=25", "--manifest=" + manifest, "--quiet",
+            test::runGenerator({"--damaged=6", "--duplicates=12", "--subdir=25", "--manifest=" + manifest, "--quiet",
                        std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.dat", "240", "1013", coll},
                       pristine_->path());
         ASSERT_EQ(gen.status, 0) << gen.err;
@@ -132,14 +131,15 @@ protected:
         test::writeFile(root + "/prog/YorbInfo.cfg",
                         "[NES]\nEXT=.nes.1.txt\nMOVEIT=" + root + "/collect\n(Beta):Betas\n(Japan):Japan/Games;nes;N\n");
 
-        setenv("YORBNES_THREADS", threads.c_str(), 1);
-        const test::RunResult r = test::run(program, GetParam(), root + "/coll");
-        unsetenv("YORBNES_THREADS");
+        const test::RunResult r = [&] {
+            test::ScopedEnv env("YORBNES_THREADS", threads);
+            return test::run(program, GetParam(), root + "/coll");
+        }();
 
         Outcome o{r.out, r.err, {}};
         for (const std::string& path : test::listTree(root)) {
             const fs::path full = fs::path(root) / path;
-            o.files[path] = fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full);
+            o.files[path] = fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full.string());
             // The undo journal's run line tells the time of the run.
             if (path.find("NESUndo.txt") != std::string::npos)
                 o.files[path] = std::regex_replace(o.files[path], std::regex("(run\t[0-9]+\t)[^\t\n]*"), "$1");

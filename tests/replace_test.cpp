@@ -4,11 +4,13 @@
 // of killed runs are cleared.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -33,14 +35,19 @@ bool replace(const std::string& path, const std::string& text) {
     return f.commit();
 }
 
+#ifndef _WIN32
 mode_t modeOf(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 bool writable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+#endif
 
 TEST(ReplacedFile, KeepsWhatSavingMeant) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links, mode bits and FIFOs are Linux's";
+#else
     test::TempDir d;
     test::makeDirs(d / "real");
 
@@ -79,9 +86,13 @@ TEST(ReplacedFile, KeepsWhatSavingMeant) {
     EXPECT_TRUE(fs::is_fifo(d / "fifo"));
 
     EXPECT_TRUE(test::temporaries(d.path()).empty());
+#endif
 }
 
 TEST(ReplacedFile, ReadOnlyFileIsLeftAndReadOnlyFolderIsWrittenInPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
+#else
     test::TempDir d;
     // A file the user may not write is left as it is (root may write it,
     // and then it keeps its mode).
@@ -102,9 +113,13 @@ TEST(ReplacedFile, ReadOnlyFileIsLeftAndReadOnlyFolderIsWrittenInPlace) {
     EXPECT_EQ(replace(d / "closed/absent", "new"), rootLike);
     chmod((d / "closed").c_str(), 0755);
     EXPECT_TRUE(test::temporaries(d.path()).empty());
+#endif
 }
 
 TEST(ReplacedFile, FileMountedOverIsWrittenInPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "bind mounts are Linux's";
+#else
     // A file bind-mounted over another cannot be renamed over (EBUSY).
     test::TempDir d;
     test::writeFile(d / "source", "old");
@@ -116,9 +131,13 @@ TEST(ReplacedFile, FileMountedOverIsWrittenInPlace) {
     EXPECT_TRUE(test::temporaries(d.path()).empty());
     umount((d / "mounted").c_str());
     EXPECT_EQ(test::readFile(d / "source"), "new");
+#endif
 }
 
 TEST(ReplacedFile, FailedWriteKeepsTheOldFileAndIsTold) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file size limit is Linux's";
+#else
     // A file size limit makes the write fail as a full disk would, for any
     // user. The limit holds only while the file is put in place.
     test::TempDir d;
@@ -137,25 +156,18 @@ TEST(ReplacedFile, FailedWriteKeepsTheOldFileAndIsTold) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written);
-    EXPECT_EQ(test::readFile(d / "NESMiss.txt"), "old");
+    EXPECT_EQ(test::readText(d / "NESMiss.txt"), "old");
     EXPECT_EQ(t.err.text(), "Error writing " + (d / "NESMiss.txt") + ": File too large (old file kept)\n");
     EXPECT_TRUE(test::temporaries(d.path()).empty());
-}
-
-// The process id of a process that has ended.
-pid_t endedProcess() {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
+#endif
 }
 
 TEST(ReplacedFile, RemovesLeftoversOfEndedRunsOnly) {
     test::TempDir d;
-    const std::string ended = std::to_string(endedProcess());
+    const std::string ended = std::to_string(test::endedProcessId());
     const std::string dead = ".yorbnes-" + ended + "-aB3xYz.tmp";
-    const std::string alive = ".yorbnes-" + std::to_string(getppid()) + "-aB3xYz.tmp";
-    const std::string own = ".yorbnes-" + std::to_string(getpid()) + "-aB3xYz.tmp";
+    const std::string alive = ".yorbnes-" + std::to_string(test::parentProcessId()) + "-aB3xYz.tmp";
+    const std::string own = ".yorbnes-" + std::to_string(test::processId()) + "-aB3xYz.tmp";
     // Names that only look alike belong to the user.
     const std::string userFiles[] = {".yorbnes-notes.tmp", ".yorbnes-" + ended + "-short.tmp",
                                      ".yorbnes-" + ended + "-aB3xYz.tmp.bak", ".yorbnes-" + ended + "-aB3xYz"};
@@ -185,9 +197,13 @@ TEST(Leftovers, ARunThatWritesIntoTheCollectionClearsEachFolderItLists) {
         {"listd", [](RunOptions& o) { o.list = o.listd = o.rename = true; }, false},
         {"headersd fix, dry run", [](RunOptions& o) { o.headers = o.headersd = o.fix = o.dryRun = true; }, false},
     };
-    const std::string ended = std::to_string(endedProcess());
+    const std::string ended = std::to_string(test::endedProcessId());
     const std::string mine = ".yorbnes-" + ended + "-aB3xYz.tmp", theirs = ".yorbnes-" + ended + "-cD4eFg.tmp";
+#ifdef _WIN32
+    const bool root = false;
+#else
     const bool root = geteuid() == 0;
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir d;
@@ -195,9 +211,11 @@ TEST(Leftovers, ARunThatWritesIntoTheCollectionClearsEachFolderItLists) {
         for (const char* folder : {"sub/", "sub/deeper/"}) {
             test::writeFile(d / (folder + mine), "partial");
             test::writeFile(d / (folder + theirs), "partial");
+#ifndef _WIN32
             if (root) {
                 ASSERT_EQ(chown((d / (folder + theirs)).c_str(), 4242, 4242), 0);
             }
+#endif
         }
         test::TestContext t(d.path());
         c.options(t.ctx.options);
@@ -215,6 +233,7 @@ TEST(Leftovers, ARunThatWritesIntoTheCollectionClearsEachFolderItLists) {
     }
 }
 
+#ifndef _WIN32
 // The note a move across file systems leaves while its copy is placed and
 // its source removed: source path, device and inode, target path, device
 // and inode of the copy, each field ending in a NUL byte.
@@ -234,7 +253,7 @@ TEST(Leftovers, NoteOfAKilledMoveFinishesItOnlyWhenItsCopyStandsInPlace) {
         bool copyPlaced;      // the target is the copy the note names
         bool sourceRemoved;   // expected
     };
-    const pid_t ended = endedProcess();
+    const pid_t ended = test::endedProcessId();
     const Case cases[] = {
         {"killed after placing: the source goes", ended, true, true},
         {"killed before placing: the target is another file", ended, false, false},
@@ -259,6 +278,10 @@ TEST(Leftovers, NoteOfAKilledMoveFinishesItOnlyWhenItsCopyStandsInPlace) {
     }
 }
 
+#else
+TEST(Leftovers, NoteOfAKilledMoveOnWindows) { GTEST_SKIP() << "the note here names Linux's devices and inodes"; }
+#endif
+
 TEST(ReplacedFile, UncommittedFileLeavesTheOldOne) {
     test::TempDir d;
     test::writeFile(d / "report", "old");
@@ -268,13 +291,16 @@ TEST(ReplacedFile, UncommittedFileLeavesTheOldOne) {
         std::fputs("half", f.stream());
         EXPECT_EQ(test::temporaries(d.path()).size(), 1u);  // made at open, beside the file
     }
-    EXPECT_EQ(test::readFile(d / "report"), "old");
+    EXPECT_EQ(test::readText(d / "report"), "old");
     EXPECT_TRUE(test::temporaries(d.path()).empty());
 }
 
 // ---- Appended logs ---------------------------------------------------------------
 
 TEST(AppendedLogs, AFailedWriteIsToldOncePerLog) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /dev/full";
+#else
     // /dev/full refuses every write as a full disk does.
     test::TempDir dir;
     test::TestContext t(dir.path());
@@ -292,6 +318,7 @@ TEST(AppendedLogs, AFailedWriteIsToldOncePerLog) {
               "Error writing NESLog.txt: No space left on device\n"
               "Error writing Yorb_ZIP.txt: No space left on device\n");
     EXPECT_EQ(t.out.text(), "");
+#endif
 }
 
 // ---- The state file ------------------------------------------------------------
@@ -308,6 +335,9 @@ struct StateSave : ::testing::Test {
 };
 
 TEST_F(StateSave, LinkedStateFileUpdatesItsTarget) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links and mode bits are Linux's";
+#else
     test::makeDirs(dir / "shared");
     test::writeFile(dir / "shared/YorbNES.db", "old");
     chmod((dir / "shared/YorbNES.db").c_str(), 0600);
@@ -317,9 +347,13 @@ TEST_F(StateSave, LinkedStateFileUpdatesItsTarget) {
     EXPECT_EQ(test::readFile(dir / "shared/YorbNES.db"), expected);
     EXPECT_EQ(modeOf(dir / "shared/YorbNES.db"), 0600u);
     EXPECT_EQ(t.err.text(), "");
+#endif
 }
 
 TEST_F(StateSave, ReadOnlyStateFileIsLeftAndTheUserTold) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mode bits are Linux's";
+#else
     test::writeFile(dir / "YorbNES.db", "old");
     chmod((dir / "YorbNES.db").c_str(), 0444);
     if (writable(dir / "YorbNES.db")) GTEST_SKIP() << "a read-only file is writable for root";
@@ -327,10 +361,12 @@ TEST_F(StateSave, ReadOnlyStateFileIsLeftAndTheUserTold) {
     EXPECT_EQ(test::readFile(dir / "YorbNES.db"), "old");
     EXPECT_EQ(t.out.text(), "");
     EXPECT_EQ(t.err.text(), "Error writing " + (dir / "YorbNES.db") + ": Permission denied (old file kept)\n");
+#endif
 }
 
 // ---- A full file system ----------------------------------------------------------
 
+#ifndef _WIN32
 // A small tmpfs mounted on a folder for the life of the object (root only).
 class SmallFileSystem {
 public:
@@ -376,8 +412,8 @@ TEST(FullDisk, OldReportsStayWholeAndTheUserIsTold) {
 
     const test::RunResult r = test::run(program, {"list", "nodb", "changes"}, work);
     EXPECT_EQ(r.status, 1);  // the reports could not be written
-    EXPECT_EQ(test::readFile(work + "/NESHave.txt"), oldHave);
-    EXPECT_EQ(test::readFile(work + "/NESMiss.txt"), oldMiss);
+    EXPECT_EQ(test::readText(work + "/NESHave.txt"), oldHave);
+    EXPECT_EQ(test::readText(work + "/NESMiss.txt"), oldMiss);
     const std::string full = ": No space left on device";
     EXPECT_NE(r.err.find("Error writing " + work + "/NESHave.txt" + full + " (old file kept)\n"), std::string::npos)
         << r.err;
@@ -389,5 +425,9 @@ TEST(FullDisk, OldReportsStayWholeAndTheUserIsTold) {
     EXPECT_EQ(r.err.find(logLine, at + 1), std::string::npos);
     EXPECT_TRUE(test::temporaries(work).empty());
 }
+
+#else
+TEST(FullDisk, OnWindows) { GTEST_SKIP() << "a small file system is mounted for these cases: Linux's"; }
+#endif
 
 }  // namespace

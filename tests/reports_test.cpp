@@ -25,7 +25,7 @@ struct ReportRun {
         writeMissingReport(t.ctx);
         writeHaveReport(t.ctx);
     }
-    std::string file(const std::string& name) const { return test::readFile(dir / name); }
+    std::string file(const std::string& name) const { return test::readText(dir / name); }
     bool has(const std::string& name) const { return test::exists(dir / name); }
     std::string out() const { return t.out.text(); }
 };
@@ -185,7 +185,7 @@ TEST(Reports, ListRunEndToEnd) {
     const std::string all = "You are missing 18 of 18 known Nintendo Famicom/NES (1.00) ROMS\n\n";
     EXPECT_EQ(first.status, 0);
     EXPECT_TRUE(first.out.ends_with("\nScanning ./*.nes\n" + all)) << first.out;
-    EXPECT_EQ(test::readFile(dir / "NESMiss.txt"), " " + all + namesExcept({}));
+    EXPECT_EQ(test::readText(dir / "NESMiss.txt"), " " + all + namesExcept({}));
     EXPECT_FALSE(test::exists(dir / "NESHave.txt"));
     EXPECT_FALSE(test::exists(dir / "YorbNES.db"));
 
@@ -195,7 +195,7 @@ TEST(Reports, ListRunEndToEnd) {
     const std::string miss = "You are missing 16 of 18 known Nintendo Famicom/NES (1.00) ROMS\n\n";
     const std::string have = "You have 2 of 18 known Nintendo Famicom/NES (1.00) ROMS\n\n";
     EXPECT_TRUE(second.out.ends_with("\nScanning ./*.nes\n" + miss + have)) << second.out;
-    EXPECT_EQ(test::readFile(dir / "NESHave.txt"), " " + have + "Battle City (VS)\nZombie Nation (U)\n");
+    EXPECT_EQ(test::readText(dir / "NESHave.txt"), " " + have + "Battle City (VS)\nZombie Nation (U)\n");
     EXPECT_EQ(test::readFile(dir / "YorbNES.db"), stateFile({0x01357944, 0x03fb57b6}));
 }
 
@@ -220,10 +220,10 @@ TEST(Reports, ListRunCountsCopiesEndToEnd) {
                                 "Found Twice (U) [2 copies]\n"
                                 "2 duplicates in total were found (previous + this session)\n"))
         << r.out;
-    EXPECT_EQ(test::readFile(dir / "NESHave.txt"),
+    EXPECT_EQ(test::readText(dir / "NESHave.txt"),
               " " + have + "Zombie Nation (U)\nFound Twice (U)\nIn State Too (U)\n");
-    EXPECT_EQ(test::readFile(dir / "NESDupesG.txt"), "Found Twice (U) [2 copies]\nIn State Too (U) [2 copies]\n");
-    EXPECT_EQ(test::readFile(dir / "NESDupesL.txt"), "Found Twice (U) [2 copies]\n");
+    EXPECT_EQ(test::readText(dir / "NESDupesG.txt"), "Found Twice (U) [2 copies]\nIn State Too (U) [2 copies]\n");
+    EXPECT_EQ(test::readText(dir / "NESDupesL.txt"), "Found Twice (U) [2 copies]\n");
     EXPECT_EQ(test::readFile(dir / "YorbNES.db"),
               stateFile({0x03fb57b6, test::imageCrc(twice), test::imageCrc(once)}));
 }

@@ -81,7 +81,7 @@ TEST(LoadDirRules, ReadsSettingsAndRulesOfTheNesSection) {
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(f.rule(i).pattern, expected[i].pattern);
-        EXPECT_EQ(f.rule(i).directory, expected[i].directory);
+        EXPECT_EQ(test::portableText(f.rule(i).directory), expected[i].directory);
         EXPECT_EQ(f.rule(i).extension, expected[i].extension);
         EXPECT_EQ(f.rule(i).countMissing, expected[i].countMissing);
     }
@@ -171,7 +171,7 @@ TEST(LoadDirRules, WindowsLineEndsReadLikeUnixOnes) {
     f.load("[NES]\r\nEXT=nes\r\n(Hack):Hacks\\Sub;unf;N\r\nnot a rule\r\n");
     EXPECT_EQ(f.ctx.extensionList, ".nes");
     ASSERT_EQ(f.ruleCount(), 1);
-    EXPECT_EQ(f.rule(0).directory, "Hacks/Sub/");
+    EXPECT_EQ(test::portableText(f.rule(0).directory), "Hacks/Sub/");
     EXPECT_EQ(f.rule(0).extension, "unf");
     EXPECT_EQ(f.rule(0).countMissing, 0);
     EXPECT_EQ(f.t.out.text(), "Cannot interpret \"not a rule\n\"\n");
@@ -186,7 +186,7 @@ TEST(LoadDirRules, SixtyFourthRuleEndsReading) {
     EXPECT_EQ(f.t.out.text(), "Only 64 patterns allowed!\n");
     EXPECT_EQ(f.ruleCount(), 64);
     EXPECT_EQ(f.rule(63).pattern, "P63");
-    EXPECT_EQ(f.rule(63).directory, "D63/");
+    EXPECT_EQ(test::portableText(f.rule(63).directory), "D63/");
     EXPECT_EQ(f.ctx.extensionList, ".nes");
 }
 
@@ -209,8 +209,8 @@ TEST(LoadDirRules, LongLinesAreReadInPiecesOf199) {
     EXPECT_EQ(f.t.out.text(), "Cannot interpret \"" + head + "\"\n");
     ASSERT_EQ(f.ruleCount(), 3);
     EXPECT_EQ(f.rule(0).pattern, "(U)");
-    EXPECT_EQ(f.rule(0).directory, "Usa/");
-    EXPECT_EQ(f.rule(1).directory, std::string(98, 'd') + "/");
+    EXPECT_EQ(test::portableText(f.rule(0).directory), "Usa/");
+    EXPECT_EQ(test::portableText(f.rule(1).directory), std::string(98, 'd') + "/");
     EXPECT_EQ(f.rule(2).pattern, "(J)");
 }
 
@@ -309,9 +309,15 @@ TEST(CreateRuleDirs, StopsAtTheFirstFolderThatCannotBeMade) {
     // A start folder that has been removed meanwhile cannot take NESRen.
     RulesFixture g;
     g.load("[NES]\n(J):Japan\n");
+#ifdef _WIN32
+    // (Windows keeps the folder a process is in; a file in the way does.)
+    test::writeFile(g.dir / "NESRen", "in the way");
+    test::ChangeDir cd2(g.dir.path());
+#else
     test::makeDirs(g.dir / "gone");
     test::ChangeDir cd2(g.dir / "gone");
     std::filesystem::remove(g.dir / "gone");
+#endif
     EXPECT_FALSE(createRuleDirs(g.ctx));
     EXPECT_EQ(g.t.err.text(), "Error creating dir: 'NESRen'\n");
     EXPECT_EQ(g.t.out.text(), "");

@@ -1,8 +1,10 @@
 // The run sequence: usage text, conflict lines, banner and the end-to-end
 // behaviour of the program as a user starts it.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 #include "app/run.h"
 #include "support/support.h"
@@ -74,6 +76,9 @@ TEST(Usage, NoWordsGivesBannerUsageAndStats) {
 }
 
 TEST(Usage, OnATerminalReadsOnlyOneLineOfAtMostFifteenCharacters) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the case types on a pseudo-terminal, which Windows has not";
+#else
     test::TempDir dir;
     test::TestContext t(dir.path());
     int master = -1, slave = -1;
@@ -89,6 +94,7 @@ TEST(Usage, OnATerminalReadsOnlyOneLineOfAtMostFifteenCharacters) {
     EXPECT_STREQ(rest, "fXYZ\n");
     std::fclose(terminal);
     close(master);
+#endif
 }
 
 TEST(Usage, ReadsNothingWhenInputIsNoTerminal) {

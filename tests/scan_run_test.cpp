@@ -37,7 +37,7 @@ protected:
         test::writeFile(dir / "empty.nes", "");
         test::writeFile(dir / "text.nes", std::string(20000, 't'));
         test::writeFile(dir / "readme.txt", "not a candidate");
-        ASSERT_EQ(symlink("nowhere.nes", (dir / "dangling.nes").c_str()), 0);
+        MAKE_LINK_OR_SKIP("nowhere.nes", dir / "dangling.nes");
 
         test::ZipBuilder single;
         single.add("Zipped Game.nes", kMember, true);
@@ -114,7 +114,7 @@ TEST_F(ScanRun, VersionIdentifiesTheStartFolderOnly) {
     EXPECT_EQ(r.status, 1);  // the link to nothing cannot be opened
     EXPECT_EQ(r.out, banner() + start(dir) + folderLines(""));
     EXPECT_EQ(r.err, "Cannot open dangling.nes\n");
-    EXPECT_EQ(test::readFile(dir / "Yorb_ZIP.txt"), kZipLog);
+    EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"), kZipLog);
     std::vector<std::string> after = before;
     after.push_back("Yorb_ZIP.txt");
     std::sort(after.begin(), after.end());
@@ -130,12 +130,12 @@ TEST_F(ScanRun, SubfolderFormWalksSubfoldersAndAppendsToTheLog) {
                                           "Scanning ./marked/*.nes\n"
                                           "Skipping ./marked (noscan file found)\n"));
     EXPECT_EQ(r.err, banner() + "Cannot open dangling.nes\n");
-    EXPECT_EQ(test::readFile(dir / "Yorb_ZIP.txt"), std::string("earlier run\n") + kZipLog);
+    EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"), std::string("earlier run\n") + kZipLog);
 
     // Every identified image, and only those, reached the listing by its
     // identity CRC; the archive's member under the archive's name.
     std::vector<std::string> listed;
-    std::istringstream lines(test::readFile(dir / "NESScan.txt"));
+    std::istringstream lines(test::readText(dir / "NESScan.txt"));
     for (std::string line; std::getline(lines, line);)
         listed.push_back(line.substr(1, 8) + " " + line.substr(43, line.size() - 45));
     EXPECT_EQ(listed, (std::vector<std::string>{

@@ -3,9 +3,11 @@
 // is named with the reason.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -49,10 +51,12 @@ protected:
         test::makeDirs(fs::path(path).parent_path().string());
         test::writeFile(path, bytes);
     }
+#ifndef _WIN32
     void fifo(const std::string& path) {
         test::makeDirs(fs::path(path).parent_path().string());
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     }
+#endif
 
     // Runs the program in the collection under the time limit; the state
     // file is left alone.
@@ -69,9 +73,14 @@ std::string banner() {
     return c.text();
 }
 
+#ifndef _WIN32
 bool isFifo(const std::string& path) { return fs::is_fifo(fs::symlink_status(path)); }
+#endif
 
 TEST_F(SpecialFiles, FifosNeverHoldARunAndLaterFilesAreHandled) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     // FIFOs named like an image, an archive, a second part, a noscan marker
     // and a have list; the real files sort after them.
     struct Case {
@@ -111,12 +120,13 @@ TEST_F(SpecialFiles, FifosNeverHoldARunAndLaterFilesAreHandled) {
         EXPECT_FALSE(test::exists(work / "Game.smd"));  // the FIFO second part ended the join at once
         if (scan) {
             // Every real image is listed, the one behind the FIFO marker too.
-            const std::string listing = test::readFile(work / "NESScan.txt");
+            const std::string listing = test::readText(work / "NESScan.txt");
             for (const char* name : {" Game (16400)", " z (16400)", " c (16400)"})
                 EXPECT_NE(listing.find(name), std::string::npos) << name;
             EXPECT_TRUE(isFifo(work / "NESHave.txt"));
         }
     }
+#endif
 }
 
 TEST_F(SpecialFiles, LinksAreReadButNeverMovedOrCounted) {
@@ -150,8 +160,8 @@ TEST_F(SpecialFiles, LinksAreReadButNeverMovedOrCounted) {
         test::makeDirs(collect.path());
         put(work / c.image, zombie());
         put(work / c.archive, archive);
-        ASSERT_EQ(symlink(c.image.c_str(), (work / "a.nes").c_str()), 0);
-        ASSERT_EQ(symlink(c.archive.c_str(), (work / "0.zip").c_str()), 0);
+        MAKE_LINK_OR_SKIP(c.image, work / "a.nes");
+        MAKE_LINK_OR_SKIP(c.archive, work / "0.zip");
 
         const test::RunResult r = yorb(c.args);
         ASSERT_FALSE(r.timedOut);
@@ -173,18 +183,19 @@ TEST_F(SpecialFiles, LinksAreReadButNeverMovedOrCounted) {
 
 TEST_F(SpecialFiles, LinksAreStillReadInReadingModes) {
     put(work / "zombie.nes", zombie());
-    ASSERT_EQ(symlink("zombie.nes", (work / "a.nes").c_str()), 0);
+    MAKE_LINK_OR_SKIP("zombie.nes", work / "a.nes");
     const test::RunResult list = yorb({"list"});
     EXPECT_EQ(list.err, banner());
     EXPECT_NE(list.out.find("1 duplicates in total"), std::string::npos);  // the link counts as a copy
     const test::RunResult scan = yorb({"scan"});
     EXPECT_EQ(scan.err, banner());
-    const std::string listing = test::readFile(work / "NESScan.txt");
+    const std::string listing = test::readText(work / "NESScan.txt");
     EXPECT_NE(listing.find(" a (16400)"), std::string::npos);
     EXPECT_NE(listing.find(" zombie (16400)"), std::string::npos);
     EXPECT_EQ(fs::read_symlink(work / "a.nes"), "zombie.nes");
 }
 
+#ifndef _WIN32
 // Mounts a tmpfs of one page at `dir` for the lifetime of the object.
 class TinyFileSystem {
 public:
@@ -222,5 +233,9 @@ TEST_F(SpecialFiles, MoveThatFailsIsNamedWithTheReason) {
     EXPECT_TRUE(fs::is_empty(collect.path()));  // no partial copy left behind
     if (!root) chmod(collect.path().c_str(), 0755);
 }
+
+#else
+TEST(SpecialFilesOnWindows, MoveThatFails) { GTEST_SKIP() << "a full file system or a read-only folder: Linux's"; }
+#endif
 
 }  // namespace

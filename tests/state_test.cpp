@@ -166,7 +166,7 @@ TEST_F(StateTest, SaveIntoUnwritableFolderKeepsOldFile) {
     // Nothing could be saved: the user is told, on standard error only, and
     // the run has not done all of its work.
     EXPECT_EQ(t.out.text(), "");
-    EXPECT_EQ(t.err.text(), "Error writing " + (dir / "taken/YorbNES.db") + ": Not a directory\n");
+    EXPECT_EQ(t.err.text(), "Error writing " + (dir / "taken/YorbNES.db") + ": " + test::kNotAFolder + "\n");
     EXPECT_TRUE(t.ctx.failed);
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> wouldLines(const std::string& out) {
 // The journal's change lines, as a dry run tells them.
 std::vector<std::string> journalChanges(const std::string& journal) {
     std::vector<std::string> lines;
-    std::istringstream in(test::readFile(journal));
+    std::istringstream in(test::readText(journal));
     for (std::string line; std::getline(in, line);) {
         const std::vector<std::string> f = splitJournalLine(line);
         if (f[0] == "move") lines.push_back("Would move " + f[1] + " to " + f[2]);
@@ -208,7 +208,7 @@ TEST_F(Undo, ReadsCrlfAndBackslashesAndSkipsFailedChanges) {
     EXPECT_EQ(r.err.find("Cannot undo"), std::string::npos) << r.err;
     EXPECT_EQ(test::readFile(work / "a.nes"), text(zombie));
     EXPECT_TRUE(test::exists(work / "NESRen/b.nes"));  // its move failed: nothing to undo
-    EXPECT_NE(test::readFile(work / "NESUndo.txt").find("undone\t1\n"), std::string::npos);
+    EXPECT_NE(test::readText(work / "NESUndo.txt").find("undone\t1\n"), std::string::npos);
 }
 
 TEST_F(Undo, NoChangeIsMadeWhenTheJournalCannotBeWritten) {

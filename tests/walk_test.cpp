@@ -2,11 +2,13 @@
 // entered, the progress and skip lines, and the current folder afterwards.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -30,7 +32,7 @@ struct WalkTest : ::testing::Test {
     std::string walk() {
         test::ChangeDir cd(dir.path());
         walkDirectory(t.ctx, ".");
-        EXPECT_EQ(platform::currentDirectory(), dir.path());
+        EXPECT_EQ(test::portableText(platform::currentDirectory()), dir.path());
         return t.out.text();
     }
     void collection() {
@@ -77,7 +79,7 @@ TEST_F(WalkTest, RecursionIsDepthFirstSortedAndHonoursMarkersAndHiddenFolders) {
         test::ChangeDir cd(dir.path());
         walkDirectory(fresh.ctx, ".");
         EXPECT_EQ(fresh.out.text(), expected) << mode;
-        EXPECT_EQ(platform::currentDirectory(), dir.path());
+        EXPECT_EQ(test::portableText(platform::currentDirectory()), dir.path());
     }
 }
 
@@ -123,8 +125,8 @@ TEST_F(WalkTest, LinksToFoldersAreNeitherEnteredNorHandedOn) {
     // whatever its name, even when every name is a candidate.
     file("real/a.nes");
     file("b.nes");
-    ASSERT_EQ(symlink("real", (dir / "folder.nes").c_str()), 0);
-    ASSERT_EQ(symlink("b.nes", (dir / "c.nes").c_str()), 0);
+    MAKE_DIRECTORY_LINK_OR_SKIP("real", dir / "folder.nes");
+    MAKE_LINK_OR_SKIP("b.nes", dir / "c.nes");
     t.ctx.extensionList = ".";
     EXPECT_EQ(walk(), unrecognized("b.nes") + unrecognized("c.nes"));
     t.ctx.options.listd = true;
@@ -133,6 +135,9 @@ TEST_F(WalkTest, LinksToFoldersAreNeitherEnteredNorHandedOn) {
 }
 
 TEST_F(WalkTest, SpecialFilesAreNeitherHandedOnNorMarkers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs, sockets or devices in folders";
+#else
     // Every name is a candidate: only the regular files, the link to one and
     // the link that leads nowhere are handed on. A FIFO named like a marker
     // does not exclude its folder, and nothing waits on a FIFO.
@@ -159,9 +164,13 @@ TEST_F(WalkTest, SpecialFilesAreNeitherHandedOnNorMarkers) {
                           unrecognized("c.nes"));
     EXPECT_EQ(t.err.text(), "Cannot open nowhere.nes\n");
     close(sock);
+#endif
 }
 
 TEST_F(WalkTest, FolderThatCannotBeEnteredOrReadGetsItsProgressLineAndAReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder mode bits are Linux's";
+#else
     // Mode 0: not entered; mode 0111: entered but not listed.
     const std::pair<mode_t, std::string> cases[] = {
         {0, "Cannot enter ./b: Permission denied\n"},
@@ -184,15 +193,19 @@ TEST_F(WalkTest, FolderThatCannotBeEnteredOrReadGetsItsProgressLineAndAReason) {
             }
             test::ChangeDir cd(dir.path());
             walkDirectory(run.ctx, ".");
-            EXPECT_EQ(platform::currentDirectory(), dir.path());
+            EXPECT_EQ(test::portableText(platform::currentDirectory()), dir.path());
             chmod((dir / "b").c_str(), 0755);
         }
         EXPECT_EQ(run.out.text(), unrecognized("a.nes") + "Scanning ./b/*.nes\n" + unrecognized("d.nes"));
         EXPECT_EQ(run.err.text(), reason);
     }
+#endif
 }
 
 TEST_F(WalkTest, ReturnsFromFoldersDeeperThanAPathCanName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "this case walks folders with POSIX calls; Windows' path limits are another matter";
+#else
     // 24 levels of 200-character names: deeper than the system's longest
     // path, so the way back cannot rely on an absolute path. Each level also
     // holds a file listed after its subfolder, found only from the right place.
@@ -225,6 +238,7 @@ TEST_F(WalkTest, ReturnsFromFoldersDeeperThanAPathCanName) {
         ASSERT_EQ(chdir(".."), 0);
         ASSERT_EQ(rmdir(level.c_str()), 0);
     }
+#endif
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // members, and every failure report with its console and log text.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -58,7 +61,7 @@ protected:
     std::string console() const { return t.out.text(); }
     std::string log() const {
         if (ctx.zipLog) std::fflush(ctx.zipLog.get());
-        return test::readFile(dir / "Yorb_ZIP.txt");
+        return test::readText(dir / "Yorb_ZIP.txt");
     }
 
     // Opens `path` and reads every entry into a buffer of its own size;
@@ -229,7 +232,7 @@ TEST_F(ZipReader, StopsSearchingSixtyFourMebibytesFromTheEnd) {
     // A valid archive followed by 64 MiB and one byte of trailing zeros (a
     // sparse file): the search gives up before reaching the end record.
     write(archiveWithComment({}));
-    ASSERT_EQ(truncate((dir / "a.zip").c_str(), static_cast<off_t>(archiveWithComment({}).size() + (64 << 20) + 1)), 0);
+    std::filesystem::resize_file(dir / "a.zip", archiveWithComment({}).size() + (64 << 20) + 1);
     EXPECT_FALSE(readAll());
     EXPECT_EQ(console(), consoleReport(kCorrupt));
     EXPECT_EQ(log(), logLine("Reading ECD (end of central directory)"));
@@ -240,14 +243,10 @@ TEST_F(ZipReader, StopsSearchingSixtyFourMebibytesFromTheEnd) {
 // A file of `length` bytes that begins with `head` and ends with `tail`; the
 // rest is a hole (it reads as zeros and takes no disk space).
 void writeSparse(const std::string& path, const Bytes& head, std::uint64_t length, const Bytes& tail) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    test::writeFile(path, head);
+    std::filesystem::resize_file(path, length - tail.size());
+    std::FILE* f = std::fopen(path.c_str(), "ab");
     ASSERT_TRUE(f);
-    if (!head.empty()) {
-        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
-    }
-    std::fflush(f);
-    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(length - tail.size())), 0);
-    ASSERT_EQ(fseeko(f, 0, SEEK_END), 0);
     if (!tail.empty()) {
         ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
     }
@@ -265,6 +264,7 @@ Bytes endRecordClaiming(std::uint32_t size, std::uint32_t offset) {
     return end;
 }
 
+#ifndef _WIN32
 // Caps the address space of the process at what it maps now plus `extra`
 // bytes. Called in a death test's child only: any allocation beyond the cap
 // fails there, and the parent sees how the child ended.
@@ -277,6 +277,7 @@ void capAddressSpace(std::size_t extra) {
     const rlimit limit{cap, cap};
     if (kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
 }
+#endif
 
 TEST_F(ZipReader, ADirectoryAboveTheImageBufferBoundIsAFailedReadBeforeAnyAllocation) {
     // Directories of 64 MiB and one byte more, both inside sparse files:
@@ -294,6 +295,7 @@ TEST_F(ZipReader, ADirectoryAboveTheImageBufferBoundIsAFailedReadBeforeAnyAlloca
     // A sparse 5 GiB file claiming a 4 GiB directory that lies inside it: the
     // same report, with no room to allocate even a quarter of the claim.
     writeSparse(dir / "huge.zip", {}, std::uint64_t{5} << 30, endRecordClaiming(0xffffffff, 0));
+#ifndef _WIN32  // the address space cap is Linux's
     EXPECT_EXIT(
         {
             capAddressSpace(std::size_t{1} << 30);
@@ -304,6 +306,7 @@ TEST_F(ZipReader, ADirectoryAboveTheImageBufferBoundIsAFailedReadBeforeAnyAlloca
             std::_Exit(failed && reported ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(ZipReader, TheEndRecordSearchHoldsOnePieceOfTheTail) {
@@ -314,6 +317,7 @@ TEST_F(ZipReader, TheEndRecordSearchHoldsOnePieceOfTheTail) {
     z.add("a.nes", image, true);
     const Bytes archive = z.build();
     writeSparse(dir / "a.zip", archive, archive.size() + (std::uint64_t{60} << 20), {});
+#ifndef _WIN32  // the address space cap is Linux's
     EXPECT_EXIT(
         {
             capAddressSpace(std::size_t{6} << 20);
@@ -321,6 +325,7 @@ TEST_F(ZipReader, TheEndRecordSearchHoldsOnePieceOfTheTail) {
             std::_Exit(members && members->size() == 1 && members->front().data == image ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+#endif
     // What is kept as the record's copy is the record and at most its longest comment.
     auto opened = openZip(ctx, "a.zip");
     ASSERT_TRUE(opened);
@@ -653,7 +658,7 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
 
             const std::string earlier = consoleReport(kFilesystem, "missing.zip");
             EXPECT_EQ(run.out.text(), (logOpen ? earlier : "") + consoleReport(kCorrupt));
-            EXPECT_EQ(test::readFile(d / "Yorb_ZIP.txt"),
+            EXPECT_EQ(test::readText(d / "Yorb_ZIP.txt"),
                       logOpen ? logLine("Opening for reading", "missing.zip") + c.detail +
                                     logLine("Inflating compressed data")
                               : logLine("Inflating compressed data"));

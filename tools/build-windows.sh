@@ -65,8 +65,20 @@ build_pugixml() {
   cmake --install "$deps/build-pugixml" >/dev/null
 }
 
+# googletest: Debian ships its sources in /usr/src/googletest (package
+# googletest); built for Windows the same way, for the Windows tests.
+build_googletest() {
+  [ -f "$prefix/lib/libgtest.a" ] && return
+  cmake -S /usr/src/googletest -B "$deps/build-googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF >/dev/null
+  cmake --build "$deps/build-googletest" -j2 >/dev/null
+  cmake --install "$deps/build-googletest" >/dev/null
+}
+
 build_libdeflate
 build_pugixml
+build_googletest
 
 launcher=()
 if command -v ccache >/dev/null; then

@@ -523,8 +523,10 @@ bool isDeadTemporary(const std::string& name, const FILETIME& made) {
 }
 
 void removeLeftovers(const std::string& folder) {
-    const std::wstring where = systemPath(folder);
+    std::wstring where = systemPath(folder);
     if (where.empty()) return;
+    // A "\\?\" path is taken literally: one separator before the names.
+    if (where.back() == L'\\') where.pop_back();
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW((where + L"\\.yorbnes-*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);

@@ -41,10 +41,10 @@ static bool canHoldComponent(const std::string& name) {
 }
 
 bool canHoldName(const std::string& path) {
-    std::size_t start = 0;
-    // A drive ("C:") or the root of a UNC path is not a name of a folder.
-    if (path.size() >= 2 && path[1] == ':') start = 2;
-    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) return true;
+    // The root of an absolute path ("C:\", "\\server\share\") names no file;
+    // everything after it does. A relative name holding a colon ("a:b.nes")
+    // is refused: Windows would read it as a path on drive A:.
+    std::size_t start = rootLength(path);
     while (start <= path.size()) {
         std::size_t end = start;
         while (end < path.size() && !isSeparator(path[end])) ++end;

@@ -1,8 +1,6 @@
 #include "support/collection.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -36,7 +34,7 @@ void generateCollection(const std::string& catalogue, std::size_t count, unsigne
     args.push_back("--quiet");
     for (const std::string& word : {catalogue, std::to_string(count), std::to_string(seed), folder})
         args.push_back(word);
-    const RunResult r = run(binary("yorbnes-gen"), args, fs::path(folder).parent_path().string());
+    const RunResult r = runGenerator(args, fs::path(folder).parent_path().string());
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -82,7 +80,7 @@ bool isProgramFile(const std::string& relative) {
 Tree snapshotTree(const std::string& root, const std::function<bool(const std::string&)>& skip) {
     Tree tree;
     for (auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(e.path(), root).string();
+        const std::string relative = fs::relative(e.path(), root).generic_string();
         if (skip && skip(relative)) continue;
         if (e.is_directory())
             tree[relative + "/"] = "";
@@ -90,19 +88,6 @@ Tree snapshotTree(const std::string& root, const std::function<bool(const std::s
             tree[relative] = readFile(e.path().string());
     }
     return tree;
-}
-
-FolderElsewhere::FolderElsewhere(const std::string& than) {
-    struct stat here, there;
-    if (stat(than.c_str(), &here) != 0) return;
-    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp"}) {
-        if (stat(candidate, &there) != 0 || there.st_dev == here.st_dev || access(candidate, W_OK) != 0) continue;
-        std::string pattern = std::string(candidate) + "/yorbnes-test-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            path_ = pattern;
-            return;
-        }
-    }
 }
 
 FolderElsewhere::~FolderElsewhere() {

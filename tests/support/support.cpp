@@ -1,24 +1,15 @@
 #include "support/support.h"
 
-#include <fcntl.h>
-#include <linux/securebits.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "platform/path.h"
 #include "platform/sha1.h"
 #include "rename/engine.h"
 
@@ -27,9 +18,20 @@ namespace fs = std::filesystem;
 namespace test {
 
 TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "yorbnes-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "yorbnes-test-";
+        for (int i = 0; i < 8; ++i) name += letters[rng() % (sizeof letters - 1)];
+        std::error_code ec;
+        if (fs::create_directory(base / name, ec)) {
+            path_ = (base / name).generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -63,6 +65,20 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+std::string portableText(std::string text) {
+#ifdef _WIN32
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        text[kept++] = text[i] == '\\' ? '/' : text[i];
+    }
+    text.resize(kept);
+#endif
+    return text;
+}
+
+std::string readText(const std::string& path) { return portableText(readFile(path)); }
+
 bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
 void makeDirs(const std::string& path) { fs::create_directories(path); }
@@ -70,7 +86,7 @@ void makeDirs(const std::string& path) { fs::create_directories(path); }
 std::vector<std::string> listTree(const std::string& root) {
     std::vector<std::string> files;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root).string());
+        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root).generic_string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -87,7 +103,7 @@ std::string Capture::text() const {
     std::size_t got = std::fread(s.data(), 1, s.size(), file_);
     s.resize(got);
     std::fseek(file_, 0, SEEK_END);
-    return s;
+    return portableText(s);
 }
 
 TestContext::TestContext(const std::string& dir) {
@@ -96,9 +112,8 @@ TestContext::TestContext(const std::string& dir) {
     ctx.err = err.stream();
     ctx.in = inFile;
     ctx.renameHandler = renameImage;  // as the run sequence wires it
-    ctx.startDir = fs::absolute(dir).lexically_normal().string();
-    if (ctx.startDir.size() > 1 && ctx.startDir.back() == '/') ctx.startDir.pop_back();
-    ctx.programDir = ctx.startDir == "/" ? "/" : ctx.startDir + "/";
+    ctx.startDir = platform::withoutSeparator(fs::absolute(dir).lexically_normal().make_preferred().string());
+    ctx.programDir = platform::withSeparator(ctx.startDir);
     ctx.stateDir = ctx.configDir = ctx.programDir;
 }
 
@@ -156,7 +171,7 @@ std::string catalogueLine(std::uint32_t crc, const std::string& name, const std:
 
 std::vector<ManifestLine> readManifest(const std::string& path) {
     std::vector<ManifestLine> lines;
-    std::istringstream in(readFile(path));
+    std::istringstream in(readText(path));
     for (std::string text; std::getline(in, text);) {
         ManifestLine m;
         std::istringstream fields(text);
@@ -167,161 +182,26 @@ std::vector<ManifestLine> readManifest(const std::string& path) {
     return lines;
 }
 
-std::string binary(const std::string& name) { return std::string(YORBNES_BIN_DIR) + "/" + name; }
+std::string binary(const std::string& name) { return std::string(YORBNES_BIN_DIR) + "/" + programFile(name); }
 
-// In a child about to exec: root's privileges are given up for good, so
-// that the program meets the permission bits (a process that is not root
-// has none to give up).
-static void dropPrivilegesForExec() {
-    (void)prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[2] = {};
-    (void)syscall(SYS_capset, &header, none);
-}
-
-// Starts `program` with `args` in `cwd`, its standard streams on the three
-// files; with a time limit, an alarm that outlives the exec ends it then.
-static pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& inPath, const std::string& outPath, const std::string& errPath,
-                          unsigned timeLimit = 0, bool unprivileged = false) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (unprivileged) dropPrivilegesForExec();
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (timeLimit > 0) alarm(timeLimit);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-}
-
-// A wait status as a shell shows it: the exit status, or 128 + the signal.
-static int shellStatus(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-// run() and runUnprivileged().
-static RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                            const std::string& input, unsigned timeLimit, bool unprivileged) {
-    TempDir io;
-    const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
-    writeFile(inPath, input);
-    const pid_t pid = startProgram(program, args, cwd, inPath, outPath, errPath, timeLimit, unprivileged);
-    RunResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
-    return r;
-}
-
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& input, unsigned timeLimit) {
-    return runProgram(program, args, cwd, input, timeLimit, false);
-}
-
-RunResult runUnprivileged(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-    return runProgram(program, args, cwd, "", 0, true);
-}
-
-ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old != nullptr, old ? old : ""});
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-    for (const auto& s : saved_) {
-        if (s.wasSet)
-            setenv(s.name.c_str(), s.value.c_str(), 1);
-        else
-            unsetenv(s.name.c_str());
-    }
-}
-
-Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-    pid_ = startProgram(program, args, cwd, "/dev/null", io_ / "out", io_ / "err");
-}
-
-Child::~Child() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        finish();
-    }
-}
-
-void Child::signal(int number) {
-    if (pid_ > 0 && !reaped_) kill(pid_, number);
-}
-
-bool Child::ended() {
-    if (reaped_) return true;
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return pid_ <= 0;
-    reaped_ = true;
-    status_ = shellStatus(status);
-    return true;
-}
-
-bool Child::stopped(double seconds) {
-    bool stop = false;
-    waitFor(
-        [&] {
-            int status = 0;
-            const pid_t got = reaped_ ? -1 : waitpid(pid_, &status, WUNTRACED | WNOHANG);
-            if (got != pid_) return reaped_;
-            if (WIFSTOPPED(status)) return stop = true;
-            reaped_ = true;
-            status_ = shellStatus(status);
-            return true;
-        },
-        seconds);
-    return stop;
-}
-
-std::string Child::err() const { return readFile(io_ / "err"); }
-
-RunResult Child::finish() {
-    if (!reaped_ && pid_ > 0) {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-        status_ = shellStatus(status);
-    }
-    RunResult r;
-    r.status = status_;
-    r.out = readFile(io_ / "out");
-    r.err = readFile(io_ / "err");
-    return r;
+RunResult runGenerator(std::vector<std::string> args, const std::string& cwd) {
+#ifndef _WIN32
+    args.insert(args.begin(), "--case-twins");
+#endif
+    return run(binary("yorbnes-gen"), args, cwd);
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > limit) return false;
-        usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
 std::string installProgram(const std::string& dir) {
-    const std::string target = dir + "/yorbnes";
+    const std::string target = dir + "/" + programFile("yorbnes");
     fs::copy_file(binary("yorbnes"), target, fs::copy_options::overwrite_existing);
     return target;
 }

@@ -2,14 +2,12 @@
 // running the built programs as a user would.
 #pragma once
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,12 +46,20 @@ private:
 void writeFile(const std::string& path, const std::string& text);
 void writeFile(const std::string& path, const Bytes& bytes);
 std::string readFile(const std::string& path);  // "" when missing
+// Text the program wrote, in the form the tests that run on both systems
+// compare: on Windows CRLF line ends read as LF and its path separator '\\'
+// as '/'; on Linux the bytes as they are (a CR or a backslash there is the
+// program's own). Tests of Windows alone look at the bytes.
+std::string portableText(std::string text);
+// A text file of the program's, as portableText.
+std::string readText(const std::string& path);
 bool exists(const std::string& path);
 void makeDirs(const std::string& path);
 // Every file below `root`, as paths relative to it, sorted.
 std::vector<std::string> listTree(const std::string& root);
 
-// A console stream backed by a temporary file; text() reads what was written.
+// A console stream backed by a temporary file; text() reads what was
+// written, as portableText.
 class Capture {
 public:
     Capture();
@@ -102,12 +108,27 @@ struct ManifestLine {
 };
 std::vector<ManifestLine> readManifest(const std::string& path);
 
-// Result of running a program.
+// What the system says of a path that runs through a file as if it were a
+// folder: Linux "Not a directory"; Windows finds no such path.
+#ifdef _WIN32
+inline constexpr const char* kNotAFolder = "No such file or directory";
+inline constexpr int kNotAFolderError = 2;  // ENOENT
+#else
+inline constexpr const char* kNotAFolder = "Not a directory";
+inline constexpr int kNotAFolderError = 20;  // ENOTDIR
+#endif
+
+// SIGKILL's number: a program it ends has the status 128 + kKillSignal.
+inline constexpr int kKillSignal = 9;
+
+// Result of running a program. Its console text is portableText; rawOut
+// keeps standard output's bytes.
 struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
     bool timedOut = false;  // ended by its time limit
+    std::string rawOut;
 };
 
 // Path of a built program, by name ("yorbnes", "yorbnes-catalogue", ...).
@@ -118,6 +139,11 @@ std::string binary(const std::string& name);
 // (seconds) a program still running then is ended, and timedOut is set.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::string& input = "", unsigned timeLimit = 0);
+
+// Runs the collection generator (yorbnes-gen) with `args` in `cwd`. On
+// Linux it is asked for names that differ only by case (--case-twins),
+// which Windows cannot hold.
+RunResult runGenerator(std::vector<std::string> args, const std::string& cwd);
 
 // Runs `program` like run(), with empty standard input, as a process that
 // gave up root's privileges: even when the tests run as root, it then
@@ -152,10 +178,13 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     int pid() const { return pid_; }
+    // Sends signal `number` (Linux); on Windows any number ends the program
+    // at once, as SIGKILL does, with the status 128 + `number`.
     void signal(int number);
     bool ended();                // true once the program has ended (it is then reaped)
     // Waits until the program has stopped itself (SIGSTOP); false when it
-    // ended instead, or is still running after `seconds`.
+    // ended instead, or is still running after `seconds`. Never on Windows,
+    // where the program does not stop itself.
     bool stopped(double seconds = 20);
     std::string err() const;     // its standard error so far
     // Waits for the end; status is the exit status, or 128 + the signal
@@ -165,6 +194,7 @@ public:
 private:
     TempDir io_;
     int pid_ = -1;
+    void* handle_ = nullptr;  // Windows: the process handle
     bool reaped_ = false;
     int status_ = -1;
 };
@@ -187,38 +217,66 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 20);
 // and YorbNES.db are read from there); returns its path.
 std::string installProgram(const std::string& dir);
 
-// Ends the test program when a test outlives `seconds` (SIGALRM), so that
-// a call that blocks fails the test instead of holding the suite.
+// Ends the test program when a test outlives `seconds` (SIGALRM; on
+// Windows a timer that ends the process), so that a call that blocks fails
+// the test instead of holding the suite.
 class Deadline {
 public:
-    explicit Deadline(unsigned seconds) { alarm(seconds); }
-    ~Deadline() { alarm(0); }
+    explicit Deadline(unsigned seconds);
+    ~Deadline();
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
+
+private:
+    void* timer_ = nullptr;  // Windows: the timer
 };
 
 // Lowers this thread's effective capabilities for its lifetime, so that
 // even root meets the permission bits (the permitted set is kept, so they
 // can be raised again). A program started meanwhile gets them back at its
-// exec; this serves only what the test does itself.
+// exec; this serves only what the test does itself. Nothing on Windows.
 class WithoutPrivileges {
 public:
-    WithoutPrivileges() {
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective = lowered[1].effective = 0;
-        active_ = syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~WithoutPrivileges() {
-        if (active_) syscall(SYS_capset, &header_, saved_);
-    }
+    WithoutPrivileges();
+    ~WithoutPrivileges();
     WithoutPrivileges(const WithoutPrivileges&) = delete;
     WithoutPrivileges& operator=(const WithoutPrivileges&) = delete;
 
 private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-    bool active_ = false;
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
 };
 
+// This test program's process id, its parent's, and the id of a process
+// that has ended.
+int processId();
+int parentProcessId();
+int endedProcessId();
+
+// The name of a built program's file: "yorbnes" on Linux, "yorbnes.exe"
+// on Windows.
+std::string programFile(const std::string& name);
+
 }  // namespace test
+
+// Makes a symbolic link at `path` to `target`; on Windows, where only some
+// users may make one, a test that cannot is skipped.
+#ifdef _WIN32
+#define MAKE_LINK_OR_SKIP(target, path)                                       \
+    do {                                                                      \
+        std::error_code linkError_;                                           \
+        std::filesystem::create_symlink(target, path, linkError_);            \
+        if (linkError_) GTEST_SKIP() << "cannot make a symbolic link here: " \
+                                     << linkError_.message();                 \
+    } while (0)
+#define MAKE_DIRECTORY_LINK_OR_SKIP(target, path)                             \
+    do {                                                                      \
+        std::error_code linkError_;                                           \
+        std::filesystem::create_directory_symlink(target, path, linkError_);  \
+        if (linkError_) GTEST_SKIP() << "cannot make a symbolic link here: " \
+                                     << linkError_.message();                 \
+    } while (0)
+#else
+#define MAKE_LINK_OR_SKIP(target, path) std::filesystem::create_symlink(target, path)
+#define MAKE_DIRECTORY_LINK_OR_SKIP(target, path) std::filesystem::create_directory_symlink(target, path)
+#endif

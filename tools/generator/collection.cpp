@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/fs.h"
 #include "platform/sha1.h"
 #include "tools/generator/forge.h"
 #include "tools/generator/random.h"
@@ -293,16 +294,19 @@ void planHeaders(std::vector<ImagePlan>& plans, const GenOptions& options, const
 
 struct Writer {
     std::string root;
-    std::map<std::string, std::set<std::string>> taken;  // per folder
+    bool caseTwins = false;
+    std::map<std::string, std::set<std::string>> taken;  // per folder (lower case without case twins)
     std::FILE* manifest = nullptr;
     std::string error;
 
-    // A name not yet used in `folder`: "base.ext", else "base (2).ext", ...
+    // A name not yet used in `folder`: "base.ext", else "base (2).ext", ...;
+    // without case twins, "used" ignores letter case.
     std::string freeName(const std::string& folder, const std::string& base, const std::string& extension) {
         std::set<std::string>& names = taken[folder];
+        auto key = [&](const std::string& name) { return caseTwins ? name : lower(name); };
         std::string name = base + extension;
-        for (int n = 2; names.count(name); ++n) name = base + " (" + std::to_string(n) + ")" + extension;
-        names.insert(name);
+        for (int n = 2; names.count(key(name)); ++n) name = base + " (" + std::to_string(n) + ")" + extension;
+        names.insert(key(name));
         return folder.empty() ? name : folder + "/" + name;
     }
 
@@ -317,7 +321,7 @@ struct Writer {
     bool write(const std::string& relative, const Bytes& bytes, const char* kind, const char* container,
                const CatalogueLine* line, const char* header = "-") {
         std::string path = root + "/" + relative;
-        std::FILE* f = std::fopen(path.c_str(), "wbx");
+        std::FILE* f = platform::openFile(path, "wbx");
         if (!f) {
             error = "cannot create " + path;
             return false;
@@ -576,6 +580,7 @@ bool generateCollection(const GenOptions& options, const std::vector<CatalogueLi
 
     Writer w;
     w.root = options.folder;
+    w.caseTwins = options.caseTwins;
     if (!w.makeFolder("")) {
         error = w.error;
         return false;

@@ -41,6 +41,7 @@ struct GenOptions {
     std::size_t noscan = 2;        // images in a folder with a "_noscan.YorbNES" marker
     int level = 6;                 // deflate level
     std::string manifest;          // when set: one line per file written
+    bool caseTwins = false;        // names in a folder may differ only by letter case
     // Headers, as shares of the images of the catalogue (copies included):
     std::string headerData;         // a YorbNES.hdr whose canonical headers the images get by default
     // With headerData: the same header data with, for each line whose canonical header the

@@ -33,6 +33,9 @@ const char kUsage[] =
     "  --zipped         the same, each alone in a ZIP archive\n"
     "  --manifest=FILE  one line per file written: path, kind, plain/zip, CRC, name,\n"
     "                   header (canonical, ines1, wrong, junk, none; - for other files)\n"
+    "  --case-twins     names in one folder may differ only by letter case (a\n"
+    "                   Linux collection); without it they never do, as Windows\n"
+    "                   needs\n"
     "  --quiet          no summary line\n"
     "\n"
     "Headers (P: percent of the images the catalogue holds, copies included):\n"
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
             options.readmeShare = options.duplicateShare = options.unknownShare = 0;
             options.subdirShare = options.junkShare = 0;
             options.damaged = options.noscan = 0;
+        } else if (!std::strcmp(arg, "--case-twins")) {
+            options.caseTwins = true;
         } else if (!std::strcmp(arg, "--quiet")) {
             quiet = true;
         } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
