@@ -1,10 +1,11 @@
 // Placement of output files.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include "core/output.h"
+#include "platform/path.h"
+#include "platform/places.h"
 #include "support/support.h"
 
 namespace {
@@ -41,24 +42,33 @@ TEST(OutputFile, StateFileGoesToStateFolderWithoutSuffixOrFallback) {
 }
 
 TEST(OutputFile, StartFolderInRootIsJoinedWithOneSeparator) {
+#ifdef _WIN32
+    test::TestContext t("C:\\");
+    EXPECT_EQ(outputPath(t.ctx, "NESHave"), "C:\\NESHave.txt");
+    t.ctx.startDir = "C:\\Users\\u\\roms";
+    EXPECT_EQ(outputPath(t.ctx, "NESHave"), "C:\\Users\\u\\roms\\NESHave.txt");
+#else
     test::TestContext t("/");
     EXPECT_EQ(outputPath(t.ctx, "NESHave"), "/NESHave.txt");
     t.ctx.startDir = "/home/user/roms";
     EXPECT_EQ(outputPath(t.ctx, "NESHave"), "/home/user/roms/NESHave.txt");
+#endif
 }
 
 TEST(OutputFile, UnwritableStartFolderFallsBackToRootOrGivesNothing) {
     test::TempDir start;
     test::TestContext t(start.path() + "/does-not-exist");
     t.ctx.startDir = start.path() + "/does-not-exist";
+    const std::string fallback = platform::rootFolder() + "yorbnes-fallback-probe.txt";
+    const bool rootTakesFiles = platform::folderTakesFiles(platform::rootFolder());
     std::FILE* f = openOutputFile(t.ctx, "yorbnes-fallback-probe", "a");
-    if (access("/", W_OK) == 0) {
+    if (rootTakesFiles) {
         // Running with rights on the root folder: the file lands there and
         // the user is told once.
         ASSERT_NE(f, nullptr);
         std::fclose(f);
-        EXPECT_EQ(t.err.text(), "Using default log: /yorbnes-fallback-probe.txt\n");
-        unlink("/yorbnes-fallback-probe.txt");
+        EXPECT_EQ(t.err.text(), "Using default log: " + test::portableText(fallback) + "\n");
+        std::filesystem::remove(fallback);
     } else {
         EXPECT_EQ(f, nullptr);
         EXPECT_EQ(t.err.text(), "");

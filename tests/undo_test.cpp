@@ -49,8 +49,12 @@ std::string lastLine(const std::string& out) {
 
 // Copies of a plain image under names that differ from it only in letter
 // case: on a file system that tells case apart they are three files whose
-// target is one name.
+// target is one name. (Windows tells no case apart: nothing to add there.)
 void addCaseTwins(const std::string& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return;
+#endif
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
         if (!e.is_regular_file() || name.size() < 5 || name.substr(name.size() - 4) != ".nes") continue;

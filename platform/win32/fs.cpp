@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -904,10 +905,34 @@ void discardTemporary(const std::string& temporary) {
     releaseTemporary(temporary);
 }
 
+// The new version takes what the old one carried besides its bytes: its
+// attributes and its access rules (DACL). Best effort: the bytes matter.
+void carryOverAttributes(const std::wstring& from, const std::wstring& to) {
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(to.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                        ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(to.c_str()), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+}
+
 // The new version goes in only while the name holds the file it was made
 // from: checked on a handle that shares everything (so that it holds
-// nobody off), closed just before the replacement. ReplaceFileW keeps the
-// replaced file's security, streams and attributes.
+// nobody off), closed just before the replacement. The replacement is one
+// rename over the old name (MoveFileExW), which a kill cannot leave half
+// done; ReplaceFileW is not used because it may move the old file aside
+// first (wine does), and a kill in between would leave no file under the name.
 ReplaceResult replaceWithTemporary(const std::string& temporary, const std::string& path,
                                    const FileIdentity& expected, std::string& error) {
     FileIdentity now;
@@ -920,9 +945,9 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
         return ReplaceResult::FileChanged;
     }
     const std::wstring replacement = systemPath(temporary), replaced = systemPath(path);
+    carryOverAttributes(replaced, replacement);
     const bool done = retryWhileShared([&] {
-        return ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                            nullptr) != 0;
+        return MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
     if (!done) {
         error = std::string("cannot put the new version in place: ") + std::strerror(win32::errnoOf(GetLastError()));

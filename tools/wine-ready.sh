@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Readies wine for the Windows tests: makes its prefix on first use (about
+# 17 s) and keeps its server running. Without this, wine's background
+# services would inherit ctest's output pipe and each test would wait for
+# them (4-20 s a test, or for good).
+set -euo pipefail
+export WINEDEBUG=-all
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit >/dev/null 2>&1 </dev/null
