@@ -147,7 +147,9 @@ struct RunContext {
 // Fixed facts of the one system this program handles.
 namespace profile {
 inline constexpr const char* kProgramName = "YorbNES";
-inline constexpr const char* kVersion = "1.00";
+// The version: the build's project version (CMakeLists.txt), the one the
+// Debian package and the Windows zip are named by.
+inline constexpr const char* kVersion = YORBNES_VERSION;
 inline constexpr const char* kDisplayName = "Nintendo Famicom/NES";
 inline constexpr std::uint32_t kSystemType = 15;
 inline constexpr const char* kDefaultExtensions = ".nes";

@@ -130,6 +130,16 @@ TEST(HeaderData, ParsesAndFindsRecordsByIdentityCrc) {
     EXPECT_TRUE(alpha->verified);
     EXPECT_FALSE(alpha->hasSha1);
     EXPECT_EQ(err.text(), "");
+
+    // A file written on Windows (CR LF line ends) reads the same, on both systems.
+    std::string crlf;
+    for (char c : f.headerData()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_TRUE(parseHeaderData(crlf, "YorbNES.hdr", table, err.stream()));
+    alpha = findHeaderRecord(table, crcOf(f.alpha));
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->header, f.alphaCanonical);
+    EXPECT_EQ(alpha->sha1, platform::sha1Of(alphaImage.data(), alphaImage.size()));
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST(HeaderData, ABadLineIsNamedWithItsNumber) {
