@@ -5,5 +5,8 @@
 # them (4-20 s a test, or for good).
 set -euo pipefail
 export WINEDEBUG=-all
+# No offer to install wine's .NET and HTML engines on first start: the
+# programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p >/dev/null 2>&1 </dev/null
 wine cmd /c exit >/dev/null 2>&1 </dev/null
