@@ -8,5 +8,8 @@ export WINEDEBUG=-all
 # No offer to install wine's .NET and HTML engines on first start: the
 # programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p >/dev/null 2>&1 </dev/null
+# The first start makes the prefix; then the server is kept running, and
+# one more start finds everything up.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+wineserver -p >/dev/null 2>&1 </dev/null || true
 wine cmd /c exit >/dev/null 2>&1 </dev/null
