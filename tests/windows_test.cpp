@@ -15,6 +15,10 @@
 #endif
 
 #include "platform/fs.h"
+#include "platform/interrupt.h"
+#ifdef _WIN32
+#include "platform/win32/internal.h"
+#endif
 #include "support/support.h"
 
 #ifdef _WIN32
@@ -118,6 +122,32 @@ TEST(SharingViolation, AMoveWaitsBrieflyForAFileAnotherProgramHolds) {
     CloseHandle(held);
     EXPECT_EQ(test::readFile(d / "b"), "A");
     EXPECT_FALSE(test::exists(d / "c"));
+}
+
+// The console handler, called as Windows calls it (wine cannot send a
+// console event to a program): the first event is noted and the run goes
+// on; the second ends the process at once, with STATUS_CONTROL_C_EXIT,
+// after removing the temporary being written. In a process of its own,
+// since the note stays for the process's life.
+TEST(ConsoleEvents, TheFirstIsNotedTheSecondEndsAtOnceWithoutItsTemporary) {
+    const std::string temporary =
+        (std::filesystem::temp_directory_path() / ".yorbnes-console-event-test.tmp").string();
+    test::writeFile(temporary, "partial");
+    EXPECT_EXIT(
+        {
+            platform::catchInterrupts();
+            platform::holdTemporary(temporary);
+            const bool noted = platform::win32::onConsoleEvent(CTRL_BREAK_EVENT) &&
+                               std::string(platform::signalName(platform::interruptSignal())) == "Ctrl-Break" &&
+                               WaitForSingleObject(platform::win32::interruptEvent(), 0) == WAIT_OBJECT_0 &&
+                               test::exists(temporary);
+            if (!noted) std::_Exit(1);
+            platform::win32::onConsoleEvent(CTRL_C_EVENT);
+            std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(static_cast<int>(0xC000013AUL)), "");
+    EXPECT_FALSE(test::exists(temporary));
+    std::filesystem::remove(temporary);
 }
 
 }  // namespace

@@ -19,4 +19,9 @@ int errnoOf(DWORD error);
 // An event set by the first interrupting console event.
 HANDLE interruptEvent();
 
+// The console event handler catchInterrupts installs: the first Ctrl-C,
+// Ctrl-Break or console close is noted, a second ends the process at once
+// (STATUS_CONTROL_C_EXIT) after removing the temporaries being written.
+BOOL WINAPI onConsoleEvent(DWORD event);
+
 }  // namespace platform::win32

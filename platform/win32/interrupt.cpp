@@ -36,6 +36,9 @@ void removeTemporaries() {
         if (used[i]) DeleteFileW(temporaries[i].c_str());
 }
 
+}  // namespace
+
+namespace win32 {
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     int none = 0;
@@ -51,9 +54,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
-}  // namespace
-
-namespace win32 {
 HANDLE interruptEvent() {
     static std::once_flag made;
     std::call_once(made, [] { interruptedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); });
@@ -63,7 +63,7 @@ HANDLE interruptEvent() {
 
 void catchInterrupts() {
     win32::interruptEvent();
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    SetConsoleCtrlHandler(win32::onConsoleEvent, TRUE);
 }
 
 int interruptSignal() { return caughtEvent; }
