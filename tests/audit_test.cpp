@@ -88,7 +88,8 @@ TEST(Audit, RunsEndToEndWithAndWithoutRulesFile) {
     EXPECT_EQ(all.out, start + kUnbalanced + kPrgSize +
                            "Long: [62] Bikkuri Nekketsu Shin Kiroku! - Harukanaru Kin Medal (J) [a12]\n"
                            "Unmatched listings in YorbInfo.cfg\n[None found]\n \n");
-    EXPECT_EQ(test::listTree(dir.path()), (std::vector<std::string>{"YorbInfo.cfg", "YorbNES.dat", test::programFile("yorbnes")}));
+    EXPECT_EQ(test::listTree(dir.path()),
+              (std::vector<std::string>{"YorbInfo.cfg", "YorbNES.dat", test::programFile("yorbnes")}));
 }
 
 TEST(Audit, EchoesOfParenthesisedAndBracketedGroups) {

@@ -348,9 +348,9 @@ TEST_F(ArchiveTest, MemberThatDoesNotMatchItsCrcIsADamagedArchive) {
         EXPECT_FALSE(fresh.ctx.imageInBuffer);
         EXPECT_FALSE(fresh.ctx.knownImageCrc);
         std::fflush(fresh.ctx.zipLog.get());
-        EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"), "Error in zipfile Game.zip: CRC mismatch in Game.nes (directory " +
-                                                             test::crcText(wholeCrc(kA)) + ", data " +
-                                                             test::crcText(wholeCrc(flipped)) + ")\n");
+        EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"),
+                  "Error in zipfile Game.zip: CRC mismatch in Game.nes (directory " + test::crcText(wholeCrc(kA)) +
+                      ", data " + test::crcText(wholeCrc(flipped)) + ")\n");
     }
 }
 

@@ -115,7 +115,8 @@ TEST(RenameImage, FailedMovesStillCount) {
     renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.have(0), 1);
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
-    EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: " + std::string(test::kNotAFolder) + "\n");
+    EXPECT_EQ(f.t.err.text(),
+              "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: " + std::string(test::kNotAFolder) + "\n");
 }
 
 TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {

@@ -470,7 +470,8 @@ TEST_F(HeaderRun, NamesEveryClassOnceInTheReportAndOnTheConsole) {
     EXPECT_EQ(r.err.find("Cannot"), std::string::npos) << r.err;
 
     // Nothing else written: no other report, no state file, no image touched.
-    EXPECT_EQ(test::listTree(home.path()), (std::vector<std::string>{"YorbNES.dat", "YorbNES.hdr", test::programFile("yorbnes")}));
+    EXPECT_EQ(test::listTree(home.path()),
+              (std::vector<std::string>{"YorbNES.dat", "YorbNES.hdr", test::programFile("yorbnes")}));
     for (const auto& [name, bytes] : images())
         EXPECT_EQ(test::readFile(work / (name + ".nes")), std::string(bytes.begin(), bytes.end()));
     const std::vector<std::string> tree = test::listTree(work.path());
@@ -859,7 +860,9 @@ TEST_F(FailingRepair, AFullFileSystemLeavesTheOriginal) {
 }
 
 #else
-TEST(FailingRepair, OnWindows) { GTEST_SKIP() << "the write limit, read-only folders and small mounts these cases use are Linux's"; }
+TEST(FailingRepair, OnWindows) {
+    GTEST_SKIP() << "the write limit, read-only folders and small mounts these cases use are Linux's";
+}
 #endif
 
 }  // namespace
@@ -914,10 +917,10 @@ TEST(GeneratedHeaders, TheModeFindsWhatTheGeneratorSpoiledAndFixRepairsIt) {
     generated::writeFixture(dir / "prog/YorbNES.dat", dir / "source.hdr");
     const std::string program = test::installProgram(dir / "prog");
     // The generator writes the header data of what it made: the SHA-1 of its own canonical images.
-    const test::RunResult g = test::runGenerator({"--header-data=" + dir / "source.hdr", "--header-output=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15",
-         "--junk-headers=10", "--ines1-headers=10",
-         "--no-headers=10", "--noscan=0", "--damaged=0", "--manifest=" + dir / "manifest.txt", dir / "prog/YorbNES.dat",
-         "60", "7", dir / "c"},
+    const test::RunResult g = test::runGenerator(
+        {"--header-data=" + dir / "source.hdr", "--header-output=" + dir / "prog/YorbNES.hdr", "--wrong-headers=15",
+         "--junk-headers=10", "--ines1-headers=10", "--no-headers=10", "--noscan=0", "--damaged=0",
+         "--manifest=" + dir / "manifest.txt", dir / "prog/YorbNES.dat", "60", "7", dir / "c"},
         dir.path());
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_NE(g.out.find("headers of the catalogue's images: "), std::string::npos) << g.out;
@@ -1258,5 +1261,7 @@ TEST_F(ChangingCollection, ARepairKeepsExtendedAttributesAndTheAcl) {
 
 }  // namespace
 #else
-TEST(ChangingCollection, OnWindows) { GTEST_SKIP() << "the run pauses at a step by stopping itself (SIGSTOP), which Windows cannot do"; }
+TEST(ChangingCollection, OnWindows) {
+    GTEST_SKIP() << "the run pauses at a step by stopping itself (SIGSTOP), which Windows cannot do";
+}
 #endif

@@ -135,7 +135,8 @@ TEST(KillFault, KilledRunsNeverLoseOrDoubleAFileNorLeaveTemporaries) {
         for (int k = 0; k < kKillsPerMode; ++k) {
             const auto start = std::chrono::steady_clock::now();
             test::Child child(program, mode.args, work);
-            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(moment(rng) * runLength / kLatestKillMicroseconds)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(static_cast<long long>(moment(rng) * runLength / kLatestKillMicroseconds)));
             child.signal(test::kKillSignal);
             if (child.finish().status == 128 + test::kKillSignal)
                 ++killed;

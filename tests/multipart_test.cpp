@@ -239,7 +239,8 @@ TEST(MultipartScan, DefaultExtensionListNeverJoins) {
     const test::RunResult r = test::run(program, {"scan"}, dir.path());
     EXPECT_EQ(r.out.find("Multipart"), std::string::npos);
     EXPECT_EQ(test::listTree(dir.path()),
-              (std::vector<std::string>{"Game.1", "Game.2", "SFGameA.078", "SFGameB.078", test::programFile("yorbnes")}));
+              (std::vector<std::string>{"Game.1", "Game.2", "SFGameA.078", "SFGameB.078",
+                                        test::programFile("yorbnes")}));
 }
 
 }  // namespace

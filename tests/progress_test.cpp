@@ -251,7 +251,9 @@ TEST_F(ProgressOnTerminal, NoLineWhenQuietOrForAShortRun) {
 }
 
 #else
-TEST(ProgressOnTerminal, OnWindows) { GTEST_SKIP() << "these cases run the program on a pseudo-terminal, which Windows has not"; }
+TEST(ProgressOnTerminal, OnWindows) {
+    GTEST_SKIP() << "these cases run the program on a pseudo-terminal, which Windows has not";
+}
 #endif
 
 }  // namespace

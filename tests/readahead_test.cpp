@@ -145,7 +145,8 @@ protected:
         Outcome o{r.out, r.err, {}};
         for (const std::string& path : test::listTree(root)) {
             const fs::path full = fs::path(root) / path;
-            o.files[path] = fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full.string());
+            o.files[path] =
+                fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full.string());
             // The undo journal's run line tells the time of the run.
             if (path.find("NESUndo.txt") != std::string::npos)
                 o.files[path] = std::regex_replace(o.files[path], std::regex("(run\t[0-9]+\t)[^\t\n]*"), "$1");

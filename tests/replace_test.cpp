@@ -279,7 +279,9 @@ TEST(Leftovers, NoteOfAKilledMoveFinishesItOnlyWhenItsCopyStandsInPlace) {
 }
 
 #else
-TEST(Leftovers, NoteOfAKilledMoveOnWindows) { GTEST_SKIP() << "the note here names Linux's devices and inodes"; }
+TEST(Leftovers, NoteOfAKilledMoveOnWindows) {
+    GTEST_SKIP() << "the note here names Linux's devices and inodes";
+}
 #endif
 
 TEST(ReplacedFile, UncommittedFileLeavesTheOldOne) {
@@ -427,7 +429,9 @@ TEST(FullDisk, OldReportsStayWholeAndTheUserIsTold) {
 }
 
 #else
-TEST(FullDisk, OnWindows) { GTEST_SKIP() << "a small file system is mounted for these cases: Linux's"; }
+TEST(FullDisk, OnWindows) {
+    GTEST_SKIP() << "a small file system is mounted for these cases: Linux's";
+}
 #endif
 
 }  // namespace

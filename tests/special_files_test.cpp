@@ -235,7 +235,9 @@ TEST_F(SpecialFiles, MoveThatFailsIsNamedWithTheReason) {
 }
 
 #else
-TEST(SpecialFilesOnWindows, MoveThatFails) { GTEST_SKIP() << "a full file system or a read-only folder: Linux's"; }
+TEST(SpecialFilesOnWindows, MoveThatFails) {
+    GTEST_SKIP() << "a full file system or a read-only folder: Linux's";
+}
 #endif
 
 }  // namespace

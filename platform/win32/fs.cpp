@@ -947,7 +947,8 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
     const std::wstring replacement = systemPath(temporary), replaced = systemPath(path);
     carryOverAttributes(replaced, replacement);
     const bool done = retryWhileShared([&] {
-        return MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        return MoveFileExW(replacement.c_str(), replaced.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
     if (!done) {
         error = std::string("cannot put the new version in place: ") + std::strerror(win32::errnoOf(GetLastError()));
