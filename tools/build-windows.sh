@@ -21,9 +21,16 @@ toolchain="$PWD/cmake/mingw-w64-x86_64.cmake"
 # they are added in a file of their own.
 ensure_source_entries() {
   if apt-get source --print-uris libdeflate >/dev/null 2>&1; then return; fi
-  local list=/etc/apt/sources.list.d/yorbnes-deb-src.sources
-  echo "Adding source package entries: $list" >&2
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $as_root tee "$list" >/dev/null
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    local list=/etc/apt/sources.list.d/yorbnes-deb-src.sources
+    echo "Adding source package entries: $list" >&2
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $as_root tee "$list" >/dev/null
+  else
+    # The older one-line form of the mirror entries.
+    local list=/etc/apt/sources.list.d/yorbnes-deb-src.list
+    echo "Adding source package entries: $list" >&2
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list | $as_root tee "$list" >/dev/null
+  fi
   $as_root apt-get update -qq
 }
 
