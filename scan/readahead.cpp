@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "platform/console.h"
+#include "scan/zip.h"
 
 namespace {
 
@@ -110,15 +111,18 @@ void ReadAhead::readClaimed(Reader& reader, std::size_t index, std::unique_lock<
 }
 
 void ReadAhead::work() {
-    Reader reader(ctx_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        std::size_t index = 0;
-        bool claimed = false;
-        changed_.wait(lock, [&] { return stopping_ || next_ >= items_.size() || (claimed = claim(index)); });
-        if (!claimed) return;  // stopping, or every item claimed
-        readClaimed(reader, index, lock);
+    {
+        Reader reader(ctx_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            std::size_t index = 0;
+            bool claimed = false;
+            changed_.wait(lock, [&] { return stopping_ || next_ >= items_.size() || (claimed = claim(index)); });
+            if (!claimed) break;  // stopping, or every item claimed
+            readClaimed(reader, index, lock);
+        }
     }
+    releaseZipScratch();
 }
 
 // The main thread is past item `index`: its buffer goes back for reuse.

@@ -104,27 +104,37 @@ bool allocate(std::vector<std::uint8_t>& bytes, std::size_t length) {
     }
 }
 
-// One decompressor per reading thread, made at its first use.
-libdeflate_decompressor* threadDecompressor() {
+// What each reading thread keeps from one archive to the next: its
+// decompressor, and the buffer of the archive it read last (an archive
+// opened while another is open gets a buffer of its own). Made at the
+// thread's first use and handed back by releaseZipScratch, never by a
+// thread_local destructor: with mingw-w64's emulated thread-local storage
+// such a destructor may run after the storage is gone, and free garbage.
+struct ZipScratch {
     struct Free {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
-    thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
-    return decompressor.get();
+    std::unique_ptr<libdeflate_decompressor, Free> decompressor{libdeflate_alloc_decompressor()};
+    std::unique_ptr<std::uint8_t[]> spareFileBuffer;
+    std::size_t spareFileCapacity = 0;
+};
+thread_local ZipScratch* threadScratch = nullptr;
+
+ZipScratch& zipScratch() {
+    if (!threadScratch) threadScratch = new ZipScratch;
+    return *threadScratch;
 }
 
-// Each thread keeps the buffer of the archive it read last for the next one
-// (an archive opened while another is open gets a buffer of its own).
-thread_local std::unique_ptr<std::uint8_t[]> spareFileBuffer;
-thread_local std::size_t spareFileCapacity = 0;
+libdeflate_decompressor* threadDecompressor() { return zipScratch().decompressor.get(); }
 
 // Reads the whole file when it is small enough; otherwise (or when the read
 // comes back short) it is read piece by piece as the reader goes.
 void takeWholeFile(ZipArchive& archive) {
     if (archive.fileLength > kWholeFileLimit) return;
     const auto length = static_cast<std::size_t>(archive.fileLength);
-    archive.wholeFile = std::move(spareFileBuffer);
-    archive.wholeFileCapacity = std::exchange(spareFileCapacity, 0);
+    ZipScratch& scratch = zipScratch();
+    archive.wholeFile = std::move(scratch.spareFileBuffer);
+    archive.wholeFileCapacity = std::exchange(scratch.spareFileCapacity, 0);
     if (archive.wholeFileCapacity < length) {
         // Made once at the largest size: only the pages used are ever
         // touched, and no later archive has to fault in a new buffer.
@@ -446,10 +456,17 @@ int checkEntryCrc(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, c
 
 ZipArchive::~ZipArchive() {
     if (stream) std::fclose(stream);
-    if (wholeFileCapacity > spareFileCapacity) {
-        spareFileBuffer = std::move(wholeFile);
-        spareFileCapacity = wholeFileCapacity;
+    if (!wholeFile) return;
+    ZipScratch& scratch = zipScratch();
+    if (wholeFileCapacity > scratch.spareFileCapacity) {
+        scratch.spareFileBuffer = std::move(wholeFile);
+        scratch.spareFileCapacity = wholeFileCapacity;
     }
+}
+
+void releaseZipScratch() {
+    delete threadScratch;
+    threadScratch = nullptr;
 }
 
 std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {

@@ -120,5 +120,10 @@ void endZipWalk(ZipArchive& archive);
 
 void closeZip(std::unique_ptr<ZipArchive> archive);
 
+// Frees what the calling thread keeps between archives (its decompressor
+// and spare buffer). A reading thread calls it before it ends; the next
+// archive the thread reads makes them again.
+void releaseZipScratch();
+
 // "Error in zipfile" on the console, and the log text in Yorb_ZIP.txt.
 void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText);
