@@ -17,7 +17,10 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
     if (nameTaken(ctx, to)) return MoveResult::TargetExists;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    if (!ctx.options.dryRun && !wholeFileCrc(from, size, crc)) {
+    // The image in hand was read whole: its size and CRC are known.
+    const bool known = ctx.candidateFile && ctx.candidateFile->name == from;
+    if (known) size = ctx.candidateFile->size, crc = ctx.candidateFile->crc;
+    if (!ctx.options.dryRun && !known && !wholeFileCrc(from, size, crc)) {
         if (error) *error = errno != 0 ? errno : EIO;
         return MoveResult::OtherError;
     }

@@ -134,7 +134,15 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
                                   ? *ctx.knownImageCrc
                                   : crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
     if (ctx.options.headers && ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, crc, false);
-    if (ctx.options.rename && ctx.renameHandler) ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
+    if (ctx.options.rename && ctx.renameHandler) {
+        // A plain image was read whole: its whole-file CRC follows from the
+        // header's and the identity CRC without reading it again.
+        if (!ctx.imageInBuffer && !ctx.options.headers && !joinsParts(ctx, name))
+            ctx.candidateFile = RunContext::WholeFile{
+                name, size, crc32Combined(crc32(0, image, profile::kHeaderSize), crc, size - profile::kHeaderSize)};
+        ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
+        ctx.candidateFile.reset();
+    }
     if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
     return crc;
 }

@@ -2,6 +2,7 @@
 #include "scan/image.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <new>
 
@@ -20,6 +21,11 @@ constexpr std::size_t kSlack = 65536;  // allocated above the recorded capacity
 std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length) {
     if (!data) return 0;
     return libdeflate_crc32(previous, data, length);
+}
+
+std::uint32_t crc32Combined(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    // Image lengths fit the 32-bit offsets of every zlib build.
+    return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }
 
 bool growBuffer(ImageBuffer& image, std::size_t length) {

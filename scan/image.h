@@ -21,6 +21,10 @@ inline constexpr std::size_t kImageBufferLimit = 64u * 1024 * 1024;
 // Standard CRC-32 continued from `previous` (0 to start).
 std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length);
 
+// The CRC-32 of two pieces of data one after the other, from the first
+// piece's CRC, the second's and the second's length.
+std::uint32_t crc32Combined(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
+
 // Grows `image` to hold `length` bytes (old contents are lost): reallocated
 // with 64 KiB of slack when `length` exceeds its recorded capacity. False
 // when it cannot hold `length` bytes afterwards: absent after a failed
