@@ -105,13 +105,9 @@ protected:
         // a truncated image and an empty archive.
         test::writeFile(coll + "/Split Game.1", test::makeImage(16400, 5));
         test::writeFile(coll + "/Split Game.2", test::Bytes(16384, 0x5a));
-#ifdef _WIN32
         // (Only where links can be made: not every Windows user may.)
-        std::error_code noLink;
-        fs::create_symlink(swap[0].name + ".nes", coll + "/link to an image.nes", noLink);
-#else
-        fs::create_symlink(swap[0].name + ".nes", coll + "/link to an image.nes");
-#endif
+        const std::error_code linked = test::makeLink(swap[0].name + ".nes", coll + "/link to an image.nes");
+        ASSERT_TRUE(!linked || test::kLinksMayBeRefused) << linked.message();
         test::Bytes truncated = test::makeImage(40976, 6);
         truncated.resize(20000);
         test::writeFile(coll + "/truncated.nes", truncated);

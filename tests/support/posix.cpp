@@ -69,9 +69,7 @@ static RunResult runProgram(const std::string& program, const std::vector<std::s
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-    r.rawOut = readFile(outPath);
-    r.out = portableText(r.rawOut);
-    r.err = readText(errPath);
+    readOutputs(r, outPath, errPath);
     return r;
 }
 
@@ -144,8 +142,6 @@ bool Child::stopped(double seconds) {
     return stop;
 }
 
-std::string Child::err() const { return readText(io_ / "err"); }
-
 RunResult Child::finish() {
     if (!reaped_ && pid_ > 0) {
         int status = 0;
@@ -156,9 +152,7 @@ RunResult Child::finish() {
     }
     RunResult r;
     r.status = status_;
-    r.rawOut = readFile(io_ / "out");
-    r.out = portableText(r.rawOut);
-    r.err = readText(io_ / "err");
+    readOutputs(r, io_ / "out", io_ / "err");
     return r;
 }
 

@@ -184,6 +184,23 @@ std::vector<ManifestLine> readManifest(const std::string& path) {
 
 std::string binary(const std::string& name) { return std::string(YORBNES_BIN_DIR) + "/" + programFile(name); }
 
+std::error_code makeLink(const fs::path& target, const fs::path& path, bool toFolder) {
+    std::error_code error;
+    if (toFolder)
+        fs::create_directory_symlink(target, path, error);
+    else
+        fs::create_symlink(target, path, error);
+    return error;
+}
+
+void readOutputs(RunResult& r, const std::string& outPath, const std::string& errPath) {
+    r.rawOut = readFile(outPath);
+    r.out = portableText(r.rawOut);
+    r.err = readText(errPath);
+}
+
+std::string Child::err() const { return readText(io_ / "err"); }
+
 RunResult runGenerator(std::vector<std::string> args, const std::string& cwd) {
 #ifndef _WIN32
     args.insert(args.begin(), "--case-twins");

@@ -131,6 +131,9 @@ struct RunResult {
     std::string rawOut;
 };
 
+// What a program wrote to its two output files, read into `r`.
+void readOutputs(RunResult& r, const std::string& outPath, const std::string& errPath);
+
 // Path of a built program, by name ("yorbnes", "yorbnes-catalogue", ...).
 std::string binary(const std::string& name);
 
@@ -257,26 +260,30 @@ int endedProcessId();
 // on Windows.
 std::string programFile(const std::string& name);
 
+// Makes a symbolic link at `path` to `target` (one to a folder when
+// `toFolder`); the error when it cannot.
+std::error_code makeLink(const std::filesystem::path& target, const std::filesystem::path& path, bool toFolder = false);
+
+// A link a test needs: where it cannot be made the test fails, but on
+// Windows, where only some users may make one, it is skipped.
+#ifdef _WIN32
+inline constexpr bool kLinksMayBeRefused = true;
+#else
+inline constexpr bool kLinksMayBeRefused = false;
+#endif
+
 }  // namespace test
 
-// Makes a symbolic link at `path` to `target`; on Windows, where only some
-// users may make one, a test that cannot is skipped.
-#ifdef _WIN32
-#define MAKE_LINK_OR_SKIP(target, path)                                       \
-    do {                                                                      \
-        std::error_code linkError_;                                           \
-        std::filesystem::create_symlink(target, path, linkError_);            \
-        if (linkError_) GTEST_SKIP() << "cannot make a symbolic link here: " \
-                                     << linkError_.message();                 \
+// A link a test needs (see makeLink): where it cannot be made the test
+// fails, but on Windows, where only some users may make one, it is skipped.
+#define LINK_OR_SKIP_(made)                                                                  \
+    do {                                                                                     \
+        const std::error_code linkError_ = (made);                                           \
+        if (linkError_ && test::kLinksMayBeRefused) {                                        \
+            GTEST_SKIP() << "cannot make a symbolic link here: " << linkError_.message();   \
+        } else if (linkError_) {                                                             \
+            FAIL() << "cannot make a symbolic link: " << linkError_.message();              \
+        }                                                                                    \
     } while (0)
-#define MAKE_DIRECTORY_LINK_OR_SKIP(target, path)                             \
-    do {                                                                      \
-        std::error_code linkError_;                                           \
-        std::filesystem::create_directory_symlink(target, path, linkError_);  \
-        if (linkError_) GTEST_SKIP() << "cannot make a symbolic link here: " \
-                                     << linkError_.message();                 \
-    } while (0)
-#else
-#define MAKE_LINK_OR_SKIP(target, path) std::filesystem::create_symlink(target, path)
-#define MAKE_DIRECTORY_LINK_OR_SKIP(target, path) std::filesystem::create_directory_symlink(target, path)
-#endif
+#define MAKE_LINK_OR_SKIP(target, path) LINK_OR_SKIP_(test::makeLink(target, path))
+#define MAKE_DIRECTORY_LINK_OR_SKIP(target, path) LINK_OR_SKIP_(test::makeLink(target, path, true))

@@ -91,9 +91,7 @@ static RunResult runProgram(const std::string& program, const std::vector<std::s
         r.status = exitStatus(process);
     }
     CloseHandle(process);
-    r.rawOut = readFile(outPath);
-    r.out = portableText(r.rawOut);
-    r.err = readText(errPath);
+    readOutputs(r, outPath, errPath);
     return r;
 }
 
@@ -157,8 +155,6 @@ bool Child::stopped(double seconds) {
     return false;
 }
 
-std::string Child::err() const { return readText(io_ / "err"); }
-
 RunResult Child::finish() {
     if (!reaped_ && handle_) {
         WaitForSingleObject(handle_, INFINITE);
@@ -167,9 +163,7 @@ RunResult Child::finish() {
     }
     RunResult r;
     r.status = status_;
-    r.rawOut = readFile(io_ / "out");
-    r.out = portableText(r.rawOut);
-    r.err = readText(io_ / "err");
+    readOutputs(r, io_ / "out", io_ / "err");
     return r;
 }
 
