@@ -102,13 +102,14 @@ struct RunContext {
     // Which file the candidate's bytes were read from, taken on the
     // descriptor they were read through: a repair replaces only that file.
     std::optional<platform::FileIdentity> readIdentity;
-    // The candidate file's size and whole-file CRC-32 while it is handed to
-    // the rename engine, when its bytes were read whole (a plain image): the
-    // undo journal records its move without reading it again.
+    // The candidate file while it is handed to the rename engine, when its
+    // bytes were read whole (a plain image): its size and the CRC-32s of its
+    // header and of the rest, from which the undo journal takes the
+    // whole-file CRC of its move without reading it again.
     struct WholeFile {
         std::string name;
         std::uint64_t size = 0;
-        std::uint32_t crc = 0;
+        std::uint32_t headerCrc = 0, dataCrc = 0;
     };
     std::optional<WholeFile> candidateFile;
 

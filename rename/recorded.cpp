@@ -19,7 +19,11 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
     std::uint32_t crc = 0;
     // The image in hand was read whole: its size and CRC are known.
     const bool known = ctx.candidateFile && ctx.candidateFile->name == from;
-    if (known) size = ctx.candidateFile->size, crc = ctx.candidateFile->crc;
+    if (known) {
+        const RunContext::WholeFile& read = *ctx.candidateFile;
+        size = read.size;
+        crc = crc32Combined(read.headerCrc, read.dataCrc, size - profile::kHeaderSize);
+    }
     if (!ctx.options.dryRun && !known && !wholeFileCrc(from, size, crc)) {
         if (error) *error = errno != 0 ? errno : EIO;
         return MoveResult::OtherError;

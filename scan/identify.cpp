@@ -136,10 +136,9 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     if (ctx.options.headers && ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, crc, false);
     if (ctx.options.rename && ctx.renameHandler) {
         // A plain image was read whole: its whole-file CRC follows from the
-        // header's and the identity CRC without reading it again.
+        // header's and the identity CRC, should the engine move it.
         if (!ctx.imageInBuffer && !ctx.options.headers && !joinsParts(ctx, name))
-            ctx.candidateFile = RunContext::WholeFile{
-                name, size, crc32Combined(crc32(0, image, profile::kHeaderSize), crc, size - profile::kHeaderSize)};
+            ctx.candidateFile = RunContext::WholeFile{name, size, crc32(0, image, profile::kHeaderSize), crc};
         ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
         ctx.candidateFile.reset();
     }
