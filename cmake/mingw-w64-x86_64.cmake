@@ -9,6 +9,8 @@ set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_ASM_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
+# The zip's programs are stripped with the strip that knows Windows programs.
+set(CMAKE_STRIP /usr/bin/${MINGW_TRIPLE}-strip)
 
 # Libraries built for Windows here (libdeflate, pugixml) are installed under
 # YORBNES_WINDOWS_DEPS (tools/build-windows.sh builds them); zlib comes from
