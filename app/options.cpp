@@ -1,8 +1,13 @@
 // Reading the command words into RunOptions.
 #include "app/options.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string_view>
+
+#include "platform/console.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -28,7 +33,9 @@ bool isWord(const std::string& word, const char* expected) {
     return i == word.size();
 }
 
-void applyWord(RunOptions& o, const std::string& w, std::FILE* out) {
+// Runs one word through every test. True when it passed the convert test,
+// whose notice is the caller's to print.
+bool applyWord(RunOptions& o, const std::string& w) {
     if (letterAt(w, 1, 'V') && letterAt(w, 7, 'N')) o.version = true;                        // 1
     if (letterAt(w, 1, 'L')) {                                                                // 2
         o.list = true;
@@ -67,8 +74,7 @@ void applyWord(RunOptions& o, const std::string& w, std::FILE* out) {
         }
         if (charAt(w, 8, '-')) o.changesReversed = true;
     }
-    if (letterAt(w, 1, 'C') && letterAt(w, 7, 'T'))                                           // 14
-        std::fputs("Cannot convert this system to other formats\n", out);
+    const bool convert = letterAt(w, 1, 'C') && letterAt(w, 7, 'T');                          // 14
     if (letterAt(w, 1, 'M') && letterAt(w, 3, 'V')) {                                         // 15
         o.move = o.rename = true;
         if (letterAt(w, 5, 'I')) o.moveit = true;
@@ -80,19 +86,121 @@ void applyWord(RunOptions& o, const std::string& w, std::FILE* out) {
     if (isWord(w, "headersd")) o.headers = o.headersd = true;
     if (isWord(w, "fix")) o.fix = true;
     if (isWord(w, "nes2")) o.nes2 = true;
+    return convert;
 }
 
 }  // namespace
 
 RunOptions parseOptions(const std::vector<std::string>& words, std::FILE* out) {
     RunOptions o;
-    for (const auto& w : words) applyWord(o, w, out);
+    for (const auto& w : words)
+        if (applyWord(o, w)) std::fputs("Cannot convert this system to other formats\n", out);
     if ((o.nosep && o.sepChar != ' ') || (o.dirs && o.inplace) || (o.move && o.inplace)) o.conflict = true;
     return o;
 }
 
 int modeCount(const RunOptions& o) {
     return o.rename + o.scan + o.list + o.audit + o.version + o.messExport + o.headers + (o.conflict ? 2 : 0);
+}
+
+namespace {
+
+// The words the tests are meant for, in the order --help names them; beside
+// these, "audit" followed by any digits and "sep" followed by one character.
+const char* const kKnownWords[] = {
+    "rename",  "move",       "inplace",     "moveit",  "dirs",   "list",    "listd",    "scan",
+    "scand",   "scannew",    "scannewd",    "audit",   "audit2", "audit3",  "audit4",   "version",
+    "messfiles", "messcrc",  "changes",     "changes-", "changesnew", "changesnew-", "quiet", "deep",
+    "nodb",    "nosep",      "force63",     "convert", "headers", "headersd", "fix",     "nes2",
+};
+
+std::string lowerCase(std::string word) {
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+}
+
+bool isKnownWord(const std::string& word) {
+    const std::string w = lowerCase(word);
+    for (const char* known : kKnownWords)
+        if (w == known) return true;
+    if (w.rfind("audit", 0) == 0)
+        return w.find_first_not_of("0123456789", 5) == std::string::npos;
+    return w.size() == 4 && w.rfind("sep", 0) == 0;
+}
+
+// What one word does on its own: the fields it sets, the separator it
+// chooses, and whether it passed the convert test.
+struct WordEffect {
+    std::uint64_t fields = 0;
+    char sepChar = ' ';
+
+    bool none() const { return fields == 0 && sepChar == ' '; }
+    // Everything `other` does, this word does too.
+    bool covers(const WordEffect& other) const {
+        return (other.fields & ~fields) == 0 && (other.sepChar == ' ' || other.sepChar == sepChar);
+    }
+};
+
+constexpr bool RunOptions::*kWordFields[] = {
+    &RunOptions::rename,  &RunOptions::move,       &RunOptions::moveit,     &RunOptions::inplace,
+    &RunOptions::dirs,    &RunOptions::list,       &RunOptions::listd,      &RunOptions::scan,
+    &RunOptions::scannew, &RunOptions::scand,      &RunOptions::deep,       &RunOptions::audit,
+    &RunOptions::audit2,  &RunOptions::audit3,     &RunOptions::audit4,     &RunOptions::changes,
+    &RunOptions::changesnew, &RunOptions::changesReversed, &RunOptions::quiet, &RunOptions::sep,
+    &RunOptions::nosep,   &RunOptions::nodb,       &RunOptions::force63,    &RunOptions::version,
+    &RunOptions::messExport, &RunOptions::messRawNames, &RunOptions::headers, &RunOptions::headersd,
+    &RunOptions::fix,     &RunOptions::nes2,
+};
+constexpr std::uint64_t kConvertField = std::uint64_t{1} << std::size(kWordFields);
+
+WordEffect effectOf(const std::string& word) {
+    RunOptions o;
+    WordEffect effect;
+    if (applyWord(o, word)) effect.fields |= kConvertField;
+    for (std::size_t i = 0; i < std::size(kWordFields); ++i)
+        if (o.*kWordFields[i]) effect.fields |= std::uint64_t{1} << i;
+    effect.sepChar = o.sepChar;
+    return effect;
+}
+
+// The known words whose fields `word` set: each one that does nothing the
+// word does not, left out when another of them does all it does and more.
+std::vector<std::string> wordsTakenFor(const std::string& word) {
+    const WordEffect effect = effectOf(word);
+    std::vector<std::string> candidates(std::begin(kKnownWords), std::end(kKnownWords));
+    if (effect.sepChar != ' ') candidates.push_back(std::string("sep") + effect.sepChar);
+    std::vector<std::pair<std::string, WordEffect>> fitting;
+    for (const std::string& known : candidates) {
+        const WordEffect e = effectOf(known);
+        if (!e.none() && effect.covers(e)) fitting.emplace_back(known, e);
+    }
+    std::vector<std::string> taken;
+    for (const auto& [known, e] : fitting) {
+        const bool outdone = std::any_of(fitting.begin(), fitting.end(), [&e = e](const auto& other) {
+            return other.second.covers(e) && !e.covers(other.second);
+        });
+        if (!outdone) taken.push_back(known);
+    }
+    return taken;
+}
+
+}  // namespace
+
+std::string wordNote(const std::string& word) {
+    if (isKnownWord(word)) return "";
+    const std::vector<std::string> taken = wordsTakenFor(word);
+    if (taken.empty()) return "Ignoring \"" + word + "\": no such word (yorbnes --help lists the words)";
+    std::string names;
+    for (const std::string& known : taken) names += (names.empty() ? "" : " and ") + known;
+    return "Taking \"" + word + "\" as " + names + " (yorbnes --help lists the words)";
+}
+
+std::string separatorRefusal(char sepChar) {
+    const std::string shown(1, sepChar);
+    if (platform::isSeparator(sepChar)) return "Cannot use " + shown + " as a separator: it would make folders";
+    if (!platform::canHoldName("a" + shown + "a"))
+        return "Cannot use " + shown + " as a separator: Windows cannot hold it in a name";
+    return "";
 }
 
 namespace {
@@ -145,7 +253,9 @@ CommandLine readCommandLine(const std::vector<std::string>& args, std::FILE* out
     CommandLine line;
     std::vector<std::string> words;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!isOption(args[i]))
+        if (platform::asksForHelp(args[i]))
+            line.help = true;
+        else if (!isOption(args[i]))
             words.push_back(args[i]);
         else if (!readOption(line, args, i))
             return line;
@@ -155,7 +265,10 @@ CommandLine readCommandLine(const std::vector<std::string>& args, std::FILE* out
     line.options.dryRun = dryRun;
     line.options.undo = undo;
     line.anyWords = !words.empty();
+    for (const std::string& word : words)
+        if (std::string note = wordNote(word); !note.empty()) line.notes.push_back(std::move(note));
     // --undo undoes the last run; it is a mode of its own.
     if (undo && modeCount(line.options) > 0) line.error = "Cannot use --undo with a mode word";
+    else if (line.options.sep && !line.options.nosep) line.error = separatorRefusal(line.options.sepChar);
     return line;
 }

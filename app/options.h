@@ -22,8 +22,19 @@ struct CommandLine {
     bool help = false;               // -h, --help
     bool showVersion = false;        // --version
     std::vector<std::string> folders;  // -C DIR, --dir=DIR, in order, each relative to the one before
+    std::vector<std::string> notes;  // what was made of each word that is not a known word (wordNote)
     std::string error;               // why the command line is refused (status 2); "" when it is not
 };
+
+// The line that tells what was made of a word that is not one of the known
+// words (the words --help lists, any letter case): "Taking ... as ..." with
+// the known words whose fields it set, or "Ignoring ...: no such word" when
+// it passed no test. "" for a known word.
+std::string wordNote(const std::string& word);
+
+// Why a separator chosen by sepX cannot be used: one that separates folders,
+// or a character the system cannot hold in a name. "" when it can be used.
+std::string separatorRefusal(char sepChar);
 
 // Reads the options, then applies parseOptions to the remaining words.
 // On an unknown option or a bad value only `error` is set and no word is

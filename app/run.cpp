@@ -182,6 +182,13 @@ void runHeaderCheck(RunContext& ctx) {
     writeHeaderReport(ctx);
 }
 
+// What was made of the words that are not known words, before the run
+// starts (not with quiet).
+void printWordNotes(RunContext& ctx, const std::vector<std::string>& notes) {
+    if (ctx.options.quiet) return;
+    for (const std::string& note : notes) std::fprintf(ctx.err, "%s\n", note.c_str());
+}
+
 // --undo: takes back the journal's last run, holding the run locks as a run does.
 int runUndo(RunContext& ctx) {
     printBanner(ctx.err);
@@ -262,7 +269,10 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
         return printVersion(ctx) ? kStatusDone : kStatusFailed;
     }
     ctx.options = line.options;
-    if (ctx.options.undo) return runUndo(ctx);
+    if (ctx.options.undo) {
+        printWordNotes(ctx, line.notes);
+        return runUndo(ctx);
+    }
     ctx.journal.words = args;
     const int modes = modeCount(ctx.options);
     if (modes == 0) {
@@ -280,6 +290,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
         return kStatusRefused;
     }
 
+    printWordNotes(ctx, line.notes);
     printBanner(bannerStream(ctx));
     captureDirectories(ctx);
     platform::FolderLocks locks;

@@ -15,7 +15,7 @@
 namespace {
 
 // Runs `load` with its error lines caught instead of printed; returns
-// them as one line ("" when there were none).
+// them as they were written.
 std::string caughtErrors(RunContext& ctx, const std::function<void()>& load) {
     std::FILE* caught = std::tmpfile();
     std::FILE* saved = ctx.err;
@@ -25,19 +25,33 @@ std::string caughtErrors(RunContext& ctx, const std::function<void()>& load) {
     if (!caught) return "";
     std::string text;
     std::rewind(caught);
-    for (int c; (c = std::fgetc(caught)) != EOF;) text += c == '\n' ? ' ' : static_cast<char>(c);
+    for (int c; (c = std::fgetc(caught)) != EOF;) text += static_cast<char>(c);
     std::fclose(caught);
+    return text;
+}
+
+// The lines as one line.
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
 // "built in, <what>" or the override's path, then its count or its error.
-std::string dataLine(const std::string& override, const std::string& builtIn, bool ok, const std::string& count,
-                     const std::string& errors) {
+// The lines of a file that could be used (a repeated CRC) are told on
+// standard error as a run tells them; those of a file that could not are
+// the block's, where the override's path is named once.
+std::string dataLine(RunContext& ctx, const std::string& override, const std::string& builtIn, bool ok,
+                     const std::string& count, const std::string& errors) {
     const bool overridden = platform::fileExists(override);
     const std::string where = overridden ? override : "built in" + builtIn;
-    if (ok) return where + ", " + count;
-    return where + ": " + (errors.empty() ? "cannot be used" : errors);
+    if (ok) {
+        std::fputs(errors.c_str(), ctx.err);
+        return where + ", " + count;
+    }
+    const std::string error = oneLine(errors);
+    if (overridden && error.rfind(override + ": ", 0) == 0) return error;
+    return where + ": " + (error.empty() ? "cannot be used" : error);
 }
 
 }  // namespace
@@ -48,7 +62,7 @@ bool printVersion(RunContext& ctx) {
     bool catalogueOk = false;
     const std::string catalogueErrors = caughtErrors(ctx, [&] { catalogueOk = loadKnownTable(ctx); });
     std::fprintf(ctx.out, "Catalogue: %s\n",
-                 dataLine(ctx.configDir + profile::kCatalogueFile, ", " + builtInCatalogueSource(), catalogueOk,
+                 dataLine(ctx, ctx.configDir + profile::kCatalogueFile, ", " + builtInCatalogueSource(), catalogueOk,
                           std::to_string(ctx.table.size()) + " entries", catalogueErrors)
                      .c_str());
 
@@ -57,7 +71,7 @@ bool printVersion(RunContext& ctx) {
     const auto& records = ctx.headerTable.records;
     const auto canonical = std::count_if(records.begin(), records.end(), [](const HeaderRecord& r) { return r.verified; });
     std::fprintf(ctx.out, "Header data: %s\n",
-                 dataLine(ctx.configDir + profile::kHeaderFile, "", headersOk,
+                 dataLine(ctx, ctx.configDir + profile::kHeaderFile, "", headersOk,
                           std::to_string(canonical) + " canonical headers", headerErrors)
                      .c_str());
 

@@ -62,9 +62,10 @@ struct RunContext {
 
     // Console streams; the tests point them at temporary files. While a
     // progress line is shown it watches them, to erase itself before each
-    // write (core/progress.h).
-    OutputSink out = stdout;
-    OutputSink err = stderr;
+    // write (core/progress.h). Standard output is flushed before each
+    // write to standard error, so that lines sharing one file never splice.
+    OutputSink out{stdout};
+    OutputSink err{stderr, &out};
     std::FILE* in = stdin;
     Progress* progress = nullptr;  // the progress line on a terminal, while the scan run lasts
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/context.h"
 #include "platform/fs.h"
@@ -51,6 +52,18 @@ std::string readWholeFile(const std::string& path, bool& ok) {
     ok = !std::ferror(f);
     std::fclose(f);
     return text;
+}
+
+// Lookups find the first line of a CRC: every later line with the same CRC
+// can never be found, and the user who wrote it is told so.
+void reportRepeatedCrcs(const KnownRomTable& table, const std::string& source, std::FILE* err) {
+    std::unordered_map<std::uint32_t, std::size_t> firstLine;
+    for (std::size_t i = 0; i < table.entries.size(); ++i) {
+        const auto [first, isFirst] = firstLine.emplace(table.entries[i].crc, i + 1);
+        if (!isFirst)
+            std::fprintf(err, "%s: line %zu repeats the CRC of line %zu; line %zu can never be found\n",
+                         source.c_str(), i + 1, first->second, i + 1);
+    }
 }
 
 }  // namespace
@@ -124,6 +137,7 @@ bool loadKnownTable(RunContext& ctx) {
             return false;
         }
         ok = parseCatalogue(std::move(text), override, ctx.table, ctx.err);
+        if (ok) reportRepeatedCrcs(ctx.table, override, ctx.err);
     } else {
         ok = parseBuiltInCatalogue(ctx.table, ctx.err);
     }

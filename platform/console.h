@@ -25,6 +25,10 @@ std::FILE* openDiscardingStream();
 // The program's argument words (its name left out), in UTF-8.
 std::vector<std::string> commandLineWords(int argc, char** argv);
 
+// True for the system's own way of asking a program for its help: "/?" on
+// Windows; Linux has none (there "/?" is a word like any other).
+bool asksForHelp(const std::string& arg);
+
 // Readies the console for the program's UTF-8 text.
 void prepareConsole();
 

@@ -70,6 +70,12 @@ TEST_F(CommandLineRun, RefusedCommandLineReadsAndWritesNothing) {
              {{"list", "-C"}, "Option -C needs a folder: -C DIR or --dir=DIR\n"},
              {{"--undo", "rename"}, "Cannot use --undo with a mode word\n"},
              {{"--dir=missing", "list"}, "Cannot use folder missing: No such file or directory\n"},
+             {{"rename", "sep/"}, "Cannot use / as a separator: it would make folders\n"},
+#ifdef _WIN32
+             {{"rename", "sep\\"}, "Cannot use \\ as a separator: it would make folders\n"},
+             {{"inplace", "sep:"}, "Cannot use : as a separator: Windows cannot hold it in a name\n"},
+             {{"rename", "sep*"}, "Cannot use * as a separator: Windows cannot hold it in a name\n"},
+#endif
          }) {
         auto r = yorb(c.args);
         EXPECT_EQ(r.status, 2) << c.args[0];
@@ -77,6 +83,41 @@ TEST_F(CommandLineRun, RefusedCommandLineReadsAndWritesNothing) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(test::listTree(dir.path()), before);
+}
+
+// Windows programs show their help for "/?"; on Linux it stays a word that
+// selects no mode.
+TEST_F(CommandLineRun, SlashQuestionMarkIsHelpOnWindows) {
+    auto r = yorb({"/?"});
+#ifdef _WIN32
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, yorb({"--help"}).out);
+#else
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find("More words"), std::string::npos);
+#endif
+}
+
+// A word that is not a known word is said on standard error before the run
+// starts; not with quiet (whichever word sets it), and not where the usage
+// text is shown instead of a run.
+TEST_F(CommandLineRun, WordsThatAreNotKnownAreSaidBeforeTheRun) {
+    const std::string lsit = "Taking \"lsit\" as list (yorbnes --help lists the words)\n";
+    const std::string xyz = "Ignoring \"xyz\": no such word (yorbnes --help lists the words)\n";
+    auto said = yorb({"lsit", "xyz"});
+    EXPECT_EQ(said.status, 0);
+    EXPECT_EQ(said.err.rfind(lsit + xyz + banner(), 0), 0u) << said.err;
+    EXPECT_NE(test::readText(roms + "/NESHave.txt").find(kImageName), std::string::npos);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"list", "quiet", "xyz"}, 0}, {{"lsit", "Quietly"}, 0}, {{"xyz"}, 2}, {{"lsit", "scan"}, 2}}) {
+        auto r = yorb(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.err.find("lists the words"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CommandLineRun, DirOptionRunsAsIfStartedThere) {
@@ -188,10 +229,72 @@ TEST_F(CommandLineRun, VersionNamesDataAndPlaces) {
     test::writeFile(dir / "YorbNES.hdr", "03fb57b6 zz\n");
     auto broken = yorb({"--version"});
     EXPECT_EQ(broken.status, 1);
-    EXPECT_NE(broken.out.find("\nHeader data: " + (dir / "YorbNES.hdr") + ": " + (dir / "YorbNES.hdr") + ": line 1: "),
-              std::string::npos)
+    EXPECT_NE(broken.out.find("\nHeader data: " + (dir / "YorbNES.hdr") + ": line 1: "), std::string::npos)
         << broken.out;
     EXPECT_EQ(broken.err, "");
+    test::writeFile(dir / "YorbNES.dat", fixtureCatalogue() + "0123456X" + fixtureCatalogue().substr(8));
+    auto brokenCatalogue = yorb({"--version"});
+    EXPECT_EQ(brokenCatalogue.status, 1);
+    EXPECT_NE(brokenCatalogue.out.find("\nCatalogue: " + (dir / "YorbNES.dat") +
+                                       ": line 2: CRC is not 8 lower-case hexadecimal digits\n"),
+              std::string::npos)
+        << brokenCatalogue.out;
+}
+
+// Lookups find the first line of a CRC: a later line with the same CRC is
+// told at every load, whatever quiet says, and the run goes on.
+TEST_F(CommandLineRun, RepeatedCrcInTheCatalogueIsTold) {
+    const std::string line = fixtureCatalogue();
+    test::writeFile(dir / "YorbNES.dat",
+                    line + test::catalogueLine(test::imageCrc(kImage) ^ 1, "Other Game (U)") + "\n" +
+                        line.substr(0, line.size() - 1) + " (Copy)\n");
+    const std::string told = (dir / "YorbNES.dat") + ": line 3 repeats the CRC of line 1; line 3 can never be found\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "quiet"}, {"--version"}}) {
+        auto r = yorb(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    }
+    EXPECT_NE(test::readText(roms + "/NESHave.txt").find(kImageName + "\n"), std::string::npos);
+    EXPECT_NE(yorb({"--version"}).out.find(", 3 entries\n"), std::string::npos);
+}
+
+// With both outputs in one pipe (2>&1 | cat), every line is a whole line
+// the program prints: standard output, fully buffered there, is emptied
+// before each line on standard error.
+TEST(OneOutput, LinesOfBothOutputsNeverSplice) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the shell that joins the two outputs is Linux's";
+#else
+    test::TempDir dir;
+    const std::string program = test::installProgram(dir.path());
+    test::makeDirs(dir / "roms");
+    // Known images without their header: each gives a line on standard
+    // output (not in the format) and one on standard error (the hint).
+    std::string catalogue;
+    for (std::uint32_t i = 0; i < 60; ++i) {
+        const test::Bytes image = test::makeImage(16400 + 8192, 1000 + i);
+        const std::string name = "Game " + std::to_string(i) + " " + std::string(120, 'x') + " (U)";
+        catalogue += test::catalogueLine(test::imageCrc(image), name) + "\n";
+        test::writeFile(dir / ("roms/" + name.substr(0, 40 + i % 7) + ".nes"), test::Bytes(image.begin() + 16, image.end()));
+    }
+    test::writeFile(dir / "YorbNES.dat", catalogue);
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> all;
+        for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+            end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            all.push_back(text.substr(start, end - start));
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto apart = test::run(program, {"version"}, dir / "roms");
+    ASSERT_EQ(apart.status, 0);
+    std::vector<std::string> expected = lines(apart.out + apart.err);
+    ASSERT_GT(expected.size(), 120u) << apart.out << apart.err;
+    const auto joined = test::run("/bin/sh", {"-c", "\"$0\" version 2>&1 | cat", program}, dir / "roms");
+    EXPECT_EQ(lines(joined.out), expected);
+#endif
 }
 
 // ----- Where the program keeps its files ----------------------------------

@@ -105,6 +105,53 @@ TEST(OptionWords, SepCharIsTakenAsTyped) {
     EXPECT_EQ(parseOptions({"rename"}, out.stream()).sepChar, ' ');
 }
 
+// A word that is not a known word is named with what it was taken for,
+// or as ignored when it passed no test; a known word in any letter case
+// gets no note.
+TEST(WordNotes, NameTheKnownWordsAWordWasTakenFor) {
+    struct Case {
+        const char* word;
+        const char* takenAs;  // "" for a known word, "-" for one that passed no test
+    };
+    for (const Case& c : std::vector<Case>{
+             {"rename", ""}, {"RENAME", ""}, {"MoveIt", ""}, {"scannewd", ""}, {"audit", ""}, {"audit4", ""},
+             {"audit22", ""}, {"changesnew-", ""}, {"sep_", ""}, {"SEPn", ""}, {"convert", ""}, {"HeadersD", ""},
+             {"nes2", ""}, {"messcrc", ""},
+             {"revert", "rename"}, {"remove", "rename"}, {"report", "rename"}, {"r", "rename"},
+             {"lsit", "list"}, {"listing", "list"}, {"lookd", "listd"}, {"Quietly", "quiet"}, {"quite", "quiet"},
+             {"scannewdx", "scannewd"}, {"sxxndd", "scand"}, {"auditX", "audit"}, {"axxxt3x", "audit3"},
+             {"mavo", "move"}, {"mxvxi", "moveit"}, {"mxxxcxxxs", "messcrc"}, {"mxxxxxxxs", "messfiles"},
+             {"chxxxxx-", "changes-"}, {"chxxxxxnxx-", "changesnew-"}, {"ixxxxxe", "inplace"},
+             {"cxxxxxt", "convert"}, {"stpn", "sepn"}, {"nxxbp", "nodb and nosep"}, {"dxxsp", "dirs"},
+             {"mxvxcxxxs", "move and messcrc"},
+             {"sep", "-"}, {"sepXY", "-"}, {"xyz", "-"}, {"header", "-"}, {"fixes", "-"}, {"", "-"},
+         }) {
+        const std::string word = c.word;
+        const std::string expected =
+            std::string(c.takenAs) == "" ? ""
+            : std::string(c.takenAs) == "-"
+                ? "Ignoring \"" + word + "\": no such word (yorbnes --help lists the words)"
+                : "Taking \"" + word + "\" as " + c.takenAs + " (yorbnes --help lists the words)";
+        EXPECT_EQ(wordNote(word), expected) << word;
+    }
+}
+
+// A separator that would make folders, or that the system cannot hold in a
+// name, is refused; every other one is taken.
+TEST(WordNotes, SeparatorsThatCannotBeUsed) {
+    const std::string folders = " as a separator: it would make folders";
+    const std::string windows = " as a separator: Windows cannot hold it in a name";
+    EXPECT_EQ(separatorRefusal('/'), "Cannot use /" + folders);
+    for (char c : {'_', '.', '-', 'x', ' '}) EXPECT_EQ(separatorRefusal(c), "") << c;
+#ifdef _WIN32
+    EXPECT_EQ(separatorRefusal('\\'), "Cannot use \\" + folders);
+    for (char c : {'<', '>', ':', '"', '|', '?', '*', '\x01', '\x1f'})
+        EXPECT_EQ(separatorRefusal(c), "Cannot use " + std::string(1, c) + windows) << int(c);
+#else
+    for (char c : {'\\', ':', '*', '?', '\x01'}) EXPECT_EQ(separatorRefusal(c), "") << int(c);
+#endif
+}
+
 TEST(ModeCount, CountsModesAndConflicts) {
     test::Capture out;
     auto count = [&](std::vector<std::string> w) { return modeCount(parseOptions(w, out.stream())); };
@@ -177,7 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"convert", "--dir"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
         OptionCase{{"--directory=x"}, "", "", "Unknown option --directory=x (yorbnes --help lists them)"},
         OptionCase{{"-"}, "", "", "Unknown option - (yorbnes --help lists them)"},
-        OptionCase{{"--DRY-RUN"}, "", "", "Unknown option --DRY-RUN (yorbnes --help lists them)"}));
+        OptionCase{{"--DRY-RUN"}, "", "", "Unknown option --DRY-RUN (yorbnes --help lists them)"},
+        OptionCase{{"rename", "sep/"}, "", "", "Cannot use / as a separator: it would make folders"},
+        OptionCase{{"sep/", "sep_", "rename"}, "rename sep", "", ""},
+        OptionCase{{"--undo", "sep/"}, "", "", "Cannot use / as a separator: it would make folders"}));
 
 TEST(CommandLineOptions, HelpVersionAndWords) {
     test::Capture out;
@@ -186,6 +236,20 @@ TEST(CommandLineOptions, HelpVersionAndWords) {
     EXPECT_TRUE(readCommandLine({"--version"}, out.stream()).showVersion);
     EXPECT_FALSE(readCommandLine({"-n"}, out.stream()).anyWords);
     EXPECT_TRUE(readCommandLine({"-n", "bogus"}, out.stream()).anyWords);
+    // Windows programs show their help for "/?"; on Linux it is a word.
+#ifdef _WIN32
+    EXPECT_TRUE(readCommandLine({"/?"}, out.stream()).help);
+#else
+    EXPECT_FALSE(readCommandLine({"/?"}, out.stream()).help);
+    EXPECT_TRUE(readCommandLine({"/?"}, out.stream()).anyWords);
+#endif
+}
+
+TEST(CommandLineOptions, NotesForTheWordsThatAreNotKnown) {
+    test::Capture out;
+    const CommandLine line = readCommandLine({"-n", "revert", "dirs", "quite", "xyz"}, out.stream());
+    EXPECT_EQ(line.notes, (std::vector<std::string>{wordNote("revert"), wordNote("quite"), wordNote("xyz")}));
+    EXPECT_TRUE(readCommandLine({"rename", "DIRS"}, out.stream()).notes.empty());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ bool enableTerminalSequences(std::FILE*) { return true; }
 
 std::FILE* openDiscardingStream() { return std::fopen("/dev/null", "w"); }
 
+bool asksForHelp(const std::string&) { return false; }
+
 std::vector<std::string> commandLineWords(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }

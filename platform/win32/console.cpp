@@ -41,6 +41,8 @@ bool enableTerminalSequences(std::FILE* stream) {
 
 std::FILE* openDiscardingStream() { return std::fopen("NUL", "w"); }
 
+bool asksForHelp(const std::string& arg) { return arg == "/?"; }
+
 std::vector<std::string> commandLineWords(int, char**) {
     std::vector<std::string> words;
     int count = 0;
