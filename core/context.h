@@ -51,7 +51,7 @@ struct RunCounts {
     int identified = 0;              // images the catalogue knows
     int unknown = 0;                 // images it does not
     int unreadable = 0;              // archives that got "Error in zipfile"
-    bool candidateUnreadable = false;  // the candidate in hand is counted among them
+    bool candidateUnreadable = false;  // the candidate in hand is counted there
     int failed = 0;                  // lines that set the status to 1
     int renamed = 0;                 // files given their catalogue name (rename, inplace, dirs)
     int moved = 0;                   // files moved under their own name (move, moveit)

@@ -223,9 +223,9 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         std::string tried = target;
         int error = 0;
         const bool named = target == inPlaceDir() + fileName;
-        MoveResult r = named ? MoveResult::Done
-                       : target.empty()                 ? MoveResult::OtherError
-                                                        : moveRecorded(ctx, fileName, target, &error);
+        MoveResult r = named            ? MoveResult::Done
+                       : target.empty() ? MoveResult::OtherError
+                                        : moveRecorded(ctx, fileName, target, &error);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.
