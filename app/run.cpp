@@ -14,6 +14,7 @@
 #include "db/catalogue.h"
 #include "db/headers.h"
 #include "db/state.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -25,6 +26,7 @@
 #include "report/headers.h"
 #include "report/mess.h"
 #include "report/reports.h"
+#include "report/summary.h"
 #include "scan/readahead.h"
 #include "scan/walk.h"
 
@@ -131,7 +133,8 @@ void closeLogs(RunContext& ctx) {
 }
 
 // The export and the audit read no image and write no file; every other
-// run does, and must neither be cut short by a signal nor meet another run.
+// run walks the collection, must neither be cut short by a signal nor meet
+// another run, and closes with the summary line.
 bool readsImagesOrWritesFiles(const RunOptions& o) { return !o.messExport && !o.audit; }
 
 // Whether this run saves the state file at its end.
@@ -158,14 +161,22 @@ void clearLeftovers(const RunContext& ctx) {
     if (ctx.options.moveit) platform::removeLeftoverTemporaries(ctx.collectDir);
 }
 
+// The last line of a run that walked the collection (not with quiet).
+void writeSummary(RunContext& ctx, bool stopped) {
+    if (!ctx.counts.closesWithSummary || ctx.options.quiet) return;
+    const std::uint64_t elapsed = platform::steadyMilliseconds() - ctx.counts.startMs;
+    std::fprintf(ctx.err, "%s\n", summaryLine(ctx, elapsed, stopped).c_str());
+}
+
 // The last step of every run: an interrupted run says so and ends with the
 // status a shell expects of a program a signal stopped; otherwise the
 // status tells whether the run did all of its work.
 int endRun(RunContext& ctx) {
     std::fflush(ctx.out);
     const int signal = platform::interruptSignal();
+    if (signal != 0) std::fprintf(ctx.err, "Interrupted by %s, run ended early\n", platform::signalName(signal));
+    writeSummary(ctx, signal != 0);
     if (signal == 0) return ctx.failed ? kStatusFailed : kStatusDone;
-    std::fprintf(ctx.err, "Interrupted by %s, run ended early\n", platform::signalName(signal));
     return platform::interruptedExitStatus(signal);
 }
 
@@ -175,7 +186,7 @@ int endRun(RunContext& ctx) {
 void runHeaderCheck(RunContext& ctx) {
     if (!loadHeaderTable(ctx)) {
         std::fputs("Header data format error detected\n", ctx.out);
-        ctx.failed = true;
+        noteFailure(ctx);
         return;
     }
     runScan(ctx);
@@ -253,6 +264,7 @@ void runScan(RunContext& ctx) {
 }
 
 int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
+    ctx.counts.startMs = platform::steadyMilliseconds();
     const CommandLine line = readCommandLine(args, ctx.out);
     if (!line.error.empty()) {
         std::fprintf(ctx.err, "%s\n", line.error.c_str());
@@ -293,6 +305,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
     printWordNotes(ctx, line.notes);
     printBanner(bannerStream(ctx));
     captureDirectories(ctx);
+    ctx.counts.closesWithSummary = readsImagesOrWritesFiles(ctx.options);
     platform::FolderLocks locks;
     if (readsImagesOrWritesFiles(ctx.options)) {
         platform::catchInterrupts();
@@ -303,7 +316,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
     loadDirRules(ctx);
     if (!loadKnownTable(ctx)) {
         std::fputs("Database format error detected\n", ctx.out);
-        ctx.failed = true;
+        noteFailure(ctx);
     } else {
         if (!ctx.options.headers) loadCollectionState(ctx);
         printTableStats(ctx);

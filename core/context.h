@@ -43,6 +43,23 @@ struct ImageBuffer {
 struct RunContext;
 struct Progress;
 
+// What the run has done so far, for the line that closes it. Counted on the
+// main thread alone: a read-ahead worker's context counts nothing anyone sees.
+struct RunCounts {
+    bool closesWithSummary = false;  // the run walks the collection
+    std::uint64_t startMs = 0;       // the platform clock when the run began
+    int identified = 0;              // images the catalogue knows
+    int unknown = 0;                 // images it does not
+    int unreadable = 0;              // archives that got "Error in zipfile"
+    bool candidateUnreadable = false;  // the candidate in hand is counted there
+    int failed = 0;                  // lines that set the status to 1
+    int renamed = 0;                 // files given their catalogue name (rename, inplace, dirs)
+    int moved = 0;                   // files moved under their own name (move, moveit)
+    int setAside = 0;                // files set aside in NESDupes
+    int listed = 0;                  // lines of the scan listing
+    int have = 0, missing = 0;       // the have and missing reports' counts
+};
+
 // Where identification hands an identified image in the renaming modes: the
 // rename engine, wired in by the run sequence, so that the scan code never
 // calls up into the engine.
@@ -148,12 +165,20 @@ struct RunContext {
     // a repair refused, a report or the state not written): it still ends
     // normally, but not with success.
     bool failed = false;
+    RunCounts counts;
 
     // Pass flags linking the rename engine, the run sequence and the walk.
     bool setupDone = false;
     bool needSecondPass = false;
     bool secondPass = false;
 };
+
+// A line that tells what the run could not do has been printed: the run
+// ends with status 1, and its closing line counts the failure.
+inline void noteFailure(RunContext& ctx) {
+    ctx.failed = true;
+    ++ctx.counts.failed;
+}
 
 // Fixed facts of the one system this program handles.
 namespace profile {

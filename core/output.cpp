@@ -112,7 +112,7 @@ bool closeReplacedFile(RunContext& ctx, platform::ReplacedFile& file) {
 }
 
 void reportWriteFailure(RunContext& ctx, const std::string& path, int error, bool oldFileKept) {
-    ctx.failed = true;
+    noteFailure(ctx);
     std::fprintf(ctx.err, "Error writing %s: %s%s\n", path.c_str(), std::strerror(error),
                  oldFileKept ? " (old file kept)" : "");
 }

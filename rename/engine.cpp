@@ -66,17 +66,21 @@ std::string applySpaceRule(const RunContext& ctx, std::string name) {
 }
 
 void reportDirError(RunContext& ctx, const std::string& dir) {
-    ctx.failed = true;
+    noteFailure(ctx);
     std::fprintf(ctx.err, "Error creating dir: '%s'\n", dir.c_str());
 }
 
 // A move that failed for a reason other than a taken name leaves the file
 // where it is; the user is told which file and why.
 void reportMoveFailure(RunContext& ctx, const std::string& fileName, const std::string& target, int error) {
-    ctx.failed = true;
+    noteFailure(ctx);
     std::fprintf(ctx.err, "Cannot move %s to %s: %s\n", fileName.c_str(), target.c_str(),
                  platform::errorText(error).c_str());
 }
+
+// A file now under its new name: moved when it keeps its own name (move,
+// moveit), renamed otherwise.
+void countMoved(RunContext& ctx) { ++(ctx.options.move ? ctx.counts.moved : ctx.counts.renamed); }
 
 // A symbolic link is never moved or renamed: moved, a relative link would
 // point nowhere, and the file it names would then be set aside as a copy
@@ -89,8 +93,8 @@ bool leaveLinkAlone(RunContext& ctx, const std::string& fileName) {
 }
 
 // moveit: the file goes into the collect folder under its own name, or
-// with "_" appended when that fails. Nothing is logged or counted, and the
-// folder is never created.
+// with "_" appended when that fails. Nothing goes to the change log or the
+// copy counts, and the folder is never created.
 void collectFile(RunContext& ctx, const std::string& fileName) {
     using platform::MoveResult;
     // A file already in the collect folder stays as it is.
@@ -100,17 +104,22 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
     if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
     int error = 0;
     const MoveResult first = moveRecorded(ctx, fileName, target, &error);
-    if (first == MoveResult::Done) return;
     int secondError = 0;
-    const MoveResult second = moveRecorded(ctx, fileName, target + "_", &secondError);
-    if (second == MoveResult::Done) return;
+    const MoveResult second =
+        first == MoveResult::Done ? first : moveRecorded(ctx, fileName, target + "_", &secondError);
+    if (second == MoveResult::Done) {
+        countMoved(ctx);
+        return;
+    }
     // The file stays. Both names taken is the one outcome that needs no
-    // word; otherwise the first reason that was not a taken name is told.
-    ctx.failed = true;
+    // word (it still counts as a failure); otherwise the first reason that
+    // was not a taken name is told.
     if (first != MoveResult::TargetExists && error != 0)
         reportMoveFailure(ctx, fileName, target, error);
     else if (second != MoveResult::TargetExists && secondError != 0)
         reportMoveFailure(ctx, fileName, target + "_", secondError);
+    else
+        noteFailure(ctx);
 }
 
 // Once per run, at the first known image: NESRen and the rule folders.
@@ -171,6 +180,7 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
     int error = 0;
     for (;;) {
         const platform::MoveResult r = moveRecorded(ctx, fileName, target, &error);
+        if (r == platform::MoveResult::Done) ++ctx.counts.setAside;
         if (r == platform::MoveResult::OtherError && error != 0) reportMoveFailure(ctx, fileName, target, error);
         if (r != platform::MoveResult::TargetExists && r != platform::MoveResult::AccessDenied) break;
         std::optional<std::string> next = nextTempName(ctx, target);
@@ -212,9 +222,10 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         // one without a usable target stays as after any other failure.
         std::string tried = target;
         int error = 0;
-        MoveResult r = target == inPlaceDir() + fileName ? MoveResult::Done
-                       : target.empty()                 ? MoveResult::OtherError
-                                                        : moveRecorded(ctx, fileName, target, &error);
+        const bool named = target == inPlaceDir() + fileName;
+        MoveResult r = named            ? MoveResult::Done
+                       : target.empty() ? MoveResult::OtherError
+                                        : moveRecorded(ctx, fileName, target, &error);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.
@@ -222,6 +233,7 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
             ctx.needSecondPass = true;
             r = moveRecorded(ctx, fileName, tried, &error);
         }
+        if (r == MoveResult::Done && !named && tried == target) countMoved(ctx);
         if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
             if (!setAsideDuplicate(ctx, fileName, name, target)) return;
         } else if (r == MoveResult::OtherError && error != 0) {
@@ -244,7 +256,7 @@ std::optional<std::string> nextTempName(RunContext& ctx, const std::string& path
 
     if (last == '9' && before == '9') {
         std::fputs("Out of temp filenames!\n", ctx.out);
-        ctx.failed = true;
+        noteFailure(ctx);
         return std::nullopt;
     }
     char p = isDigit(before) ? before : '0';

@@ -232,7 +232,7 @@ const char* const kLogUnwritable = "the repair log cannot be written";
 // now on.
 void giveUpRepairs(RunContext& ctx, int error) {
     ctx.headerLogFailed = true;
-    ctx.failed = true;
+    noteFailure(ctx);
     ctx.headerLog.reset();
     std::fprintf(ctx.err, "Cannot write NESHeaderLog.txt: %s; no header will be repaired\n", std::strerror(error));
 }

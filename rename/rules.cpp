@@ -147,7 +147,7 @@ bool parseRule(std::string_view line, DirRule& rule) {
 
 void cannotInterpret(RunContext& ctx, const std::string& line) {
     std::fprintf(ctx.out, "Cannot interpret \"%s\"\n", line.c_str());
-    ctx.failed = true;
+    noteFailure(ctx);
 }
 
 // Handles one line inside the section. Returns true when it stored a rule.
@@ -241,7 +241,7 @@ int matchDirRule(const RunContext& ctx, int index) {
 bool createRuleDirs(RunContext& ctx) {
     if (!makeFolderRecorded(ctx, kRenameDir)) {
         std::fprintf(ctx.err, "Error creating dir: '%s'\n", kRenameDir);
-        ctx.failed = true;
+        noteFailure(ctx);
         return false;
     }
     int printed = 0;
@@ -266,7 +266,7 @@ bool createRuleDirs(RunContext& ctx) {
             const std::string path = platform::joinPath(kRenameDir, directory.substr(0, cut));
             if (!makeFolderRecorded(ctx, path)) {
                 std::fprintf(ctx.err, "Error creating dir: '%s'\n", path.c_str());
-                ctx.failed = true;
+                noteFailure(ctx);
                 return false;
             }
         }

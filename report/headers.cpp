@@ -57,7 +57,7 @@ void noteLine(RunContext& ctx, const std::string& line, bool failure) {
 // do all of its work.
 void countNotRepaired(RunContext& ctx) {
     ++ctx.headerTally.notRepaired;
-    ctx.failed = true;
+    noteFailure(ctx);
 }
 
 HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::string& fileName,

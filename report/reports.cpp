@@ -70,6 +70,7 @@ void writeMissingReport(RunContext& ctx) {
         else
             ++missing;
     }
+    ctx.counts.missing = missing;
     char excludedText[32] = "";
     if (excluded > 0) std::snprintf(excludedText, sizeof excludedText, " (%d excluded)", excluded);
 
@@ -91,6 +92,7 @@ void writeHaveReport(RunContext& ctx) {
     const int n = ctx.table.size();
     int had = 0;
     for (int i = 0; i < n; ++i) had += isHad(ctx, i);
+    ctx.counts.have = had;
     if (had == 0) return;
 
     platform::ReplacedFile report;

@@ -16,11 +16,15 @@
 namespace {
 
 // In list mode, counts the image members of an archive passed over by
-// the CRCs its directory gives.
+// the CRCs its directory gives; the known ones are identified by them.
 void recordDirectoryCrcs(RunContext& ctx, const ArchiveSurvey& survey) {
     if (!ctx.options.list) return;
-    for (std::uint32_t crc : survey.imageCrcs)
-        if (crc != 0) recordCopy(ctx, lookupCrc(ctx, crc));
+    for (std::uint32_t crc : survey.imageCrcs) {
+        if (crc == 0) continue;
+        const int index = lookupCrc(ctx, crc);
+        if (index >= 0) ++ctx.counts.identified;
+        recordCopy(ctx, index);
+    }
 }
 
 // Walks the archive's directory again and unpacks its first image member
@@ -117,6 +121,7 @@ void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t len
     ctx.preloadedImage = nullptr;
     ctx.knownImageCrc.reset();
     ctx.readIdentity.reset();
+    ctx.counts.candidateUnreadable = false;
     std::uint64_t imageLength = length;
     const ReadAheadResult* ahead = validReadAhead(ctx, name);
     const bool adopted = ahead && adoptReadAhead(ctx, *ahead, imageLength);

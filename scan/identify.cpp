@@ -80,6 +80,13 @@ void readImageFile(std::FILE* f, std::uint8_t* buffer, std::size_t length) {
     if (got < length) std::memset(buffer + got, 0, length - got);
 }
 
+// Counts an identified image for the run's closing line, known or not;
+// once, in the first pass.
+std::optional<std::uint32_t> counted(RunContext& ctx, std::optional<std::uint32_t> crc) {
+    if (crc && !ctx.secondPass) ++(lookupCrc(ctx, *crc) >= 0 ? ctx.counts.identified : ctx.counts.unknown);
+    return crc;
+}
+
 }  // namespace
 
 bool joinsParts(const RunContext& ctx, const std::string& name) {
@@ -95,7 +102,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
         file.reset(platform::openFile(readablePath(ctx, name), "rb"));
         if (!file) {
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
-            ctx.failed = true;
+            noteFailure(ctx);
             return std::nullopt;
         }
         // The file is read as it is now: a file that changed size since its
@@ -121,7 +128,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
     }
 
     const std::uint8_t* image = ctx.preloadedImage ? ctx.preloadedImage : ctx.image.data.get();
-    if (!image || std::memcmp(image, "NES", 3) != 0) return handleMissingMagic(ctx, name, image, size);
+    if (!image || std::memcmp(image, "NES", 3) != 0) return counted(ctx, handleMissingMagic(ctx, name, image, size));
     // Only the header check lets a file shorter than the window come this far.
     if (ctx.options.headers && !insideSizeWindow(size)) {
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
@@ -143,5 +150,5 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
         ctx.candidateFile.reset();
     }
     if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
-    return crc;
+    return counted(ctx, crc);
 }

@@ -102,6 +102,8 @@ void listScannedImage(RunContext& ctx, const std::uint8_t* image, std::size_t le
 
     // Opened at the first listed line; a failed open is tried again next time.
     if (!ctx.scanLog) ctx.scanLog.reset(openOutputFile(ctx, "NESScan", "a"));
+    // A dry run opens no log; its closing line tells what it would list.
+    if (ctx.scanLog || ctx.options.dryRun) ++ctx.counts.listed;
     if (!ctx.scanLog) return;
 
     const std::string line = formatScanLine(ctx, image, stripExtension(name), crc, length);

@@ -58,7 +58,7 @@ void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string
     if (!platform::setCurrentDirectory(path)) {
         const int error = errno;
         std::fprintf(ctx.err, "Cannot enter %s: %s\n", path.c_str(), std::strerror(error));
-        ctx.failed = true;
+        noteFailure(ctx);
         return;
     }
 
@@ -113,7 +113,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
     if (!platform::listDirectory(dir, entries)) {
         const int error = errno;
         std::fprintf(ctx.err, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error));
-        ctx.failed = true;
+        noteFailure(ctx);
         return;
     }
     clearLeftovers(ctx, dir, entries);

@@ -611,6 +611,10 @@ void reportZipError(RunContext& ctx, const std::string& path, const char* consol
         ctx.reported = true;  // the main thread reads it again and reports
         return;
     }
+    if (!ctx.counts.candidateUnreadable) {
+        ctx.counts.candidateUnreadable = true;
+        ++ctx.counts.unreadable;
+    }
     std::fprintf(ctx.out, "Error in zipfile %s\n%s\n", path.c_str(), consoleText);
     if (!ctx.zipLog) ctx.zipLog.reset(openOutputFile(ctx, "Yorb_ZIP", "a"));
     writeLog(ctx, ctx.zipLog.get(), "Yorb_ZIP", "Error in zipfile %s: %s\n", path.c_str(), logText);

@@ -418,21 +418,29 @@ TEST_F(CommandLineRun, HeaderlessKnownImageGetsAHint) {
     // The image's data alone, as a file: its whole CRC is a catalogue image's.
     const test::Bytes data(kImage.begin() + 16, kImage.end());
     test::writeFile(roms + "/bare.nes", data);
-    for (const char* mode : {"list", "scan", "version", "rename"}) {
+    // Only game.nes is identified: the file without its header is neither
+    // known nor unknown.
+    const std::pair<const char*, const char*> modes[] = {
+        {"list", ", 1 have"}, {"scan", ", 1 listed"}, {"version", ""}, {"rename", ", 1 renamed"}};
+    for (const auto& [mode, count] : modes) {
         auto r = yorb({mode});
         EXPECT_EQ(r.status, 0) << mode;
         EXPECT_NE(r.out.find("NOT in Nintendo Famicom/NES Format --> bare.nes\n"), std::string::npos) << mode;
         // The banner goes to standard error but in the version mode.
-        EXPECT_EQ(r.err, (std::string(mode) == "version" ? "" : banner()) + "bare.nes is " + kImageName +
-                             " without a header; yorbnes headers fix gives it one\n")
+        EXPECT_EQ(test::withoutRunTime(r.err), (std::string(mode) == "version" ? "" : banner()) + "bare.nes is " +
+                                                   kImageName + " without a header; yorbnes headers fix gives it one\n" +
+                                                   "Done in m:ss: 1 identified, 0 unknown, 0 archives unreadable" +
+                                                   count + ", 0 failed\n")
             << mode;
     }
     auto quiet = yorb({"list", "quiet"});
     EXPECT_EQ(quiet.err, banner());
-    // An unknown file without a header gets none.
+    // An unknown file without a header gets none; game.nes is in NESRen now,
+    // and still had.
     std::filesystem::remove(roms + "/bare.nes");
     test::writeFile(roms + "/other.nes", test::Bytes(20000, 0x55));
-    EXPECT_EQ(yorb({"list"}).err, banner());
+    EXPECT_EQ(test::withoutRunTime(yorb({"list"}).err),
+              banner() + "Done in m:ss: 0 identified, 0 unknown, 0 archives unreadable, 1 have, 0 failed\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -74,9 +75,16 @@ TEST_F(GeneratedRun, SignalEndsTheRunWithItsReportsAndState) {
         EXPECT_EQ(r.err.find("Interrupted"), std::string::npos);
     } else {
         EXPECT_EQ(r.status, 128 + SIGINT);
-        const std::string line = "Interrupted by SIGINT, run ended early\n";
-        ASSERT_GE(r.err.size(), line.size());
-        EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+        // The closing line follows, and counts every file moved so far.
+        const std::regex ending("Interrupted by SIGINT, run ended early\nStopped after m:ss: [0-9]+ identified, "
+                                "[^,]+, 0 archives unreadable, ([0-9]+) renamed(?:, ([0-9]+) set aside in NESDupes)?, "
+                                "0 failed\n$");
+        std::smatch m;
+        const std::string err = test::withoutRunTime(r.err);
+        ASSERT_TRUE(std::regex_search(err, m, ending)) << r.err;
+        std::size_t movedFiles = 0;
+        for (const auto& entry : crcOf) movedFiles += !test::exists(work + "/" + entry.first);
+        EXPECT_EQ(std::stoul(m[1]) + (m[2].matched ? std::stoul(m[2]) : 0), movedFiles);
     }
     // The state and the have list hold exactly the images moved so far.
     const std::set<std::uint32_t> moved = movedCrcs();

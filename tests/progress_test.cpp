@@ -214,7 +214,7 @@ TEST_F(ProgressOnTerminal, LineIsErasedBeforeEveryOtherLineAndAtTheEnd) {
     const TerminalRun plain =
         runOnTerminal(program, {"scand"}, collection(), true, true, {"YORBNES_TEST_PROGRESS_MS=100000000"});
     EXPECT_EQ(plain.terminal.find('\033'), std::string::npos);
-    EXPECT_EQ(screen.text, plain.terminal);
+    EXPECT_EQ(test::withoutRunTime(screen.text), test::withoutRunTime(plain.terminal));
     EXPECT_NE(screen.text.find("Cannot open gone.nes\n"), std::string::npos);
     EXPECT_NE(screen.text.find("Scanning ./"), std::string::npos);
 }
@@ -227,11 +227,11 @@ TEST_F(ProgressOnTerminal, RedirectedOutputStaysAsItIs) {
     expectCountingLines(screen.lines);
     EXPECT_FALSE(screen.leftAtEnd);
     EXPECT_EQ(errShown.out, redirected.out);
-    EXPECT_EQ(screen.text, redirected.err);
+    EXPECT_EQ(test::withoutRunTime(screen.text), test::withoutRunTime(redirected.err));
     // Standard error redirected: nothing of the line anywhere.
     const TerminalRun outShown = runOnTerminal(program, {"scand"}, collection(), true, false, {kShowAtOnce});
     EXPECT_EQ(outShown.terminal, redirected.out);
-    EXPECT_EQ(outShown.err, redirected.err);
+    EXPECT_EQ(test::withoutRunTime(outShown.err), test::withoutRunTime(redirected.err));
 }
 
 TEST_F(ProgressOnTerminal, NoLineWhenQuietOrForAShortRun) {

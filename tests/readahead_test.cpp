@@ -138,7 +138,7 @@ protected:
             return test::run(program, GetParam(), root + "/coll");
         }();
 
-        Outcome o{r.out, r.err, {}};
+        Outcome o{r.out, test::withoutRunTime(r.err), {}};
         for (const std::string& path : test::listTree(root)) {
             const fs::path full = fs::path(root) / path;
             o.files[path] =

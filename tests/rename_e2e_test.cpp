@@ -43,6 +43,9 @@ std::string banner() {
     return c.text();
 }
 
+// The closing line of a run whose one known image could not be moved.
+const std::string kOneFailed = "Done in m:ss: 1 identified, 0 unknown, 0 archives unreadable, 1 failed\n";
+
 class RenameRun : public ::testing::Test {
 protected:
     test::TempDir home;  // the program, its catalogue and rules file
@@ -126,7 +129,8 @@ TEST_F(RenameRun, RenamesIntoNESRenWithTheSpaceRule) {
         put(folder + "/unknown.nes", unknownImage());
         auto r = yorb(args, folder);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, banner());
+        EXPECT_EQ(test::withoutRunTime(r.err), banner() + "Done in m:ss: 1 identified, 1 unknown (yorbnes scannew lists "
+                                                          "them), 0 archives unreadable, 1 renamed, 0 failed\n");
         EXPECT_EQ(engineOutput(r.out), "");
         EXPECT_EQ(files(folder), (std::vector<std::string>{target, "unknown.nes"}));
         EXPECT_TRUE(sameContent(folder + "/" + target, kZombie));
@@ -201,7 +205,8 @@ TEST_F(RenameRun, DirsSortsByTheFirstMatchingRule) {
                                        std::string(20, ' ') + "\n" + "Creating Usa/" + std::string(23, ' ') +
                                        "Creating Empty/" + std::string(21, ' ') + "\n" + "Creating All/" +
                                        std::string(23, ' ') + "\n");
-    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(test::withoutRunTime(r.err),
+              banner() + "Done in m:ss: 4 identified, 0 unknown, 0 archives unreadable, 4 renamed, 1 failed\n");
     EXPECT_EQ(files(), (std::vector<std::string>{
                            "NESRen/Bad/Japan/Abadox (J) [b1].fds",
                            "NESRen/Bikkuri Nekketsu Shin Kiroku! - Harukanaru Kin Medal (J) [a1].nes",
@@ -384,7 +389,8 @@ TEST_F(RenameRun, MoveIntoAMissingRuleFolderLeavesTheFile) {
     put("z.nes", kZombie);
     auto r = yorb({"rename", "dirs"});
     EXPECT_EQ(engineOutput(r.out), "Creating Usa/" + std::string(23, ' ') + "\n");
-    EXPECT_EQ(r.err, banner() + "Cannot move z.nes to NESRen/Usa/Zombie Nation (U).nes: " + test::kNotAFolder + "\n");
+    EXPECT_EQ(test::withoutRunTime(r.err), banner() + "Cannot move z.nes to NESRen/Usa/Zombie Nation (U).nes: " +
+                                              test::kNotAFolder + "\n" + kOneFailed);
     EXPECT_EQ(files(), (std::vector<std::string>{"NESRen/Usa", "z.nes"}));
 }
 
@@ -397,7 +403,8 @@ TEST_F(RenameRun, TargetTooLongForTheFileSystemLeavesTheFile) {
     for (const auto& [mode, folder] : cases) {
         auto r = yorb({mode});
         EXPECT_EQ(engineOutput(r.out), "") << mode;
-        EXPECT_EQ(r.err, banner() + "Cannot move long.nes to " + folder + kLongName + ".nes: File name too long\n")
+        EXPECT_EQ(test::withoutRunTime(r.err),
+                  banner() + "Cannot move long.nes to " + folder + kLongName + ".nes: File name too long\n" + kOneFailed)
             << mode;
         EXPECT_EQ(files(), std::vector<std::string>{"long.nes"}) << mode;
     }

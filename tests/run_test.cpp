@@ -161,7 +161,7 @@ TEST_F(ProgramRun, VersionRunReadsFixtureCatalogueAndState) {
                                                     0x12, 0x34, 0x56, 0x78});
     auto r = test::run(program, {"version"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::withoutRunTime(r.err), "Done in m:ss: 0 identified, 0 unknown, 0 archives unreadable, 0 failed\n");
     EXPECT_EQ(r.out, banner() + noRules() +
                          "Found YorbNES.db, Ignoring NESHave\n"
                          "\nStats: 3 entries, 1 redumps, 1 hacks/trainers, 1 bad/overdumps\n"
@@ -181,7 +181,8 @@ TEST_F(ProgramRun, BadCatalogueLineIsAFormatError) {
     auto r = test::run(program, {"version"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner() + noRules() + "Database format error detected\n");
-    EXPECT_EQ(r.err, dir / "YorbNES.dat" + ": line 4: CRC is not 8 lower-case hexadecimal digits\n");
+    EXPECT_EQ(test::withoutRunTime(r.err), dir / "YorbNES.dat" + ": line 4: CRC is not 8 lower-case hexadecimal digits\n" +
+                                               "Done in m:ss: 0 identified, 0 unknown, 0 archives unreadable, 1 failed\n");
 }
 
 }  // namespace

@@ -113,7 +113,10 @@ TEST_F(ScanRun, VersionIdentifiesTheStartFolderOnly) {
     auto r = test::run(program, {"version"}, dir.path());
     EXPECT_EQ(r.status, 1);  // the link to nothing cannot be opened
     EXPECT_EQ(r.out, banner() + start(dir) + folderLines(""));
-    EXPECT_EQ(r.err, "Cannot open dangling.nes\n");
+    // Each archive of the ZIP log counts once among the unreadable.
+    EXPECT_EQ(test::withoutRunTime(r.err), "Cannot open dangling.nes\n"
+                                           "Done in m:ss: 2 identified, 2 unknown (yorbnes scannew lists them), "
+                                           "3 archives unreadable, 1 failed\n");
     EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"), kZipLog);
     std::vector<std::string> after = before;
     after.push_back("Yorb_ZIP.txt");
@@ -129,7 +132,9 @@ TEST_F(ScanRun, SubfolderFormWalksSubfoldersAndAppendsToTheLog) {
                                           "Unrecognized image size in inner.nes\n"
                                           "Scanning ./marked/*.nes\n"
                                           "Skipping ./marked (noscan file found)\n"));
-    EXPECT_EQ(r.err, banner() + "Cannot open dangling.nes\n");
+    EXPECT_EQ(test::withoutRunTime(r.err), banner() + "Cannot open dangling.nes\n"
+                                                      "Done in m:ss: 2 identified, 2 unknown, 3 archives unreadable, "
+                                                      "4 listed, 1 failed\n");
     EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"), std::string("earlier run\n") + kZipLog);
 
     // Every identified image, and only those, reached the listing by its

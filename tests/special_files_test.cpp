@@ -86,12 +86,15 @@ TEST_F(SpecialFiles, FifosNeverHoldARunAndLaterFilesAreHandled) {
     struct Case {
         std::vector<std::string> args;
         std::string zombieAt, subImageAt;  // where two of the real images are afterwards
+        std::string counts;                // the closing line's, before "failed"
     };
     const Case cases[] = {
-        {{"scand"}, work / "z.nes", work / "sub/c.nes"},
-        {{"list"}, work / "z.nes", work / "sub/c.nes"},
-        {{"rename"}, work / ("NESRen/" + kZombie + ".nes"), work / "sub/c.nes"},
-        {{"moveit"}, collect / "z.nes", collect / "c.nes"},  // the subfolder was walked
+        {{"scand"}, work / "z.nes", work / "sub/c.nes", "3 identified, 0 unknown, 0 archives unreadable, 3 listed"},
+        {{"list"}, work / "z.nes", work / "sub/c.nes", "2 identified, 0 unknown, 0 archives unreadable, 2 have"},
+        {{"rename"}, work / ("NESRen/" + kZombie + ".nes"), work / "sub/c.nes",
+         "2 identified, 0 unknown, 0 archives unreadable, 2 renamed"},
+        // The subfolder was walked.
+        {{"moveit"}, collect / "z.nes", collect / "c.nes", "3 identified, 0 unknown, 0 archives unreadable, 3 moved"},
     };
     const char* const fifos[] = {"a.nes", "b.zip", "Game.2", "sub/_noscan.Yorb"};
     rules("EXT=.nes.1\n");
@@ -113,7 +116,7 @@ TEST_F(SpecialFiles, FifosNeverHoldARunAndLaterFilesAreHandled) {
         const test::RunResult r = yorb(c.args);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, banner());
+        EXPECT_EQ(test::withoutRunTime(r.err), banner() + "Done in m:ss: " + c.counts + ", 0 failed\n");
         for (const char* name : fifos) EXPECT_TRUE(isFifo(work / name)) << name;
         EXPECT_EQ(test::readFile(c.zombieAt), text(zombie()));
         EXPECT_EQ(test::readFile(c.subImageAt), text(abadox()));
@@ -137,16 +140,18 @@ TEST_F(SpecialFiles, LinksAreReadButNeverMovedOrCounted) {
         std::vector<std::string> args;
         std::string image, archive;        // names of the real files
         std::string imageAt, archiveAt;    // their places afterwards
+        std::string moved;                 // the closing line's count of them
     };
     const std::string zombieNes = kZombie + ".nes", abadoxZip = kAbadox + ".zip";
     const Case cases[] = {
-        {{"rename"}, "zombie.nes", "abadox.zip", work / ("NESRen/" + zombieNes), work / ("NESRen/" + abadoxZip)},
+        {{"rename"}, "zombie.nes", "abadox.zip", work / ("NESRen/" + zombieNes), work / ("NESRen/" + abadoxZip),
+         ", 2 renamed"},
         {{"rename", "dirs"}, "zombie.nes", "abadox.zip", work / ("NESRen/Usa/" + zombieNes),
-         work / ("NESRen/" + abadoxZip)},
-        {{"move"}, "zombie.nes", "abadox.zip", work / "NESRen/zombie.nes", work / "NESRen/abadox.zip"},
-        {{"inplace"}, zombieNes, abadoxZip, work / zombieNes, work / abadoxZip},
-        {{"inplace"}, "zombie.nes", "abadox.zip", work / zombieNes, work / abadoxZip},
-        {{"moveit"}, "zombie.nes", "abadox.zip", collect / "zombie.nes", collect / "abadox.zip"},
+         work / ("NESRen/" + abadoxZip), ", 2 renamed"},
+        {{"move"}, "zombie.nes", "abadox.zip", work / "NESRen/zombie.nes", work / "NESRen/abadox.zip", ", 2 moved"},
+        {{"inplace"}, zombieNes, abadoxZip, work / zombieNes, work / abadoxZip, ""},  // named already
+        {{"inplace"}, "zombie.nes", "abadox.zip", work / zombieNes, work / abadoxZip, ", 2 renamed"},
+        {{"moveit"}, "zombie.nes", "abadox.zip", collect / "zombie.nes", collect / "abadox.zip", ", 2 moved"},
     };
     rules("(U):Usa\n");
     test::ZipBuilder zip;
@@ -165,7 +170,10 @@ TEST_F(SpecialFiles, LinksAreReadButNeverMovedOrCounted) {
 
         const test::RunResult r = yorb(c.args);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.err, banner() + "Leaving link 0.zip where it is\nLeaving link a.nes where it is\n");
+        // The links are identified like their files, and never moved.
+        EXPECT_EQ(test::withoutRunTime(r.err), banner() + "Leaving link 0.zip where it is\nLeaving link a.nes where it is\n" +
+                                                  "Done in m:ss: 4 identified, 0 unknown, 0 archives unreadable" +
+                                                  c.moved + ", 0 failed\n");
         EXPECT_EQ(fs::read_symlink(work / "a.nes"), c.image);
         EXPECT_EQ(fs::read_symlink(work / "0.zip"), c.archive);
         EXPECT_EQ(test::readFile(c.imageAt), text(zombie()));
@@ -185,10 +193,12 @@ TEST_F(SpecialFiles, LinksAreStillReadInReadingModes) {
     put(work / "zombie.nes", zombie());
     MAKE_LINK_OR_SKIP("zombie.nes", work / "a.nes");
     const test::RunResult list = yorb({"list"});
-    EXPECT_EQ(list.err, banner());
+    EXPECT_EQ(test::withoutRunTime(list.err),
+              banner() + "Done in m:ss: 2 identified, 0 unknown, 0 archives unreadable, 1 have, 1 missing, 0 failed\n");
     EXPECT_NE(list.out.find("1 duplicates in total"), std::string::npos);  // the link counts as a copy
     const test::RunResult scan = yorb({"scan"});
-    EXPECT_EQ(scan.err, banner());
+    EXPECT_EQ(test::withoutRunTime(scan.err),
+              banner() + "Done in m:ss: 2 identified, 0 unknown, 0 archives unreadable, 2 listed, 0 failed\n");
     const std::string listing = test::readText(work / "NESScan.txt");
     EXPECT_NE(listing.find(" a (16400)"), std::string::npos);
     EXPECT_NE(listing.find(" zombie (16400)"), std::string::npos);
@@ -228,7 +238,8 @@ TEST_F(SpecialFiles, MoveThatFailsIsNamedWithTheReason) {
 
     const test::RunResult r = yorb({"moveit"});
     EXPECT_NE(r.out.find("Moving z.nes to " + (collect / "z.nes") + "\n"), std::string::npos);
-    EXPECT_EQ(r.err, banner() + "Cannot move z.nes to " + (collect / "z.nes") + ": " + reason + "\n");
+    EXPECT_EQ(test::withoutRunTime(r.err), banner() + "Cannot move z.nes to " + (collect / "z.nes") + ": " + reason +
+                                              "\nDone in m:ss: 1 identified, 0 unknown, 0 archives unreadable, 1 failed\n");
     EXPECT_EQ(test::readFile(work / "z.nes"), text(zombie()));
     EXPECT_TRUE(fs::is_empty(collect.path()));  // no partial copy left behind
     if (!root) chmod(collect.path().c_str(), 0755);

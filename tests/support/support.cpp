@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +64,33 @@ std::string readFile(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::string withoutRunTime(const std::string& err) {
+    // m:ss below an hour, h:mm:ss from then on.
+    static const std::regex closing("(Done in|Stopped after) (?:[1-9][0-9]*:[0-5][0-9]|[1-5]?[0-9]):[0-5][0-9]: ");
+    std::string result;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        const bool ended = !line.empty() && line.back() == '\n';
+        if (ended) line.pop_back();
+        std::smatch m;
+        if (std::regex_search(line, m, closing, std::regex_constants::match_continuous))
+            line = m[1].str() + " m:ss: " + m.suffix().str();
+        result += line + (ended ? "\n" : "");
+        at = end;
+    }
+    return result;
+}
+
+std::string lastLine(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return "";
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, text.size() - 1 - from);
 }
 
 std::string portableText(std::string text) {

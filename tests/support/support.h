@@ -51,6 +51,12 @@ std::string readFile(const std::string& path);  // "" when missing
 // as '/'; on Linux the bytes as they are (a CR or a backslash there is the
 // program's own). Tests of Windows alone look at the bytes.
 std::string portableText(std::string text);
+// Standard error with the time of its closing line ("Done in 0:03: ...",
+// "Stopped after 1:02:03: ...") written as "m:ss", so that a whole text can
+// be compared; a time in any other form stays as it is.
+std::string withoutRunTime(const std::string& err);
+// The last line of `text`, without its line end ("" when there is none).
+std::string lastLine(const std::string& text);
 // A text file of the program's, as portableText.
 std::string readText(const std::string& path);
 bool exists(const std::string& path);

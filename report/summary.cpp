@@ -1,0 +1,75 @@
+// The closing line of a run, from the counts the run kept.
+#include "report/summary.h"
+
+#include <cstdio>
+#include <numeric>
+#include <utility>
+
+#include "core/context.h"
+
+namespace {
+
+// Collects ", <n> <what>" parts after the line's head.
+class CountList {
+public:
+    explicit CountList(std::string head) : text_(std::move(head)) {}
+    void add(int n, const char* what) {
+        text_ += first_ ? " " : ", ";
+        first_ = false;
+        text_ += std::to_string(n) + " " + what;
+    }
+    void addUnlessZero(int n, const char* what) {
+        if (n != 0) add(n, what);
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    bool first_ = true;
+};
+
+int headersChecked(const HeaderTally& tally) { return std::accumulate(tally.counts.begin(), tally.counts.end(), 0); }
+
+// What the run did to the collection, in the words of a real or a dry run.
+void addChanges(CountList& line, const RunContext& ctx) {
+    const RunCounts& c = ctx.counts;
+    const bool dry = ctx.options.dryRun;
+    line.addUnlessZero(c.renamed, dry ? "would rename" : "renamed");
+    line.addUnlessZero(c.moved, dry ? "would move" : "moved");
+    line.addUnlessZero(c.setAside, dry ? "would set aside in NESDupes" : "set aside in NESDupes");
+    line.addUnlessZero(c.listed, dry ? "would list" : "listed");
+    if (ctx.options.headers) {
+        const HeaderTally& t = ctx.headerTally;
+        line.addUnlessZero(headersChecked(t), "checked");
+        line.addUnlessZero(t.repaired, dry ? "would be repaired" : "repaired");
+        line.addUnlessZero(t.notRepaired, "not repaired");
+    }
+    if (ctx.options.list) {
+        line.addUnlessZero(c.have, "have");
+        line.addUnlessZero(c.missing, "missing");
+    }
+}
+
+}  // namespace
+
+std::string formatRunTime(std::uint64_t elapsedMs) {
+    const unsigned long long seconds = elapsedMs / 1000;
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", seconds / 60, seconds % 60);
+    return text;
+}
+
+std::string summaryLine(const RunContext& ctx, std::uint64_t elapsedMs, bool stopped) {
+    const RunCounts& c = ctx.counts;
+    CountList line((stopped ? "Stopped after " : "Done in ") + formatRunTime(elapsedMs) + ":");
+    line.add(c.identified, "identified");
+    // Where the run did not list them itself, the user is told which mode does.
+    line.add(c.unknown, c.unknown > 0 && !ctx.options.scan ? "unknown (yorbnes scannew lists them)" : "unknown");
+    line.add(c.unreadable, c.unreadable == 1 ? "archive unreadable" : "archives unreadable");
+    addChanges(line, ctx);
+    line.add(c.failed, "failed");
+    return line.text();
+}
