@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/journal.h"
+#include "core/view.h"
 #include "core/progress.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
