@@ -73,6 +73,10 @@ int containingFolderError(const RunContext& ctx, const std::string& path) {
     return platform::folderError(folder);
 }
 
+int moveTargetError(const RunContext& ctx, const std::string& path) {
+    return platform::canHoldName(path) ? containingFolderError(ctx, path) : platform::kNameNotHeld;
+}
+
 void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries) {
     const CollectionView& v = ctx.view;
     if (viewEmpty(v)) return;

@@ -36,10 +36,13 @@ std::string folderPart(const std::string& absolute);
 
 // Whether a name is taken: on disk, or in a dry run as the run would have left it.
 bool nameTaken(const RunContext& ctx, const std::string& name);
-// The error a move or a new folder meets for the folder `path` would go
-// into: 0 when that is a folder, else what the system gives when it is
-// missing or not a folder. A dry run answers as its real run would.
+// The error a new folder meets for the folder `path` would go into: 0 when
+// that is a folder, else what the system gives when it is missing or not a
+// folder. A dry run answers as its real run would.
 int containingFolderError(const RunContext& ctx, const std::string& path);
+// The same for a move to `path`, which is refused first when the system
+// cannot hold its name. (Whether the name is taken, nameTaken tells.)
+int moveTargetError(const RunContext& ctx, const std::string& path);
 // A folder's listing as a dry run would have left it.
 void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries);
 // Where the bytes of `name` really are: itself, or, for a name a dry run

@@ -16,9 +16,10 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
     // A taken name is found before anything is recorded, so that the
     // journal (and a dry run's lines) hold only moves that are tried.
     if (nameTaken(ctx, to)) return MoveResult::TargetExists;
-    // A dry run fails where its real run would, at a folder that is none.
-    if (const int missing = ctx.options.dryRun ? containingFolderError(ctx, to) : 0) {
-        if (error) *error = missing;
+    // A dry run fails where its real run would: at a name the system cannot
+    // hold, or a folder that is none.
+    if (const int refused = ctx.options.dryRun ? moveTargetError(ctx, to) : 0) {
+        if (error) *error = refused;
         return MoveResult::OtherError;
     }
     std::uint64_t size = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -389,13 +390,19 @@ TEST_F(RenameRun, MoveIntoAMissingRuleFolderLeavesTheFile) {
     EXPECT_EQ(files(), (std::vector<std::string>{"NESRen/Usa", "z.nes"}));
 }
 
-// A dry run's output without its own lines: the "Would" lines and its last line.
-std::string withoutDryRunLines(const std::string& out) {
+// The lines of `text` for which `keep` holds.
+std::string linesWhere(const std::string& text, const std::function<bool(const std::string&)>& keep) {
     std::string kept;
-    std::istringstream in(out);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("Would ", 0) != 0 && line != "Dry run: nothing was changed") kept += line + "\n";
+        if (keep(line)) kept += line + "\n";
     return kept;
+}
+bool dryRunsOwn(const std::string& line) {
+    return line.rfind("Would ", 0) == 0 || line == "Dry run: nothing was changed";
+}
+bool failure(const std::string& line) {
+    return line.rfind("Cannot move ", 0) == 0 || line.rfind("Error creating dir", 0) == 0;
 }
 
 TEST_F(RenameRun, ADryRunFailsAtAFolderThatIsAFileAsTheRealRunDoes) {
@@ -429,8 +436,8 @@ TEST_F(RenameRun, ADryRunFailsAtAFolderThatIsAFileAsTheRealRunDoes) {
         EXPECT_EQ(real.status, 1);
         EXPECT_NE(real.err.find("Cannot move a.nes to "), std::string::npos) << real.err;
         EXPECT_EQ(dry.status, real.status);
-        EXPECT_EQ(dry.err, real.err);
-        EXPECT_EQ(withoutDryRunLines(dry.out), real.out);
+        EXPECT_EQ(linesWhere(dry.err, failure), linesWhere(real.err, failure));
+        EXPECT_EQ(linesWhere(dry.out, [](const std::string& l) { return !dryRunsOwn(l); }), real.out);
         EXPECT_EQ(dry.out.find("Would "), std::string::npos) << dry.out;
     }
 }

@@ -102,7 +102,13 @@ TEST_F(WindowsRun, ANameWindowsCannotHoldIsRefusedAndTheFileStays) {
     for (const char* name : {"CON", "Game: The Sequel", "What?"}) {
         SCOPED_TRACE(name);
         collection(name);
+        const test::RunResult dry = test::run(program, {"rename", "-n"}, work.path());
         const test::RunResult r = test::run(program, {"rename"}, work.path());
+        EXPECT_EQ(dry.status, r.status);  // the dry run meets the same refusal
+        EXPECT_NE(dry.err.find("Cannot move a.nes to NESRen/" + std::string(name) + ".nes: Windows cannot hold that name\n"),
+                  std::string::npos)
+            << dry.err;
+        EXPECT_EQ(dry.out.find("Would move"), std::string::npos) << dry.out;
         EXPECT_NE(r.err.find("Cannot move a.nes to NESRen/" + std::string(name) +
                              ".nes: Windows cannot hold that name\n"),
                   std::string::npos)
