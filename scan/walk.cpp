@@ -10,8 +10,8 @@
 
 #include "core/context.h"
 #include "core/journal.h"
-#include "core/view.h"
 #include "core/progress.h"
+#include "core/view.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "scan/candidate.h"
