@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "core/sink.h"
 #include "core/table.h"
+#include "core/view.h"
 #include "platform/fs.h"
 
 // Owning handle for a C stream; closes it on destruction.
@@ -157,9 +158,11 @@ struct RunContext {
     FilePtr headerLog;  // NESHeaderLog
     bool headerLogFailed = false;  // it cannot be written: no further repair is made
 
-    // The undo journal of the changes this run makes (and, in a dry run,
-    // the view of the changes it would have made).
+    // The undo journal of the changes this run makes, and what the
+    // collection holds as the run has changed it (in a dry run, as it
+    // would have).
     ChangeJournal journal;
+    CollectionView view;
 
     // The run could not do all of its own work (a file not opened or moved,
     // a repair refused, a report or the state not written): it still ends

@@ -1,4 +1,4 @@
-// The undo journal and the dry run's view of the collection.
+// The undo journal.
 #include "core/journal.h"
 
 #include <algorithm>
@@ -6,20 +6,12 @@
 
 #include "core/context.h"
 #include "core/output.h"
+#include "core/view.h"
 #include "platform/fs.h"
 
 namespace {
 
 constexpr char kSep = platform::kSeparator;
-
-std::string folderPart(const std::string& absolute) {
-    const std::size_t slash = platform::findLastSeparator(absolute);
-    const std::size_t root = platform::rootLength(absolute);
-    if (slash == std::string::npos || root == 0) return platform::rootFolder();
-    return slash < root ? absolute.substr(0, root) : absolute.substr(0, slash);
-}
-
-std::string viewKey(const std::string& name) { return platform::comparableName(absoluteName(name)); }
 
 std::string hex8(std::uint32_t value) {
     char text[9];
@@ -100,38 +92,16 @@ Recorded writeChange(RunContext& ctx, const std::string& line, const std::vector
     return Recorded::Go;
 }
 
-void tellDryRun(RunContext& ctx, const std::string& line) { std::fprintf(ctx.out, "%s\n", line.c_str()); }
-
-// Notes in the dry run's view that `name` would now be `created`.
-void noteCreated(RunContext& ctx, const std::string& name, DryRunView::Created created) {
-    created.path = absoluteName(name);
-    ctx.journal.view.created[viewKey(name)] = created;
+// The line's paths are the journal's, with "/" between folders; the
+// console shows them with the system's separator, as every other line.
+void tellDryRun(RunContext& ctx, std::string line) {
+    std::replace(line.begin(), line.end(), '/', kSep);
+    std::fprintf(ctx.out, "%s\n", line.c_str());
 }
 
 }  // namespace
 
 std::string journalFilePath(const RunContext& ctx) { return platform::joinPath(ctx.startDir, kJournalFile); }
-
-std::string absoluteName(const std::string& name) {
-    const std::string joined = platform::absolutePath(name);
-    const std::size_t root = platform::rootLength(joined);
-    std::vector<std::string> levels;
-    std::size_t at = root;
-    while (at <= joined.size()) {
-        std::size_t end = platform::findSeparator(joined, at);
-        if (end == std::string::npos) end = joined.size();
-        const std::string level = joined.substr(at, end - at);
-        if (level == "..") {
-            if (!levels.empty()) levels.pop_back();
-        } else if (!level.empty() && level != ".") {
-            levels.push_back(level);
-        }
-        at = end + 1;
-    }
-    std::string path = root == 0 ? platform::rootFolder() : joined.substr(0, root);
-    for (const std::string& level : levels) path = platform::joinPath(path, level);
-    return path;
-}
 
 std::string journalPath(const RunContext& ctx, const std::string& name) {
     const std::string path = absoluteName(name);
@@ -152,18 +122,7 @@ Recorded recordMove(RunContext& ctx, const std::string& from, const std::string&
                                std::to_string(size) + "\t" + hex8(crc),
                            {folderPart(absoluteName(from)), folderPart(absoluteName(to))});
     tellDryRun(ctx, "Would move " + fromPath + " to " + toPath);
-    DryRunView& v = ctx.journal.view;
-    const std::string fromKey = viewKey(from);
-    DryRunView::Created moved;
-    if (auto it = v.created.find(fromKey); it != v.created.end()) {
-        moved = it->second;
-        v.created.erase(it);
-    } else {
-        moved.origin = absoluteName(from);
-        moved.size = platform::fileSize(from);
-    }
-    v.removed.insert(fromKey);
-    noteCreated(ctx, to, moved);
+    noteMoved(ctx, from, to);
     return Recorded::DryRun;
 }
 
@@ -172,9 +131,7 @@ Recorded recordMadeFolder(RunContext& ctx, const std::string& folder) {
     if (!ctx.options.dryRun)
         return writeChange(ctx, "made\t" + escapeField(path), {folderPart(absoluteName(folder))});
     tellDryRun(ctx, "Would make folder " + path);
-    DryRunView::Created made;
-    made.folder = true;
-    noteCreated(ctx, folder, made);
+    noteMadeFolder(ctx, folder);
     return Recorded::DryRun;
 }
 
@@ -184,9 +141,7 @@ Recorded recordNewFile(RunContext& ctx, const std::string& path, std::uint64_t s
         return writeChange(ctx, "file\t" + escapeField(shown) + "\t" + std::to_string(size) + "\t" + hex8(crc),
                            {folderPart(absoluteName(path))});
     tellDryRun(ctx, "Would write " + shown);
-    DryRunView::Created written;
-    written.size = size;
-    noteCreated(ctx, path, written);
+    noteWrittenFile(ctx, path, size);
     return Recorded::DryRun;
 }
 
@@ -219,53 +174,6 @@ int journalRun(RunContext& ctx) { return startRun(ctx) ? ctx.journal.run : 0; }
 void finishJournal(RunContext& ctx) {
     ChangeJournal& j = ctx.journal;
     if (j.file && !j.unusable && !j.file->sync()) markUnusable(ctx, j.file->error());
-}
-
-bool nameTaken(const RunContext& ctx, const std::string& name) {
-    const DryRunView& v = ctx.journal.view;
-    if (!v.created.empty() || !v.removed.empty()) {
-        const std::string key = viewKey(name);
-        if (v.created.count(key)) return true;
-        if (v.removed.count(key)) return false;
-    }
-    return platform::fileExists(name);
-}
-
-void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries) {
-    const DryRunView& v = ctx.journal.view;
-    if (v.created.empty() && v.removed.empty()) return;
-    const std::string folder = absoluteName(dir);
-    const std::string prefix = platform::comparableName(platform::withSeparator(folder));
-    auto inFolder = [&](const std::string& key) {
-        return key.compare(0, prefix.size(), prefix) == 0 && key.find(kSep, prefix.size()) == std::string::npos;
-    };
-    std::erase_if(entries, [&](const platform::DirEntry& e) {
-        const std::string key = platform::comparableName(prefix + e.name);
-        return v.removed.count(key) && !v.created.count(key);
-    });
-    for (const auto& [key, made] : v.created) {
-        // Only files: a folder the run would make holds nothing to walk.
-        if (made.folder || !inFolder(key)) continue;
-        const std::string name = made.path.substr(prefix.size());
-        const bool listed = std::any_of(entries.begin(), entries.end(), [&](const platform::DirEntry& e) {
-            return platform::comparableName(e.name) == name;
-        });
-        if (name.empty() || listed) continue;
-        platform::DirEntry entry;
-        entry.name = name;
-        entry.size = made.size;
-        entry.hidden = name[0] == '.';
-        entries.push_back(entry);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-}
-
-std::string readablePath(const RunContext& ctx, const std::string& name) {
-    const DryRunView& v = ctx.journal.view;
-    if (v.created.empty()) return name;
-    const auto it = v.created.find(viewKey(name));
-    return it == v.created.end() || it->second.origin.empty() ? name : it->second.origin;
 }
 
 std::string escapeField(const std::string& text) {

@@ -1,12 +1,11 @@
 // The undo journal: every change a run makes to the collection is recorded
 // in NESUndo.txt before it is made, so that `yorbnes --undo` can take it
-// back. In a dry run the same records become "Would ..." lines, and a view
-// of the names the run would have created and removed stands in for the
-// disk wherever the run looks at it again.
+// back. In a dry run the same records become "Would ..." lines, and what
+// they would have changed is noted in the run's view of the collection
+// (core/view.h).
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,19 +18,6 @@ struct RunContext;
 inline constexpr const char* kJournalFile = "NESUndo.txt";
 inline constexpr const char* kKeptCopiesFolder = "NESUndo";
 
-// The names a dry run would have created and removed, by their absolute
-// paths as the file system compares them.
-struct DryRunView {
-    struct Created {
-        std::string path;    // as it would be named, letter case kept
-        std::string origin;  // where the bytes really are
-        std::uint64_t size = 0;
-        bool folder = false;
-    };
-    std::map<std::string, Created> created;
-    std::set<std::string> removed;
-};
-
 struct ChangeJournal {
     std::vector<std::string> words;  // the run's command words, for its run line
     std::unique_ptr<platform::AppendOnlyFile> file;
@@ -40,7 +26,6 @@ struct ChangeJournal {
     int lastChange = 0;  // line number of the last change recorded
     bool unusable = false;  // it cannot be written: no change is made
     std::set<std::string> syncedFolders;  // folders this run changes: the journal was made durable before the first change in each
-    DryRunView view;
 };
 
 // What the caller of a record function does next.
@@ -56,9 +41,6 @@ std::string journalFilePath(const RunContext& ctx);
 // `name` (in the current folder, or absolute) as the journal writes it:
 // relative to the start folder when inside it, else absolute.
 std::string journalPath(const RunContext& ctx, const std::string& name);
-
-// `name` as an absolute path without "." and ".." levels.
-std::string absoluteName(const std::string& name);
 
 // Records a change before it is made. Names are in the current folder or absolute.
 Recorded recordMove(RunContext& ctx, const std::string& from, const std::string& to, std::uint64_t size,
@@ -79,14 +61,6 @@ int journalRun(RunContext& ctx);
 
 // Makes the journal durable at the end of the run.
 void finishJournal(RunContext& ctx);
-
-// Whether a name is taken: on disk, or in a dry run as the run would have left it.
-bool nameTaken(const RunContext& ctx, const std::string& name);
-// A folder's listing as a dry run would have left it.
-void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries);
-// Where the bytes of `name` really are: itself, or, for a name a dry run
-// only pretended to create, the file it came from.
-std::string readablePath(const RunContext& ctx, const std::string& name);
 
 // The journal's fields: tabs separate them, and a backslash, tab or line
 // end in a name is escaped. Reading takes a backslash before any other

@@ -43,6 +43,12 @@ std::uint64_t fileSize(const std::string& path);
 
 bool fileExists(const std::string& path);
 
+// 0 when `path` is a folder (links followed); else the error a move into
+// it meets: the folder missing, or not a folder.
+int folderError(const std::string& path);
+// The error a move meets whose target lies in a file taken as a folder.
+extern const int kNotAFolderError;
+
 // True when both paths name one existing folder (links followed).
 bool sameFolder(const std::string& a, const std::string& b);
 

@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "core/journal.h"
+#include "core/view.h"
 #include "scan/image.h"
 
 platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, const std::string& to, int* error) {
@@ -15,6 +16,12 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
     // A taken name is found before anything is recorded, so that the
     // journal (and a dry run's lines) hold only moves that are tried.
     if (nameTaken(ctx, to)) return MoveResult::TargetExists;
+    // A dry run fails where its real run would: at a name the system cannot
+    // hold, or a folder that is none.
+    if (const int refused = ctx.options.dryRun ? moveTargetError(ctx, to) : 0) {
+        if (error) *error = refused;
+        return MoveResult::OtherError;
+    }
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     // The image in hand was read whole: its size and CRC are known.
@@ -40,6 +47,7 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
 
 bool makeFolderRecorded(RunContext& ctx, const std::string& path) {
     if (nameTaken(ctx, path)) return ctx.options.dryRun || platform::makeDirectory(path);
+    if (ctx.options.dryRun && containingFolderError(ctx, path) != 0) return false;
     switch (recordMadeFolder(ctx, path)) {
         case Recorded::DryRun: return true;
         case Recorded::Refused: return false;

@@ -245,6 +245,10 @@ bool createRuleDirs(RunContext& ctx) {
         return false;
     }
     int printed = 0;
+    // A line holding one folder is ended when the folders end, or at a failure.
+    auto endLine = [&] {
+        if (printed % 2 == 1 && !ctx.options.dryRun) std::fputs("\n", ctx.out);
+    };
     for (int slot = 0; slot < kMaxDirRules; ++slot) {
         const std::string& directory = ctx.rules[static_cast<std::size_t>(slot)].directory;
         if (directory.empty()) continue;
@@ -265,12 +269,13 @@ bool createRuleDirs(RunContext& ctx) {
              cut = platform::findSeparator(directory, cut + 1)) {
             const std::string path = platform::joinPath(kRenameDir, directory.substr(0, cut));
             if (!makeFolderRecorded(ctx, path)) {
+                endLine();
                 std::fprintf(ctx.err, "Error creating dir: '%s'\n", path.c_str());
                 noteFailure(ctx);
                 return false;
             }
         }
     }
-    if (printed % 2 == 1 && !ctx.options.dryRun) std::fputs("\n", ctx.out);
+    endLine();
     return true;
 }

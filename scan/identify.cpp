@@ -7,7 +7,7 @@
 #include <new>
 
 #include "core/context.h"
-#include "core/journal.h"
+#include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
 #include "scan/extension.h"

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/journal.h"
+#include "core/view.h"
 #include "platform/fs.h"
 #include "scan/image.h"
 

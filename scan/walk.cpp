@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/journal.h"
 #include "core/progress.h"
+#include "core/view.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "scan/candidate.h"

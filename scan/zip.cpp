@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "core/context.h"
-#include "core/journal.h"
 #include "core/output.h"
+#include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
 #include "scan/image.h"
@@ -580,6 +580,12 @@ int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
 
 int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination,
                  std::optional<std::uint32_t>* crcBehindHeader) {
+    // An encrypted member cannot be read without its password: refused
+    // like a method this reader lacks, before any of it is read.
+    if (entry.flags & zip::kFlagEncrypted) {
+        reportZipError(ctx, archive.path, kNotSupported, "Encrypted member");
+        return -2;
+    }
     int result = 0;
     if (entry.method == zip::kStored) {
         result = readStored(ctx, archive, entry, destination);

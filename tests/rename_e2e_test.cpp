@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,58 @@ TEST_F(RenameRun, MoveIntoAMissingRuleFolderLeavesTheFile) {
     EXPECT_EQ(test::withoutRunTime(r.err), banner() + "Cannot move z.nes to NESRen/Usa/Zombie Nation (U).nes: " +
                                               test::kNotAFolder + "\n" + kOneFailed);
     EXPECT_EQ(files(), (std::vector<std::string>{"NESRen/Usa", "z.nes"}));
+}
+
+// The lines of `text` for which `keep` holds.
+std::string linesWhere(const std::string& text, const std::function<bool(const std::string&)>& keep) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (keep(line)) kept += line + "\n";
+    return kept;
+}
+bool dryRunsOwn(const std::string& line) {
+    return line.rfind("Would ", 0) == 0 || line == "Dry run: nothing was changed";
+}
+bool failure(const std::string& line) {
+    return line.rfind("Cannot move ", 0) == 0 || line.rfind("Error creating dir", 0) == 0;
+}
+
+TEST_F(RenameRun, ADryRunFailsAtAFolderThatIsAFileAsTheRealRunDoes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string rules;
+        std::vector<std::string> files;  // small files where folders would go
+        std::string taken;               // a copy already at its target: the image is set aside
+    };
+    const Case cases[] = {
+        // Two copies: the second would have been promised a place in NESDupes.
+        {"a file named NESRen", {"rename"}, "[NES]\n", {"NESRen"}, ""},
+        {"a rule folder's name held by a file", {"rename", "dirs"}, "[NES]\n(U):Usa\n", {"NESRen/Usa"}, ""},
+        {"a rule folder below a file", {"rename", "dirs"}, "[NES]\n(U):Usa/East\n", {"NESRen/Usa"}, ""},
+        {"NESDupes held by a file", {"rename"}, "[NES]\n", {"NESDupes"}, "NESRen/Zombie Nation (U).nes"},
+        {"a file named NESRen, moving", {"move"}, "[NES]\n", {"NESRen"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = work / c.what;
+        rules(c.rules);
+        for (const std::string& file : c.files) put(folder + "/" + file, smallFile("a file where a folder belongs"));
+        if (!c.taken.empty()) put(folder + "/" + c.taken, knownImage(kZombie));
+        put(folder + "/a.nes", knownImage(kZombie));
+        put(folder + "/b.nes", knownImage(kZombie));
+        std::vector<std::string> dryArgs = c.args;
+        dryArgs.push_back("-n");
+        const test::RunResult dry = yorb(dryArgs, folder);
+        const test::RunResult real = yorb(c.args, folder);
+        EXPECT_EQ(real.status, 1);
+        EXPECT_NE(real.err.find("Cannot move a.nes to "), std::string::npos) << real.err;
+        EXPECT_EQ(dry.status, real.status);
+        EXPECT_EQ(linesWhere(dry.err, failure), linesWhere(real.err, failure));
+        EXPECT_EQ(linesWhere(dry.out, [](const std::string& l) { return !dryRunsOwn(l); }), real.out);
+        EXPECT_EQ(dry.out.find("Would "), std::string::npos) << dry.out;
+    }
 }
 
 TEST_F(RenameRun, TargetTooLongForTheFileSystemLeavesTheFile) {

@@ -64,6 +64,25 @@ TEST_F(WindowsRun, PathsHaveBackslashesAndTextFilesCrLf) {
     EXPECT_TRUE(test::exists(work / "NESDupes/Zombie Nation (U).nes"));
 }
 
+TEST_F(WindowsRun, ADryRunTellsItsChangesWithBackslashesAndTheJournalKeepsSlashes) {
+    collection("Zombie Nation (U)");
+    test::writeFile(work / "b.nes", test::makeImage(kImageLength, 1));  // a copy, set aside
+    const test::RunResult dry = test::run(program, {"rename", "-n", "nodb"}, work.path());
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    for (const char* line : {"Would make folder NESRen\r\n", "Would move a.nes to NESRen\\Zombie Nation (U).nes\r\n",
+                             "Would make folder NESDupes\r\n",
+                             "Would move b.nes to NESDupes\\Zombie Nation (U).nes\r\n"})
+        EXPECT_NE(dry.rawOut.find(line), std::string::npos) << line << dry.rawOut;
+    EXPECT_EQ(dry.rawOut.find("NESRen/"), std::string::npos);
+    EXPECT_EQ(dry.rawOut.find("NESDupes/"), std::string::npos);
+
+    ASSERT_EQ(test::run(program, {"rename", "nodb"}, work.path()).status, 0);
+    const std::string journal = test::readFile(work / "NESUndo.txt");
+    EXPECT_NE(journal.find("\ta.nes\tNESRen/Zombie Nation (U).nes\t"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\tb.nes\tNESDupes/Zombie Nation (U).nes\t"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find('\\'), std::string::npos) << journal;
+}
+
 TEST_F(WindowsRun, ARenameThatChangesOnlyLetterCaseIsNoClash) {
     // Windows takes "zombie nation (u).nes" and "Zombie Nation (U).nes" for
     // one name: renaming in place is no copy to set aside. (Under wine the
@@ -83,7 +102,13 @@ TEST_F(WindowsRun, ANameWindowsCannotHoldIsRefusedAndTheFileStays) {
     for (const char* name : {"CON", "Game: The Sequel", "What?"}) {
         SCOPED_TRACE(name);
         collection(name);
+        const test::RunResult dry = test::run(program, {"rename", "-n"}, work.path());
         const test::RunResult r = test::run(program, {"rename"}, work.path());
+        EXPECT_EQ(dry.status, r.status);  // the dry run meets the same refusal
+        EXPECT_NE(dry.err.find("Cannot move a.nes to NESRen/" + std::string(name) + ".nes: Windows cannot hold that name\n"),
+                  std::string::npos)
+            << dry.err;
+        EXPECT_EQ(dry.out.find("Would move"), std::string::npos) << dry.out;
         EXPECT_NE(r.err.find("Cannot move a.nes to NESRen/" + std::string(name) +
                              ".nes: Windows cannot hold that name\n"),
                   std::string::npos)

@@ -488,6 +488,14 @@ TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
         {"method 12", [](auto&, auto& m) { m.method = 12; }, -2, kUnsupported, "Compression method unsupported"},
         {"method 9, stored data", [](auto&, auto& m) { m.deflate = false; m.method = 9; }, -2, kUnsupported,
          "Compression method unsupported"},
+        // Encryption is tested before the method, and before any read.
+        {"deflated, encrypted", [](auto&, auto& m) { m.flags = 1; }, -2, kUnsupported, "Encrypted member"},
+        {"stored, encrypted", [](auto&, auto& m) { m.deflate = false; m.flags = 1; }, -2, kUnsupported,
+         "Encrypted member"},
+        {"encrypted, method 12, header beyond the file",
+         [](auto&, auto& m) { m.flags = 1; m.method = 12; m.localHeaderOffset = 0x10000000; }, -2, kUnsupported,
+         "Encrypted member"},
+        {"deflated, data descriptor bit only", [](auto&, auto& m) { m.flags = 8; }, 0, "", ""},
         // Sizes differ: refused before any reading, even of a header that is not there.
         {"stored sizes differ",
          [](auto&, auto& m) { m.deflate = false; m.uncompressedSize = 3001; m.localHeaderOffset = 0xffffff00; }, -3,

@@ -313,6 +313,15 @@ bool fileExists(const std::string& path) {
     return attributesOf(path, data);
 }
 
+// A move into a file taken as a folder finds no such path.
+const int kNotAFolderError = ENOENT;
+
+int folderError(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!attributesOf(path, data)) return win32::errnoOf(GetLastError());
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : kNotAFolderError;
+}
+
 bool isSymbolicLink(const std::string& path) { return isLinkTag(reparseTag(path)); }
 
 bool sameFolder(const std::string& a, const std::string& b) {

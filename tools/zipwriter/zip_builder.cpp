@@ -27,7 +27,7 @@ void append(Bytes& out, const std::string& more) { out.insert(out.end(), more.be
 // The values a member's headers carry.
 struct Fields {
     Bytes payload;
-    std::uint16_t version, method;
+    std::uint16_t version, flags, method;
     std::uint32_t crc, compressed, uncompressed;
 };
 
@@ -35,6 +35,7 @@ Fields fieldsOf(const ZipMember& m) {
     Fields f;
     f.payload = m.payload ? *m.payload : (m.deflate ? deflateRaw(m.data) : m.data);
     f.version = m.versionNeeded.value_or(m.deflate ? zip::kVersionDeflate : 10);
+    f.flags = m.flags;
     f.method = m.method.value_or(m.deflate ? zip::kDeflated : zip::kStored);
     f.crc = m.crc.value_or(static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
     f.compressed = m.compressedSize.value_or(static_cast<std::uint32_t>(f.payload.size()));
@@ -48,7 +49,7 @@ constexpr std::uint16_t kTime = 0x6000, kDate = 0x5a21;  // 12:00, 1 Jan 2025
 // "version needed to extract" to "uncompressed size".
 void putSharedFields(Bytes& out, const Fields& f) {
     put16(out, f.version);
-    put16(out, 0);  // flags
+    put16(out, f.flags);
     put16(out, f.method);
     put16(out, kTime);
     put16(out, kDate);

@@ -44,6 +44,7 @@ struct ZipMember {
     std::optional<Bytes> payload;  // bytes written as the member's data (default: data, deflated or not)
     std::optional<std::uint16_t> versionNeeded;  // whole field; default 20 deflated, 10 stored
     std::optional<std::uint16_t> method;         // default 8 deflated, 0 stored
+    std::uint16_t flags = 0;                     // general purpose bits (1: encrypted)
     std::optional<std::uint32_t> crc;
     std::optional<std::uint32_t> compressedSize;    // default: payload length
     std::optional<std::uint32_t> uncompressedSize;  // default: data length

@@ -1,0 +1,142 @@
+// The collection as this run has changed it: the disk, with a dry run's
+// notes of what it would have created and removed laid over it.
+#include "core/view.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/context.h"
+
+namespace {
+
+constexpr char kSep = platform::kSeparator;
+
+std::string viewKey(const std::string& name) { return platform::comparableName(absoluteName(name)); }
+
+bool viewEmpty(const CollectionView& v) { return v.created.empty() && v.removed.empty(); }
+
+// Notes in the dry run's view that `name` would now be `created`.
+void noteCreated(RunContext& ctx, const std::string& name, CollectionView::Created created) {
+    created.path = absoluteName(name);
+    ctx.view.created[viewKey(name)] = created;
+}
+
+}  // namespace
+
+std::string absoluteName(const std::string& name) {
+    const std::string joined = platform::absolutePath(name);
+    const std::size_t root = platform::rootLength(joined);
+    std::vector<std::string> levels;
+    std::size_t at = root;
+    while (at <= joined.size()) {
+        std::size_t end = platform::findSeparator(joined, at);
+        if (end == std::string::npos) end = joined.size();
+        const std::string level = joined.substr(at, end - at);
+        if (level == "..") {
+            if (!levels.empty()) levels.pop_back();
+        } else if (!level.empty() && level != ".") {
+            levels.push_back(level);
+        }
+        at = end + 1;
+    }
+    std::string path = root == 0 ? platform::rootFolder() : joined.substr(0, root);
+    for (const std::string& level : levels) path = platform::joinPath(path, level);
+    return path;
+}
+
+std::string folderPart(const std::string& absolute) {
+    const std::size_t slash = platform::findLastSeparator(absolute);
+    const std::size_t root = platform::rootLength(absolute);
+    if (slash == std::string::npos || root == 0) return platform::rootFolder();
+    return slash < root ? absolute.substr(0, root) : absolute.substr(0, slash);
+}
+
+bool nameTaken(const RunContext& ctx, const std::string& name) {
+    const CollectionView& v = ctx.view;
+    if (!viewEmpty(v)) {
+        const std::string key = viewKey(name);
+        if (v.created.count(key)) return true;
+        if (v.removed.count(key)) return false;
+    }
+    return platform::fileExists(name);
+}
+
+int containingFolderError(const RunContext& ctx, const std::string& path) {
+    const std::string folder = folderPart(absoluteName(path));
+    const CollectionView& v = ctx.view;
+    if (!viewEmpty(v)) {
+        const std::string key = viewKey(folder);
+        if (const auto it = v.created.find(key); it != v.created.end())
+            return it->second.folder ? 0 : platform::kNotAFolderError;
+        if (v.removed.count(key)) return ENOENT;
+    }
+    return platform::folderError(folder);
+}
+
+int moveTargetError(const RunContext& ctx, const std::string& path) {
+    return platform::canHoldName(path) ? containingFolderError(ctx, path) : platform::kNameNotHeld;
+}
+
+void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries) {
+    const CollectionView& v = ctx.view;
+    if (viewEmpty(v)) return;
+    const std::string folder = absoluteName(dir);
+    const std::string prefix = platform::comparableName(platform::withSeparator(folder));
+    auto inFolder = [&](const std::string& key) {
+        return key.compare(0, prefix.size(), prefix) == 0 && key.find(kSep, prefix.size()) == std::string::npos;
+    };
+    std::erase_if(entries, [&](const platform::DirEntry& e) {
+        const std::string key = platform::comparableName(prefix + e.name);
+        return v.removed.count(key) && !v.created.count(key);
+    });
+    for (const auto& [key, made] : v.created) {
+        // Only files: a folder the run would make holds nothing to walk.
+        if (made.folder || !inFolder(key)) continue;
+        const std::string name = made.path.substr(prefix.size());
+        const bool listed = std::any_of(entries.begin(), entries.end(), [&](const platform::DirEntry& e) {
+            return platform::comparableName(e.name) == name;
+        });
+        if (name.empty() || listed) continue;
+        platform::DirEntry entry;
+        entry.name = name;
+        entry.size = made.size;
+        entry.hidden = name[0] == '.';
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+}
+
+std::string readablePath(const RunContext& ctx, const std::string& name) {
+    const CollectionView& v = ctx.view;
+    if (v.created.empty()) return name;
+    const auto it = v.created.find(viewKey(name));
+    return it == v.created.end() || it->second.origin.empty() ? name : it->second.origin;
+}
+
+void noteMoved(RunContext& ctx, const std::string& from, const std::string& to) {
+    CollectionView& v = ctx.view;
+    const std::string fromKey = viewKey(from);
+    CollectionView::Created moved;
+    if (auto it = v.created.find(fromKey); it != v.created.end()) {
+        moved = it->second;
+        v.created.erase(it);
+    } else {
+        moved.origin = absoluteName(from);
+        moved.size = platform::fileSize(from);
+    }
+    v.removed.insert(fromKey);
+    noteCreated(ctx, to, moved);
+}
+
+void noteMadeFolder(RunContext& ctx, const std::string& folder) {
+    CollectionView::Created made;
+    made.folder = true;
+    noteCreated(ctx, folder, made);
+}
+
+void noteWrittenFile(RunContext& ctx, const std::string& path, std::uint64_t size) {
+    CollectionView::Created written;
+    written.size = size;
+    noteCreated(ctx, path, written);
+}
