@@ -186,9 +186,13 @@ std::string pathOutsideReach(RunContext& ctx, Reach& reach, const JournalLine& l
 // them is cleared before anything is taken back.
 void addNamedFolders(const JournalLine& l, std::set<std::string>& folders) {
     const std::vector<std::string>& f = l.fields;
+    const auto folderOf = [](const std::string& path) {
+        const std::string folder = platform::folderPart(path);
+        return resolvedName(folder.empty() ? "." : folder);
+    };
     const std::string path = f[0] == "header" ? repairedFile(f) : f[1];
-    folders.insert(resolvedName(platform::folderPart(path).empty() ? "." : platform::folderPart(path)));
-    if (f[0] == "move") folders.insert(resolvedName(platform::folderPart(f[2]).empty() ? "." : platform::folderPart(f[2])));
+    folders.insert(folderOf(path));
+    if (f[0] == "move") folders.insert(folderOf(f[2]));
     if (f[0] == "made") folders.insert(resolvedName(path));
 }
 

@@ -239,11 +239,10 @@ TEST_F(Undo, DryRunTellsItsChangesEvenWhenQuietAndWritesNothing) {
     EXPECT_FALSE(test::exists(home / "YorbNES.db"));
 }
 
-// The journal without its lines from the first that begins with `kind` on
-// (`count` of them, or all to the end when 0).
+// The journal without its last `count` lines of `kind` (all of them when 0).
 std::string withoutLines(const std::string& journal, const std::string& kind, std::size_t count = 0) {
     std::istringstream in(journal);
-    std::string kept, cut;
+    std::string kept;
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::size_t dropped = 0;
@@ -386,7 +385,8 @@ TEST(UndoReach, ACraftedLineLeavesWhatLiesOutsideTheCollectionAlone) {
         test::writeFile(work + "/NESUndo.txt", "run\t1\t2026-01-01T00:00:00Z\trename\n" + c.line + "\n");
         const test::RunResult r = test::run(program, {"--undo"}, work);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("Cannot undo: " + c.told + " lies outside the collection\n"), std::string::npos) << r.err;
+        const std::string refusal = "Cannot undo: " + c.told + " lies outside the collection\n";
+        EXPECT_NE(test::portableText(r.err).find(test::portableText(refusal)), std::string::npos) << r.err;
         EXPECT_EQ(test::readFile(outside + "/victim.nes"), victimText);
         EXPECT_TRUE(test::exists(outside + "/empty"));
         EXPECT_FALSE(test::exists(work + "/stolen.nes"));

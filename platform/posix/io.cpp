@@ -1,4 +1,5 @@
-// Linux: reading files by descriptor, streams at 64-bit offsets, folder identity, where a path really leads.
+// Linux: reading files by descriptor, streams at 64-bit offsets, folder identity, and where
+// a path really leads.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
