@@ -19,6 +19,12 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
+// A path with the journal's separator, '/' on every system.
+std::string portablePath(std::string path) {
+    std::replace(path.begin(), path.end(), kSep, '/');
+    return path;
+}
+
 // Says once that the journal cannot be written; from then on no change is made.
 void markUnusable(RunContext& ctx, int error) {
     ChangeJournal& j = ctx.journal;
@@ -64,11 +70,13 @@ bool startRun(RunContext& ctx) {
     line += "run\t" + std::to_string(j.run) + "\t" + platform::currentTimeText();
     for (const std::string& word : j.words) line += "\t" + escapeField(word);
     line += "\n";
+    // moveit moves files out of the collection: undo may reach its collect folder.
+    if (ctx.options.moveit) line += "collect\t" + escapeField(portablePath(absoluteName(ctx.collectDir))) + "\n";
     if (!j.file->append(line)) {
         markUnusable(ctx, j.file->error());
         return false;
     }
-    ++j.lines;  // a torn last line was counted already; the line end only finishes it
+    j.lines += ctx.options.moveit ? 2 : 1;  // a torn last line was counted already; the line end only finishes it
     return true;
 }
 
@@ -108,9 +116,7 @@ std::string journalPath(const RunContext& ctx, const std::string& name) {
     const std::string start = absoluteName(ctx.startDir);
     if (path == start) return ".";
     const std::string prefix = platform::withSeparator(start);
-    std::string shown = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-    std::replace(shown.begin(), shown.end(), kSep, '/');  // the journal's separator on every system
-    return shown;
+    return portablePath(path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
 }
 
 Recorded recordMove(RunContext& ctx, const std::string& from, const std::string& to, std::uint64_t size,
@@ -145,18 +151,18 @@ Recorded recordNewFile(RunContext& ctx, const std::string& path, std::uint64_t s
     return Recorded::DryRun;
 }
 
-Recorded recordHeaderRepair(RunContext& ctx, const std::string& path, const std::string& member,
-                            const std::string& oldHeader, const std::string& newHeader, const std::string& kept) {
+Recorded recordHeaderRepair(RunContext& ctx, const std::string& path, const RepairRecord& repair) {
     const std::string shown = journalPath(ctx, path);
     if (ctx.options.dryRun) {
         tellDryRun(ctx, "Would repair the header of " + shown);
         return Recorded::DryRun;
     }
     std::string subject = escapeField(shown);
-    if (!member.empty()) subject += ":" + escapeField(member);
+    if (!repair.member.empty()) subject += ":" + escapeField(repair.member);
+    const std::string kept = repair.kept.empty() ? std::string("-") : escapeField(journalPath(ctx, repair.kept));
     return writeChange(ctx,
-                       "header\t" + subject + "\t" + oldHeader + "\t" + newHeader + "\t" +
-                           (kept.empty() ? std::string("-") : escapeField(journalPath(ctx, kept))),
+                       "header\t" + subject + "\t" + repair.oldHeader + "\t" + repair.newHeader + "\t" + kept +
+                           "\t" + std::to_string(repair.size) + "\t" + hex8(repair.crc),
                        {folderPart(absoluteName(path))});
 }
 
@@ -167,6 +173,13 @@ void recordFailure(RunContext& ctx) {
         ++j.lines;
     else
         markUnusable(ctx, j.file->error());
+}
+
+bool recordTakenBack(RunContext& ctx, platform::AppendOnlyFile& journal, int run, int line) {
+    if (journal.append("back\t" + std::to_string(run) + "\t" + std::to_string(line) + "\n")) return true;
+    reportWriteFailure(ctx, journalFilePath(ctx), journal.error(), false);
+    ctx.failed = true;
+    return false;
 }
 
 int journalRun(RunContext& ctx) { return startRun(ctx) ? ctx.journal.run : 0; }

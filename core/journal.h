@@ -48,10 +48,15 @@ Recorded recordMove(RunContext& ctx, const std::string& from, const std::string&
 Recorded recordMadeFolder(RunContext& ctx, const std::string& folder);
 Recorded recordNewFile(RunContext& ctx, const std::string& path, std::uint64_t size, std::uint32_t crc);
 // A header repair of `path` (an archive's `member`, or "" for a plain
-// file): the headers in hex ("none" for no old header), and the kept copy
-// of the replaced file ("" for none).
-Recorded recordHeaderRepair(RunContext& ctx, const std::string& path, const std::string& member,
-                            const std::string& oldHeader, const std::string& newHeader, const std::string& kept);
+// file): the headers in hex ("none" for no old header), the kept copy of
+// the replaced file ("" for none), and the size and CRC-32 of the file as
+// the repair leaves it.
+struct RepairRecord {
+    std::string member, oldHeader, newHeader, kept;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+Recorded recordHeaderRepair(RunContext& ctx, const std::string& path, const RepairRecord& repair);
 // The change recorded last was not made.
 void recordFailure(RunContext& ctx);
 
@@ -61,6 +66,11 @@ int journalRun(RunContext& ctx);
 
 // Makes the journal durable at the end of the run.
 void finishJournal(RunContext& ctx);
+
+// Records that the change on line `line` of run `run` is taken back, once
+// it is: a repeated undo passes over it. One write of its own, as a run's
+// lines are written.
+bool recordTakenBack(RunContext& ctx, platform::AppendOnlyFile& journal, int run, int line);
 
 // The journal's fields: tabs separate them, and a backslash, tab or line
 // end in a name is escaped. Reading takes a backslash before any other

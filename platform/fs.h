@@ -52,6 +52,12 @@ extern const int kNotAFolderError;
 // True when both paths name one existing folder (links followed).
 bool sameFolder(const std::string& a, const std::string& b);
 
+// Where the existing file or folder `path` names really is: its absolute
+// path with "." and ".." levels and every link along it resolved (on
+// Windows also junctions and other reparse points). "" when it does not
+// exist or cannot be resolved.
+std::string finalPath(const std::string& path);
+
 // True when `path` itself is a symbolic link (whatever it points to).
 bool isSymbolicLink(const std::string& path);
 

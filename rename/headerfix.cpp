@@ -261,16 +261,19 @@ bool recordRepair(RunContext& ctx, const HeaderRepair& r) {
 // returns the temporary, or "" with `why` set (and nothing left behind).
 template <typename Check>
 std::string writeChecked(const std::string& fileName, const std::vector<std::uint8_t>& bytes, Check check,
-                         std::string& why) {
+                         RepairRecord& record, std::string& why) {
     std::string temp = platform::writeTemporaryBeside(fileName, bytes.data(), bytes.size(), why);
     if (!temp.empty() && !check(temp, why)) {
         platform::discardTemporary(temp);
         temp.clear();
     }
+    record.size = bytes.size();  // what the undo journal's line says the repair leaves
+    record.crc = crcOf(bytes.data(), bytes.size());
     return temp;
 }
 
-std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& content, std::string& why) {
+std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& content, RepairRecord& record,
+                       std::string& why) {
     auto check = [&](const std::string& temp, std::string& reason) {
         std::string back;
         if (!platform::readWholeFile(temp, back) || back.size() != content.size() ||
@@ -280,7 +283,7 @@ std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& c
         }
         return true;
     };
-    return writeChecked(r.fileName, content, check, why);
+    return writeChecked(r.fileName, content, check, record, why);
 }
 
 // The rebuild; `members` tells afterwards what the old archive held.
@@ -358,7 +361,7 @@ bool archiveReadsBack(RunContext& ctx, const std::string& temp, const std::vecto
 // The archive is read whole once more; it must still be the one the scan
 // read, or it would be rebuilt from two versions of it.
 std::string writeZipped(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& content,
-                        std::string& why) {
+                        RepairRecord& record, std::string& why) {
     std::string raw;
     platform::FileIdentity readAs;
     if (!platform::readWholeFile(r.fileName, raw, &readAs)) {
@@ -377,7 +380,7 @@ std::string writeZipped(RunContext& ctx, const HeaderRepair& r, const std::vecto
         reason = "the rebuilt archive did not read back right";
         return false;
     };
-    return writeChecked(r.fileName, rebuilt, check, why);
+    return writeChecked(r.fileName, rebuilt, check, record, why);
 }
 
 // The new version takes the file's name, while the name still holds the
@@ -427,24 +430,25 @@ std::string keepArchive(RunContext& ctx, const std::string& archivePath, std::st
     return copy;
 }
 
-// Records the repair in the undo journal before the file is replaced. In a
-// dry run an archive is rebuilt in memory, so that one the repair would
-// refuse is refused here too.
+// Records the repair in the undo journal before the file is replaced
+// (`record` holds the size and CRC of its new version). In a dry run an
+// archive is rebuilt in memory, so that one the repair would refuse is
+// refused here too.
 Recorded journalRepair(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& content,
-                       std::string& why) {
-    std::string member, kept;
+                       RepairRecord& record, std::string& why) {
     if (r.zipped && ctx.options.dryRun) {
         std::string raw;
         if (!platform::readWholeFile(r.fileName, raw)) why = "the archive cannot be read";
         else if (rebuildArchive(ctx, r.fileName, raw, content, why).empty() && why.empty()) why = "it cannot be rebuilt";
         if (!why.empty()) return Recorded::Refused;
     } else if (r.zipped) {
-        member = imageMemberName(ctx, r.fileName);
-        kept = keepArchive(ctx, r.fileName, why);
-        if (kept.empty()) return Recorded::Refused;
+        record.member = imageMemberName(ctx, r.fileName);
+        record.kept = keepArchive(ctx, r.fileName, why);
+        if (record.kept.empty()) return Recorded::Refused;
     }
-    const std::string old = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
-    return recordHeaderRepair(ctx, r.fileName, member, old, hexOf(r.header.data(), kHeaderSize), kept);
+    record.oldHeader = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
+    record.newHeader = hexOf(r.header.data(), kHeaderSize);
+    return recordHeaderRepair(ctx, r.fileName, record);
 }
 
 }  // namespace
@@ -482,12 +486,14 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
     }
     if (!provenBySha1(r, content, why)) return false;
     // A dry run decides (an archive is rebuilt in memory) and writes nothing.
-    if (ctx.options.dryRun) return journalRepair(ctx, r, content, why) == Recorded::DryRun;
+    RepairRecord record;
+    if (ctx.options.dryRun) return journalRepair(ctx, r, content, record, why) == Recorded::DryRun;
     platform::pauseForTest("repair", r.path);
-    const std::string temp = r.zipped ? writeZipped(ctx, r, content, why) : writePlain(r, content, why);
+    const std::string temp =
+        r.zipped ? writeZipped(ctx, r, content, record, why) : writePlain(r, content, record, why);
     if (temp.empty()) return false;
     // In this order: the undo journal's line, the header log's line, the file.
-    if (journalRepair(ctx, r, content, why) != Recorded::Go) {
+    if (journalRepair(ctx, r, content, record, why) != Recorded::Go) {
         platform::discardTemporary(temp);
         if (why.empty()) why = "the undo journal cannot be written";
         return false;

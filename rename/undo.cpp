@@ -1,11 +1,14 @@
 // Undoing a run: the changes the undo journal records for the last run not
 // yet undone are taken back in reverse order, each only when what is on
-// disk is still what that run left.
+// disk is still what that run left, and each only where the journal may
+// reach: inside the folder that holds it, or the run's collect folder.
 #include "rename/undo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,7 +19,9 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "rename/recorded.h"
+#include "rename/rules.h"
 #include "scan/image.h"
+#include "scan/zip.h"
 
 namespace {
 
@@ -27,11 +32,13 @@ struct JournalLine {
     std::vector<std::string> fields;
 };
 
-// The run to undo: its number and its change lines, those that failed left out.
+// The run to undo: its number and its change lines still to take back
+// (those that failed, and those a former undo took back, left out).
 struct RunToUndo {
     int run = 0;
     std::string told;  // its time and words, for the first line
     std::vector<JournalLine> changes;
+    std::optional<std::string> collect;  // its collect line's folder; none in older journals
 };
 
 std::vector<JournalLine> journalLines(const std::string& text) {
@@ -46,39 +53,174 @@ std::vector<JournalLine> journalLines(const std::string& text) {
     return lines;
 }
 
+bool isLine(const JournalLine& l, const char* kind, std::size_t fields) {
+    return l.fields.size() >= fields && l.fields[0] == kind;
+}
+
+int numberIn(const JournalLine& l, std::size_t field) { return std::atoi(l.fields[field].c_str()); }
+
+// The line numbers of run `run` a former undo took back.
+std::set<int> takenBack(const std::vector<JournalLine>& lines, int run) {
+    std::set<int> back;
+    for (const JournalLine& l : lines)
+        if (isLine(l, "back", 3) && numberIn(l, 1) == run) back.insert(numberIn(l, 2));
+    return back;
+}
+
 // The last run whose undoing is not recorded; run 0 when there is none.
 RunToUndo lastRunNotUndone(const std::vector<JournalLine>& lines) {
     std::set<int> undone;
     for (const JournalLine& l : lines)
-        if (l.fields.size() >= 2 && l.fields[0] == "undone") undone.insert(std::atoi(l.fields[1].c_str()));
+        if (isLine(l, "undone", 2)) undone.insert(numberIn(l, 1));
     std::size_t start = lines.size();
     RunToUndo r;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::vector<std::string>& f = lines[i].fields;
-        if (f.size() < 2 || f[0] != "run" || undone.count(std::atoi(f[1].c_str()))) continue;
+        if (!isLine(lines[i], "run", 2) || undone.count(numberIn(lines[i], 1))) continue;
         start = i;
-        r.run = std::atoi(f[1].c_str());
+        r.run = numberIn(lines[i], 1);
     }
     if (r.run == 0) return r;
     const std::vector<std::string>& head = lines[start].fields;
     for (std::size_t k = 2; k < head.size(); ++k) r.told += (k == 2 ? "" : k == 3 ? ": " : " ") + head[k];
-    std::set<int> failed;
+    if (start + 1 < lines.size() && isLine(lines[start + 1], "collect", 2)) r.collect = lines[start + 1].fields[1];
+    std::set<int> skipped = takenBack(lines, r.run);
     std::size_t end = start + 1;
     for (; end < lines.size() && !(lines[end].fields[0] == "run"); ++end)
-        if (lines[end].fields[0] == "failed" && lines[end].fields.size() >= 2)
-            failed.insert(std::atoi(lines[end].fields[1].c_str()));
+        if (isLine(lines[end], "failed", 2)) skipped.insert(numberIn(lines[end], 1));
     for (std::size_t i = start + 1; i < end; ++i) {
         const std::string& kind = lines[i].fields[0];
         const bool change = kind == "move" || kind == "made" || kind == "file" || kind == "header";
-        if (change && !failed.count(lines[i].number)) r.changes.push_back(lines[i]);
+        if (change && !skipped.count(lines[i].number)) r.changes.push_back(lines[i]);
     }
     return r;
 }
 
+// ----- where a journal may reach ------------------------------------------------
+
+// Where `name` really leads: its existing part resolved (links, "..",
+// and on Windows reparse points), the part that does not exist yet joined
+// to it. With `followLast` false the last name itself is not followed: a
+// move renames a link, never what it points to.
+std::string resolvedName(const std::string& name, bool followLast = true) {
+    const std::string path = platform::absolutePath(name);
+    const std::size_t root = platform::rootLength(path), slash = platform::findLastSeparator(path);
+    const std::string last = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    const bool plainName = !last.empty() && last != "." && last != "..";
+    if (followLast || !plainName || path.size() <= root) {
+        const std::string real = platform::finalPath(path);
+        if (!real.empty() || path.size() <= root || slash == std::string::npos) return real.empty() ? path : real;
+    }
+    const std::string folder = resolvedName(path.substr(0, std::max(slash, root)));
+    if (last == "..") return absoluteName(platform::joinPath(folder, ".."));
+    return plainName ? platform::joinPath(folder, last) : folder;
+}
+
+// Whether `path` (resolved) lies below `folder` (resolved).
+bool liesIn(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    const std::string prefix = platform::comparableName(platform::withSeparator(folder));
+    const std::string name = platform::comparableName(path);
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The folders an undo of one run may act in, resolved.
+struct Reach {
+    std::string collection;  // the folder that holds the journal
+    std::string keptCopies;  // its NESUndo/<run>: the only place kept copies come from
+    std::optional<std::string> collect;  // the run's collect folder, once known
+};
+
+Reach reachOf(const RunContext& ctx, const RunToUndo& r) {
+    Reach reach;
+    reach.collection = resolvedName(ctx.startDir);
+    reach.keptCopies = platform::joinPath(platform::joinPath(reach.collection, kKeptCopiesFolder), std::to_string(r.run));
+    if (r.collect) reach.collect = resolvedName(*r.collect);
+    return reach;
+}
+
+// The collect folder of a run recorded without its collect line: the one
+// the rules file names now, else the user's moveit folder. (Its words
+// prove no more than its lines: a journal may say anything.)
+const std::string& collectFolder(RunContext& ctx, Reach& reach) {
+    if (!reach.collect) {
+        if (platform::fileExists(ctx.configDir + profile::kRulesFile)) loadDirRules(ctx);
+        reach.collect = resolvedName(ctx.collectDir);
+    }
+    return *reach.collect;
+}
+
+bool withinReach(RunContext& ctx, Reach& reach, const std::string& path, bool followLast = true) {
+    const std::string real = resolvedName(path, followLast);
+    return liesIn(real, reach.collection) || liesIn(real, collectFolder(ctx, reach));
+}
+
+// The archive of "<path>:<member>": the longest such path that names a
+// file (a name may hold a colon itself).
+std::string archiveOf(const std::string& subject) {
+    for (std::size_t colon = subject.rfind(':'); colon != std::string::npos && colon > 0;
+         colon = subject.rfind(':', colon - 1))
+        if (platform::fileExists(subject.substr(0, colon))) return subject.substr(0, colon);
+    return subject.substr(0, subject.rfind(':'));
+}
+
+// The file a header line repaired: its archive, or the plain file.
+std::string repairedFile(const std::vector<std::string>& f) { return f[4] == "-" ? f[1] : archiveOf(f[1]); }
+
+// The first path of a change line that lies outside the journal's reach,
+// as the journal writes it; "" when every one lies within.
+std::string pathOutsideReach(RunContext& ctx, Reach& reach, const JournalLine& l) {
+    const std::vector<std::string>& f = l.fields;
+    const std::string& kind = f[0];
+    if (kind == "move") {
+        for (const std::string& path : {f[1], f[2]})
+            if (!withinReach(ctx, reach, path, false)) return path;
+        return {};
+    }
+    const std::string path = kind == "header" ? repairedFile(f) : f[1];
+    if (!withinReach(ctx, reach, path)) return path;
+    if (kind == "header" && f[4] != "-" && !liesIn(resolvedName(f[4]), reach.keptCopies)) return f[4];
+    return {};
+}
+
+// The folders a change line names, each once: what killed runs left in
+// them is cleared before anything is taken back.
+void addNamedFolders(const JournalLine& l, std::set<std::string>& folders) {
+    const std::vector<std::string>& f = l.fields;
+    const auto folderOf = [](const std::string& path) {
+        const std::string folder = platform::folderPart(path);
+        return resolvedName(folder.empty() ? "." : folder);
+    };
+    const std::string path = f[0] == "header" ? repairedFile(f) : f[1];
+    folders.insert(folderOf(path));
+    if (f[0] == "move") folders.insert(folderOf(f[2]));
+    if (f[0] == "made") folders.insert(resolvedName(path));
+}
+
+// ----- taking changes back ------------------------------------------------------
+
+// What became of one change line.
+enum class Outcome {
+    TakenBack,    // undone now
+    NothingToDo,  // as it was already: never made, or undone before
+    Refused,      // told; it stays as it is
+};
+
+// An undo in progress: the run, where it may reach, and the journal its
+// progress is appended to.
+struct Undoing {
+    RunContext& ctx;
+    RunToUndo run;
+    Reach reach;
+    platform::AppendOnlyFile journal;
+    int refusals = 0;
+};
+
 // Says that a change could not be undone; the run then ends not with success.
-void cannotUndo(RunContext& ctx, const std::string& what) {
-    std::fprintf(ctx.err, "Cannot undo: %s\n", what.c_str());
-    ctx.failed = true;
+Outcome cannotUndo(Undoing& u, const std::string& what) {
+    std::fprintf(u.ctx.err, "Cannot undo: %s\n", what.c_str());
+    u.ctx.failed = true;
+    ++u.refusals;
+    return Outcome::Refused;
 }
 
 bool sameContent(const std::string& path, const std::string& size, const std::string& crc) {
@@ -88,51 +230,51 @@ bool sameContent(const std::string& path, const std::string& size, const std::st
     return std::to_string(actualSize) == size && std::strtoul(crc.c_str(), nullptr, 16) == actualCrc;
 }
 
+std::uint32_t crcOf(const std::string& bytes) {
+    return crc32(0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool sameBytes(const std::string& bytes, const std::string& size, const std::string& crc) {
+    return std::to_string(bytes.size()) == size && std::strtoul(crc.c_str(), nullptr, 16) == crcOf(bytes);
+}
+
 // move <from> <to> <size> <crc>: the file goes back to exactly its old
 // name, never replacing what is there now.
-void undoMove(RunContext& ctx, const std::vector<std::string>& f) {
+Outcome undoMove(Undoing& u, const std::vector<std::string>& f) {
     const std::string &from = f[1], &to = f[2];
-    // A move across file systems that a killed run (or a killed undo) left
-    // half done is finished first, so that the file is in one place.
-    platform::removeLeftoverTemporaries(platform::folderPart(to));
-    platform::removeLeftoverTemporaries(platform::folderPart(from));
     if (!platform::fileExists(to)) {
         // Never moved (the run ended before), or moved back already.
-        if (!platform::fileExists(from)) cannotUndo(ctx, to + " is gone, so it cannot go back to " + from);
-        return;
+        if (!platform::fileExists(from)) return cannotUndo(u, to + " is gone, so it cannot go back to " + from);
+        return Outcome::NothingToDo;
     }
-    if (!sameContent(to, f[3], f[4])) {
-        cannotUndo(ctx, to + " has changed since, so it stays where it is (it was " + from + ")");
-        return;
-    }
+    if (!sameContent(to, f[3], f[4]))
+        return cannotUndo(u, to + " has changed since, so it stays where it is (it was " + from + ")");
     int error = 0;
     switch (platform::moveFile(to, from, &error)) {
-        case platform::MoveResult::Done: return;
+        case platform::MoveResult::Done: return Outcome::TakenBack;
         case platform::MoveResult::TargetExists:
-            cannotUndo(ctx, from + " is taken, so " + to + " stays where it is");
-            return;
-        default: cannotUndo(ctx, "cannot move " + to + " back to " + from + ": " + platform::errorText(error));
+            return cannotUndo(u, from + " is taken, so " + to + " stays where it is");
+        default: return cannotUndo(u, "cannot move " + to + " back to " + from + ": " + platform::errorText(error));
     }
 }
 
 // made <folder>: removed when it is empty.
-void undoMadeFolder(RunContext& ctx, const std::vector<std::string>& f) {
+Outcome undoMadeFolder(Undoing& u, const std::vector<std::string>& f) {
     const std::string& folder = f[1];
-    if (!platform::fileExists(folder)) return;
+    if (!platform::fileExists(folder)) return Outcome::NothingToDo;
     bool notEmpty = false;
-    if (platform::removeEmptyFolder(folder, notEmpty)) return;
-    cannotUndo(ctx, notEmpty ? "folder " + folder + " is not empty, so it stays"
-                             : "cannot remove folder " + folder + ": " + platform::errorText(errno));
+    if (platform::removeEmptyFolder(folder, notEmpty)) return Outcome::TakenBack;
+    return cannotUndo(u, notEmpty ? "folder " + folder + " is not empty, so it stays"
+                                  : "cannot remove folder " + folder + ": " + platform::errorText(errno));
 }
 
 // file <path> <size> <crc>: a file the run made is removed when it is as made.
-void undoNewFile(RunContext& ctx, const std::vector<std::string>& f) {
+Outcome undoNewFile(Undoing& u, const std::vector<std::string>& f) {
     const std::string& path = f[1];
-    if (!platform::fileExists(path)) return;
-    if (!sameContent(path, f[2], f[3]))
-        cannotUndo(ctx, path + " has changed since, so it stays");
-    else if (!platform::removeFile(path))
-        cannotUndo(ctx, "cannot remove " + path + ": " + platform::errorText(errno));
+    if (!platform::fileExists(path)) return Outcome::NothingToDo;
+    if (!sameContent(path, f[2], f[3])) return cannotUndo(u, path + " has changed since, so it stays");
+    if (!platform::removeFile(path)) return cannotUndo(u, "cannot remove " + path + ": " + platform::errorText(errno));
+    return Outcome::TakenBack;
 }
 
 std::string hexOf(const std::string& bytes) {
@@ -150,10 +292,6 @@ std::string bytesOf(const std::string& hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
     return bytes;
-}
-
-std::uint32_t crcOf(const std::string& bytes) {
-    return crc32(0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 // Puts `content` in place of `path` through a checked temporary beside it,
@@ -181,68 +319,115 @@ bool readIdentified(const std::string& path, platform::FileIdentity& identity, s
     return platform::identifyFile(path, identity) && platform::readWholeFile(path, bytes);
 }
 
-// The archive of "<path>:<member>": the longest such path that names a
-// file (a name may hold a colon itself).
-std::string archiveOf(const std::string& subject) {
-    for (std::size_t colon = subject.rfind(':'); colon != std::string::npos && colon > 0;
-         colon = subject.rfind(':', colon - 1))
-        if (platform::fileExists(subject.substr(0, colon))) return subject.substr(0, colon);
-    return subject.substr(0, subject.rfind(':'));
+// Whether the archive's `member` begins with the header `header` (in hex).
+bool memberHeaderIs(RunContext& ctx, const std::string& archivePath, const std::string& member,
+                    const std::string& header) {
+    std::unique_ptr<ZipArchive> archive = openZip(ctx, archivePath);
+    if (!archive) return false;
+    bool same = false;
+    while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+        if (e->name != member) continue;
+        std::vector<std::uint8_t> image(std::max<std::size_t>(e->uncompressedSize, 1));
+        same = e->uncompressedSize >= kHeaderSize && readZipEntry(ctx, *archive, *e, image.data()) == 0 &&
+               hexOf(std::string(image.begin(), image.begin() + kHeaderSize)) == header;
+        break;
+    }
+    closeZip(std::move(archive));
+    return same;
 }
 
-// header <path>[:<member>] <old|none> <new> <kept copy or ->: an archive gets
-// its kept copy back; a plain file its old header (none: no header).
-void undoHeader(RunContext& ctx, const std::vector<std::string>& f) {
-    const std::string &oldHeader = f[2], &newHeader = f[3], &kept = f[4];
-    std::string path = f[1], now, why;
-    if (kept != "-") {
-        path = archiveOf(path);
-        std::string old;
-        if (!platform::readWholeFile(kept, old)) {
-            cannotUndo(ctx, "the kept copy " + kept + " of " + path + " cannot be read");
-            return;
-        }
-        platform::FileIdentity identity;
-        if (!readIdentified(path, identity, now)) {
-            cannotUndo(ctx, path + " cannot be read, so it cannot be put back");
-            return;
-        }
-        if (now == old) return;  // put back already
-        if (!putBack(path, identity, old, why)) cannotUndo(ctx, "cannot put back " + path + ": " + why);
-        return;
-    }
+// header <archive>:<member> <old> <new> <kept copy> [<size> <crc>]: the
+// kept copy goes back only over exactly the archive the repair left (in
+// older lines, without its size and CRC: over one whose member still has
+// the repaired header).
+Outcome undoArchiveRepair(Undoing& u, const std::vector<std::string>& f) {
+    const std::string path = archiveOf(f[1]), &kept = f[4];
+    std::string old, now, why;
+    if (!platform::readWholeFile(kept, old))
+        return cannotUndo(u, "the kept copy " + kept + " of " + path + " cannot be read");
     platform::FileIdentity identity;
-    if (!readIdentified(path, identity, now)) {
-        cannotUndo(ctx, path + " cannot be read, so its old header cannot be put back");
-        return;
-    }
+    if (!readIdentified(path, identity, now))
+        return cannotUndo(u, path + " cannot be read, so it cannot be put back");
+    if (now == old) return Outcome::NothingToDo;  // put back already
+    const bool asRepaired = f.size() >= 7 ? sameBytes(now, f[5], f[6])
+                                          : memberHeaderIs(u.ctx, path, f[1].substr(path.size() + 1), f[3]);
+    if (!asRepaired)
+        return cannotUndo(u, path + " has changed since, so it stays (its old version is " + kept + ")");
+    if (!putBack(path, identity, old, why)) return cannotUndo(u, "cannot put back " + path + ": " + why);
+    return Outcome::TakenBack;
+}
+
+// header <path> <old|none> <new> -: a plain file gets its old header back
+// (none: no header).
+Outcome undoPlainRepair(Undoing& u, const std::vector<std::string>& f) {
+    const std::string &path = f[1], &oldHeader = f[2], &newHeader = f[3];
+    std::string now, why;
+    platform::FileIdentity identity;
+    if (!readIdentified(path, identity, now))
+        return cannotUndo(u, path + " cannot be read, so its old header cannot be put back");
     if (now.size() < kHeaderSize || hexOf(now.substr(0, kHeaderSize)) != newHeader) {
         // Put back already, or changed since.
         if (oldHeader != "none" && hexOf(now.substr(0, kHeaderSize)) != oldHeader)
-            cannotUndo(ctx, path + " has changed since, so its header stays");
-        return;
+            return cannotUndo(u, path + " has changed since, so its header stays");
+        return Outcome::NothingToDo;
     }
     const std::string restored = (oldHeader == "none" ? std::string() : bytesOf(oldHeader)) + now.substr(kHeaderSize);
-    if (!putBack(path, identity, restored, why)) cannotUndo(ctx, "cannot put back the old header of " + path + ": " + why);
+    if (!putBack(path, identity, restored, why))
+        return cannotUndo(u, "cannot put back the old header of " + path + ": " + why);
+    return Outcome::TakenBack;
 }
 
 bool wellFormed(const JournalLine& l) {
-    const std::string& kind = l.fields[0];
-    const std::size_t n = l.fields.size();
-    return (kind == "move" && n >= 5) || (kind == "made" && n >= 2) || (kind == "file" && n >= 4) ||
-           (kind == "header" && n >= 5);
+    return isLine(l, "move", 5) || isLine(l, "made", 2) || isLine(l, "file", 4) || isLine(l, "header", 5);
 }
 
-void undoChange(RunContext& ctx, const JournalLine& l) {
-    if (!wellFormed(l)) {
-        cannotUndo(ctx, "line " + std::to_string(l.number) + " of " + kJournalFile + " cannot be read");
-        return;
+Outcome undoChange(Undoing& u, const JournalLine& l) {
+    if (!wellFormed(l))
+        return cannotUndo(u, "line " + std::to_string(l.number) + " of " + kJournalFile + " cannot be read");
+    const std::string outside = pathOutsideReach(u.ctx, u.reach, l);
+    if (!outside.empty()) return cannotUndo(u, outside + " lies outside the collection");
+    const std::vector<std::string>& f = l.fields;
+    if (f[0] == "move") return undoMove(u, f);
+    if (f[0] == "made") return undoMadeFolder(u, f);
+    if (f[0] == "file") return undoNewFile(u, f);
+    return f[4] == "-" ? undoPlainRepair(u, f) : undoArchiveRepair(u, f);
+}
+
+// Clears, in every folder the run's lines name within reach, what killed
+// runs left there (a move across file systems half done is finished), so
+// that each file is in one place before anything is taken back.
+void clearLeftovers(Undoing& u) {
+    std::set<std::string> folders;
+    for (const JournalLine& l : u.run.changes)
+        if (wellFormed(l) && pathOutsideReach(u.ctx, u.reach, l).empty()) addNamedFolders(l, folders);
+    for (const std::string& folder : folders) platform::removeLeftoverTemporaries(folder);
+}
+
+// The kept copies of a run wholly undone: the files in NESUndo/<run>/, that
+// folder, and NESUndo when nothing else is left in it. Only when the folder
+// really is there (not a link elsewhere).
+void removeKeptCopies(Undoing& u) {
+    const std::string folder = platform::joinPath(kKeptCopiesFolder, std::to_string(u.run.run));
+    if (!platform::fileExists(folder) || resolvedName(folder) != u.reach.keptCopies) return;
+    std::vector<platform::DirEntry> entries;
+    if (!platform::listDirectory(folder, entries)) return;
+    for (const platform::DirEntry& e : entries)
+        if (!e.isDirectory) platform::removeFile(platform::joinPath(folder, e.name));
+    bool notEmpty = false;
+    if (platform::removeEmptyFolder(folder, notEmpty)) platform::removeEmptyFolder(kKeptCopiesFolder, notEmpty);
+}
+
+// Takes the run's changes back, newest first, each recorded as taken back
+// right after it is. False when the journal could not record one.
+bool takeBack(Undoing& u) {
+    for (auto it = u.run.changes.rbegin(); it != u.run.changes.rend(); ++it) {
+        // An interrupted undo stops between two changes; run again, it
+        // passes over what it already took back.
+        if (platform::interruptSignal() != 0) return true;
+        if (undoChange(u, *it) == Outcome::TakenBack && !recordTakenBack(u.ctx, u.journal, u.run.run, it->number))
+            return false;
     }
-    const std::string& kind = l.fields[0];
-    if (kind == "move") undoMove(ctx, l.fields);
-    else if (kind == "made") undoMadeFolder(ctx, l.fields);
-    else if (kind == "file") undoNewFile(ctx, l.fields);
-    else undoHeader(ctx, l.fields);
+    return true;
 }
 
 }  // namespace
@@ -259,23 +444,27 @@ void undoLastRun(RunContext& ctx) {
         ctx.failed = true;
         return;
     }
-    const RunToUndo r = lastRunNotUndone(journalLines(text));
-    if (r.run == 0) {
+    Undoing u{ctx, lastRunNotUndone(journalLines(text)), {}, {}, 0};
+    if (u.run.run == 0) {
         std::fprintf(ctx.out, "Nothing to undo: every run in %s is undone\n", kJournalFile);
         return;
     }
-    std::fprintf(ctx.out, "Undoing run %d (%s)\n", r.run, r.told.c_str());
-    for (auto it = r.changes.rbegin(); it != r.changes.rend(); ++it) {
-        // An interrupted undo stops between two changes; run again, it
-        // passes over what it already took back.
-        if (platform::interruptSignal() != 0) return;
-        undoChange(ctx, *it);
-    }
-    platform::AppendOnlyFile journal;
-    const std::string undone = std::string(!text.empty() && text.back() != '\n' ? "\n" : "") + "undone\t" +
-                               std::to_string(r.run) + "\n";
-    if (!journal.open(path) || !journal.append(undone) || !journal.sync()) {
-        reportWriteFailure(ctx, path, journal.error(), false);
+    std::fprintf(ctx.out, "Undoing run %d (%s)\n", u.run.run, u.run.told.c_str());
+    u.reach = reachOf(ctx, u.run);
+    // The journal takes this undo's progress from the start; a torn last
+    // line is finished first.
+    const bool endsOpen = !text.empty() && text.back() != '\n';
+    if (!u.journal.open(path) || (endsOpen && !u.journal.append("\n"))) {
+        reportWriteFailure(ctx, path, u.journal.error(), false);
         ctx.failed = true;
+        return;
     }
+    clearLeftovers(u);
+    if (!takeBack(u) || platform::interruptSignal() != 0) return;
+    if (!u.journal.append("undone\t" + std::to_string(u.run.run) + "\n") || !u.journal.sync()) {
+        reportWriteFailure(ctx, path, u.journal.error(), false);
+        ctx.failed = true;
+        return;
+    }
+    if (u.refusals == 0) removeKeptCopies(u);
 }

@@ -12,6 +12,7 @@
 
 #include "core/journal.h"
 #include "support/collection.h"
+#include "support/zip_builder.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -236,6 +237,204 @@ TEST_F(Undo, DryRunTellsItsChangesEvenWhenQuietAndWritesNothing) {
     EXPECT_EQ(lastLine(r.out), "Dry run: nothing was changed");
     EXPECT_EQ(test::listTree(work.path()), std::vector<std::string>{"z.nes"});
     EXPECT_FALSE(test::exists(home / "YorbNES.db"));
+}
+
+// The journal without its last `count` lines of `kind` (all of them when 0).
+std::string withoutLines(const std::string& journal, const std::string& kind, std::size_t count = 0) {
+    std::istringstream in(journal);
+    std::string kept;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::size_t dropped = 0;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->rfind(kind + "\t", 0) == 0 && (count == 0 || dropped < count)) {
+            ++dropped;
+            continue;
+        }
+        kept = *it + "\n" + kept;
+    }
+    return kept;
+}
+
+// An undo killed after its last change, before it could record the run as
+// undone, or even before it could record that last change as taken back:
+// run again, it finds every file back and says nothing.
+TEST_F(Undo, RepeatedAfterAKillFindsEveryFileBack) {
+    struct Kill {
+        const char* when;
+        std::size_t backLinesLost;
+    } kills[] = {{"before the run is recorded undone", 0}, {"before the last change is recorded taken back", 1}};
+    for (const Kill& kill : kills) {
+        SCOPED_TRACE(kill.when);
+        const std::string w = work / std::to_string(kill.backLinesLost);
+        test::makeDirs(w);
+        auto yorb = [&](const std::vector<std::string>& args) { return test::run(program, args, w); };
+        // Each file moved twice: parked under a {Yorb} name, then set aside
+        // in NESDupes (the second copy) or given its name.
+        for (const char* name : {"z.nes", "z2.nes", "t.nes"}) test::writeFile(w + "/" + name, name[0] == 'z' ? zombie : tetris);
+        const test::Tree original = test::snapshotTree(w);
+        ASSERT_EQ(yorb({"inplace"}).status, 0);
+        ASSERT_EQ(yorb({"--undo"}).status, 0);
+        std::string journal = withoutLines(test::readText(w + "/NESUndo.txt"), "undone");
+        if (kill.backLinesLost > 0) {
+            ASSERT_NE(journal.find("back\t1\t"), std::string::npos);
+            journal = withoutLines(journal, "back", kill.backLinesLost);
+        }
+        test::writeFile(w + "/NESUndo.txt", journal);
+        const test::RunResult again = yorb({"--undo"});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err.find("Cannot undo"), std::string::npos) << again.err;
+        EXPECT_TRUE(test::snapshotTree(w, test::isProgramFile) == original);
+    }
+}
+
+// The repair of an archive's header is undone by its kept copy, only over
+// the archive exactly as the repair left it; in older lines (no size and
+// CRC) only over one whose member still holds the repaired header. A run
+// wholly undone leaves no kept copy.
+TEST_F(Undo, PutsAKeptArchiveBackOnlyOverWhatTheRepairLeft) {
+    const std::string oldHeader = "4e45531a010100000000000000000000", newHeader = "4e45531a010101000000000000000000";
+    auto zipOf = [&](const std::string& header, bool extraMember) {
+        test::Bytes image = zombie;
+        for (std::size_t i = 0; i < 16; ++i)
+            image[i] = static_cast<std::uint8_t>(std::stoul(header.substr(2 * i, 2), nullptr, 16));
+        test::ZipBuilder z;
+        z.add("Zombie.nes", image, true);
+        if (extraMember) z.add("notes.txt", test::bytesOf("added by the user"));
+        return z.build();
+    };
+    const test::Bytes before = zipOf(oldHeader, false), repaired = zipOf(newHeader, false),
+                      addedTo = zipOf(newHeader, true), reheadered = zipOf("4e45531a020100000000000000000000", true);
+    const std::string sizeAndCrc = "\t" + std::to_string(repaired.size()) + "\t" +
+                                   test::crcText(test::referenceCrc(repaired.data(), repaired.size()));
+    struct Case {
+        const char* name;
+        std::string fields;  // behind the kept copy
+        test::Bytes now;
+        bool putBack;
+    } cases[] = {
+        {"as repaired", sizeAndCrc, repaired, true},
+        {"a member added since", sizeAndCrc, addedTo, false},
+        {"older line, the member as repaired", "", addedTo, true},
+        {"older line, the member changed since", "", reheadered, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string w = work / std::to_string(i);
+        test::makeDirs(w + "/Sub");
+        test::makeDirs(w + "/NESUndo/1");
+        test::writeFile(w + "/NESUndo/1/A.zip", before);
+        test::writeFile(w + "/Sub/A.zip", c.now);
+        test::writeFile(w + "/NESUndo.txt", "run\t1\t2026-01-01T00:00:00Z\theaders\tfix\nheader\tSub/A.zip:Zombie.nes\t" +
+                                                  oldHeader + "\t" + newHeader + "\tNESUndo/1/A.zip" + c.fields + "\n");
+        const test::RunResult r = test::run(program, {"--undo"}, w);
+        EXPECT_EQ(r.status, c.putBack ? 0 : 1);
+        EXPECT_EQ(test::readFile(w + "/Sub/A.zip"), text(c.putBack ? before : c.now));
+        EXPECT_EQ(r.err.find("Cannot undo: Sub/A.zip has changed since, so it stays (its old version is "
+                             "NESUndo/1/A.zip)\n") == std::string::npos,
+                  c.putBack)
+            << r.err;
+        EXPECT_EQ(test::exists(w + "/NESUndo/1/A.zip"), !c.putBack);
+        EXPECT_EQ(test::exists(w + "/NESUndo"), !c.putBack);
+    }
+}
+
+// A journal is a text file in the collection, and collections are shared:
+// a crafted line never makes --undo touch anything outside the collection.
+TEST(UndoReach, ACraftedLineLeavesWhatLiesOutsideTheCollectionAlone) {
+    test::TempDir home, base;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", "");
+    const std::string work = base / "work", outside = base / "outside";
+    const test::Bytes victim = test::makeImage(16400, 9);
+    const std::string victimText(victim.begin(), victim.end());
+    const std::string crc = test::crcText(test::referenceCrc(victim.data(), victim.size()));
+    const std::string header = "4e45531a010100000000000000000000";  // the victim's own
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string told;  // the path the refusal names
+    } cases[] = {
+        {"absolute", "move\tstolen.nes\t" + outside + "/victim.nes\t16400\t" + crc, outside + "/victim.nes"},
+        {"dot-dot", "move\tstolen.nes\t../outside/victim.nes\t16400\t" + crc, "../outside/victim.nes"},
+        {"through a folder link", "move\tstolen.nes\tout/victim.nes\t16400\t" + crc, "out/victim.nes"},
+        {"a file removed", "file\t" + outside + "/victim.nes\t16400\t" + crc, outside + "/victim.nes"},
+        {"a folder removed", "made\t../outside/empty", "../outside/empty"},
+        {"a header through a file link", "header\tlinked.nes\t" + header + "\t" + header + "\t-", "linked.nes"},
+        {"a kept copy outside NESUndo", "header\tA.zip:a.nes\t" + header + "\t" + header + "\t" + outside +
+                                            "/victim.nes\t5\t" + test::crcText(test::referenceCrc(
+                                                reinterpret_cast<const std::uint8_t*>("inner"), 5)),
+         outside + "/victim.nes"},
+        {"a kept copy of another run", "header\tA.zip:a.nes\t" + header + "\t" + header + "\tNESUndo/2/A.zip\t5\t" +
+                                           test::crcText(test::referenceCrc(reinterpret_cast<const std::uint8_t*>("inner"), 5)),
+         "NESUndo/2/A.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::remove_all(outside);
+        test::makeDirs(outside + "/empty");
+        test::makeDirs(work + "/NESUndo/2");
+        test::writeFile(outside + "/victim.nes", victim);
+        test::writeFile(work + "/A.zip", "inner");
+        test::writeFile(work + "/NESUndo/2/A.zip", "kept");
+        const bool linked = !test::makeLink(outside, work + "/out", true) &&
+                            !test::makeLink(outside + "/victim.nes", work + "/linked.nes");
+        if (!linked && test::kLinksMayBeRefused && std::string(c.name).find("link") != std::string::npos) continue;
+        test::writeFile(work + "/NESUndo.txt", "run\t1\t2026-01-01T00:00:00Z\trename\n" + c.line + "\n");
+        const test::RunResult r = test::run(program, {"--undo"}, work);
+        EXPECT_EQ(r.status, 1);
+        const std::string refusal = "Cannot undo: " + c.told + " lies outside the collection\n";
+        EXPECT_NE(test::portableText(r.err).find(test::portableText(refusal)), std::string::npos) << r.err;
+        EXPECT_EQ(test::readFile(outside + "/victim.nes"), victimText);
+        EXPECT_TRUE(test::exists(outside + "/empty"));
+        EXPECT_FALSE(test::exists(work + "/stolen.nes"));
+        EXPECT_EQ(test::readFile(work + "/A.zip"), "inner");
+    }
+}
+
+// moveit moves files out of the collection, into its collect folder, which
+// the run records; a run recorded before that line existed reaches the
+// collect folder the rules file names now.
+TEST(UndoReach, AMoveitRunIsTakenBackFromItsCollectFolder) {
+    for (const bool collectLine : {true, false}) {
+        SCOPED_TRACE(collectLine ? "with its collect line" : "an older run without it");
+        test::TempDir home, work, collect;
+        const std::string program = test::installProgram(home.path());
+        const test::Bytes image = test::makeImage(16400, 5);
+        test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(image), "Game (U)") + "\n");
+        test::writeFile(home / "YorbInfo.cfg", "[NES]\nMOVEIT=" + collect.path() + "\n");
+        test::makeDirs(work / "Sub");
+        test::writeFile(work / "Sub/game.nes", image);
+        ASSERT_EQ(test::run(program, {"moveit"}, work.path()).status, 0);
+        ASSERT_TRUE(test::exists(collect / "game.nes"));
+        const std::string journal = test::readText(work / "NESUndo.txt");
+        EXPECT_NE(journal.find("\ncollect\t"), std::string::npos);
+        if (!collectLine) test::writeFile(work / "NESUndo.txt", withoutLines(journal, "collect"));
+        const test::RunResult r = test::run(program, {"--undo"}, work.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(test::readFile(work / "Sub/game.nes"), std::string(image.begin(), image.end()));
+    }
+}
+
+// What killed runs left in the folders the journal names is cleared before
+// anything is taken back, their own files and those of live runs kept.
+TEST_F(Undo, ClearsWhatKilledRunsLeftInTheFoldersItsLinesName) {
+    test::makeDirs(work / "NESRen");
+    test::writeFile(work / "NESRen/Zombie Nation (U).nes", zombie);
+    const std::string crc = test::crcText(test::referenceCrc(zombie.data(), zombie.size()));
+    test::writeFile(work / "NESUndo.txt", "run\t1\t2026-01-01T00:00:00Z\trename\nmade\tNESRen\n"
+                                          "move\tz.nes\tNESRen/Zombie Nation (U).nes\t16400\t" + crc + "\n");
+    const std::string dead = ".yorbnes-" + std::to_string(test::endedProcessId()) + "-aB3xYz.tmp";
+    const std::string alive = ".yorbnes-" + std::to_string(test::parentProcessId()) + "-aB3xYz.tmp";
+    test::writeFile(work / ("NESRen/" + dead), "partial");
+    test::writeFile(work / dead, "partial");
+    test::writeFile(work / alive, "another run's");
+    const test::RunResult r = yorb({"--undo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(test::exists(work / "NESRen"));  // emptied of the leftover, then removed
+    EXPECT_EQ(test::listTree(work.path()), (std::vector<std::string>{alive, "NESUndo.txt", "z.nes"}));
 }
 
 TEST(UndoJournal, NamesKeepTheirTabsLineEndsAndBackslashes) {

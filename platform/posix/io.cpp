@@ -1,10 +1,12 @@
-// Linux: reading files by descriptor, streams at 64-bit offsets, folder identity.
+// Linux: reading files by descriptor, streams at 64-bit offsets, folder identity, and where
+// a path really leads.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/fs.h"
 
@@ -49,6 +51,14 @@ bool sameFolder(const std::string& a, const std::string& b) {
     struct stat first, second;
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string finalPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return {};
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
 }
 
 }  // namespace platform

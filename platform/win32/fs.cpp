@@ -332,6 +332,29 @@ bool sameFolder(const std::string& a, const std::string& b) {
            indexA == indexB;
 }
 
+// The handle's own path: links, junctions and other reparse points along
+// it resolved. GetFinalPathNameByHandleW gives "\\?\C:\..." or
+// "\\?\UNC\server\share\..."; the plain forms are returned.
+std::string finalPath(const std::string& path) {
+    Handle h(openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0, true));
+    if (!h.ok()) return {};
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(h.h, name.data(), static_cast<DWORD>(name.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return {};
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        name.resize(length + 1);
+    }
+    const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+    if (name.compare(0, unc.size(), unc) == 0) return "\\\\" + narrow(name.substr(unc.size()));
+    if (name.compare(0, local.size(), local) == 0) return narrow(name.substr(local.size()));
+    return narrow(name);
+}
+
 // ---- Opening files ----------------------------------------------------------------
 
 namespace {
