@@ -138,7 +138,10 @@ MoveResult moveFile(const std::string& from, const std::string& to, int* error =
 MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
                         FileIdentity& placed, int* error);
 
-// Whether `path` itself (a link not followed) is the file `placed` identifies.
+// Whether `path` itself (a link not followed) is the file `placed`
+// identifies: the same file, of the same size and modification time (not
+// the change time, which the move itself sets). Not the file alone: the
+// number of a file removed is soon given to a new one.
 bool holdsFile(const std::string& path, const FileIdentity& placed);
 
 // Removes from `folder` what runs no longer alive left there: their

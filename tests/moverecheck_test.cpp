@@ -5,17 +5,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/collection.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -56,26 +54,17 @@ void moveOver(const std::string& path, const std::string& bytes) {
     fs::rename(path + ".new", path);
 }
 
-// What the collection holds: every file's bytes, by path below `root`,
-// leaving out the program's journal and logs.
-std::vector<std::pair<std::string, std::string>> holdings(const std::string& root) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : test::listTree(root))
-        if (name.ends_with(".nes") || name.ends_with(".zip")) files.emplace_back(name, test::readFile(root + "/" + name));
-    return files;
-}
-
-std::vector<std::string> contents(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::vector<std::string> all;
-    for (const auto& [name, bytes] : files) all.push_back(bytes);
-    std::sort(all.begin(), all.end());
-    return all;
+// The images and archives below the roots, counted: the program's journal and logs left out.
+test::ContentCount images(const std::vector<std::string>& roots) {
+    return test::countContents(roots, [](const std::string&, const std::string& name) {
+        return !name.ends_with(".nes") && !name.ends_with(".zip");
+    });
 }
 
 // A file named after a catalogue entry (parked with "{Yorb}" or not) holds that entry's image.
 testing::AssertionResult namedAfterWhatItHolds(const std::string& root) {
     const std::pair<std::string, std::string> games[] = {{kAlpha, alphaImage()}, {kBeta, betaImage()}};
-    for (const auto& [name, bytes] : holdings(root)) {
+    for (const auto& [name, bytes] : test::snapshotTree(root)) {
         std::string stem = fs::path(name).stem().string();
         if (stem.starts_with("{Yorb}")) stem.erase(0, 6);
         for (const auto& [game, image] : games)
@@ -87,39 +76,41 @@ testing::AssertionResult namedAfterWhatItHolds(const std::string& root) {
 
 class MoveRecheck : public ::testing::Test {
 protected:
-    test::TempDir home, work;
+    test::TempDir home, work, base;
     std::string program = test::installProgram(home.path());
+    // moveit collects onto another file system where there is one: its moves are copies.
+    test::FolderElsewhere elsewhere{base.path()};
+    std::string collect = elsewhere.path().empty() ? base / "collect" : elsewhere.path();
 
     void SetUp() override {
         test::writeFile(home / "YorbNES.dat",
                         test::catalogueLine(test::imageCrc(test::makeImage(kImageLength, 1)), kAlpha) + "\n" +
                             test::catalogueLine(test::imageCrc(test::makeImage(kImageLength, 2)), kBeta) + "\n");
+        test::writeFile(home / "YorbInfo.cfg", "[NES]\nMOVEIT=" + collect + "\n");
+        test::makeDirs(collect);
     }
 
-    // Starts the program with `words`, stopping at `step`; null when it never got there.
+    // Where a move of `file` goes in `mode`, as the messages write it.
+    std::string targetOf(const std::string& mode, const std::string& file) const {
+        const std::string extension = fs::path(file).extension().string();
+        if (mode == "moveit") return collect + "/" + file;
+        return (mode == "rename" ? "NESRen/" : "./") + std::string(kAlpha) + extension;
+    }
+    std::string pathOf(const std::string& target) const { return target.starts_with("/") ? target : work / target; }
+
+    void emptyFolders() {
+        for (const std::string& folder : {work.path(), collect}) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+    }
+
+    // Starts the program with `words` in the collection, stopping at `step`.
     std::unique_ptr<test::Child> startStopped(const std::vector<std::string>& words, const std::string& step,
                                               int threads) {
-        test::ScopedEnv pause("YORBNES_TEST_PAUSE", step);
-        test::ScopedEnv workers("YORBNES_THREADS", std::to_string(threads));
-        auto child = std::make_unique<test::Child>(program, words, work.path());
-        if (!child->stopped()) return nullptr;
-        // Change times tick with a coarse clock: what the test changes now
-        // is changed a tick later than the file was read.
-        usleep(20000);
-        return child;
-    }
-
-    test::RunResult goOn(test::Child& child) {
-        child.signal(SIGCONT);
-        return child.finish();
+        return test::startStopped(program, words, work.path(), step, threads);
     }
 };
-
-struct Mode {
-    const char* word;
-    const char* folder;  // where a renamed file goes, as the messages write it
-};
-const Mode kModes[] = {{"rename", "NESRen/"}, {"inplace", "./"}};
 
 TEST_F(MoveRecheck, AFileChangedSinceItWasReadKeepsItsName) {
     struct Case {
@@ -146,38 +137,39 @@ TEST_F(MoveRecheck, AFileChangedSinceItWasReadKeepsItsName) {
          [](const std::string& file, const std::string&) { moveOver(file, zipped(betaImage())); }},
         {"another file swapped in under its new name", "a.nes", "moved",
          [](const std::string& file, const std::string& target) {
-             fs::rename(target, fs::path(file).replace_filename("kept.nes"));
+             // Moved away beside its old name (copied, should the two lie on two file systems).
+             fs::copy_file(target, fs::path(file).replace_filename("kept.nes"));
+             fs::remove(target);
              test::writeFile(target, strangerImage());
          }},
     };
-    for (const Mode& mode : kModes)
+    for (const char* mode : {"rename", "inplace", "moveit"})
         for (const Case& c : cases)
             for (int threads : {1, 4}) {
-                SCOPED_TRACE(std::string(mode.word) + ", " + c.what + ", threads " + std::to_string(threads));
+                SCOPED_TRACE(std::string(mode) + ", " + c.what + ", threads " + std::to_string(threads));
                 const bool archive = std::string(c.file).ends_with(".zip");
                 test::writeFile(work / c.file, archive ? zipped(alphaImage()) : alphaImage());
                 test::writeFile(work / "b.nes", betaImage());
-                const std::string target = std::string(mode.folder) + kAlpha + (archive ? ".zip" : ".nes");
-                auto child = startStopped({mode.word}, std::string(c.step) + ":" + c.file, threads);
+                const std::string target = targetOf(mode, c.file);
+                auto child = startStopped({mode}, std::string(c.step) + ":" + c.file, threads);
                 ASSERT_TRUE(child);
-                c.change(work / c.file, work / target);
-                const std::vector<std::string> held = contents(holdings(work.path()));
-                const test::RunResult r = goOn(*child);
+                c.change(work / c.file, pathOf(target));
+                const test::ContentCount held = images({work.path(), collect});
+                const test::RunResult r = test::goOn(*child);
 
                 EXPECT_NE(r.err.find(std::string("Cannot move ") + c.file + " to " + target +
                                      ": it changed since it was read\n"),
                           std::string::npos)
                     << r.err;
                 EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(contents(holdings(work.path())), held) << "a file was lost or doubled";
+                EXPECT_EQ(images({work.path(), collect}), held) << "a file was lost or doubled";
                 EXPECT_TRUE(namedAfterWhatItHolds(work.path()));
                 // The refused move is marked failed in the journal: undo
                 // passes over it and takes back the rest.
                 const test::RunResult undo = test::run(program, {"--undo"}, work.path());
                 EXPECT_EQ(undo.status, 0) << undo.err;
-                EXPECT_EQ(contents(holdings(work.path())), held);
-                fs::remove_all(work.path());
-                fs::create_directory(work.path());
+                EXPECT_EQ(images({work.path(), collect}), held);
+                emptyFolders();
             }
 }
 
@@ -185,32 +177,31 @@ TEST_F(MoveRecheck, AFileChangedSinceItWasReadKeepsItsName) {
 // back; when the old name was taken meanwhile it stays, and --undo, which
 // still finds the move in the journal, tells of it.
 TEST_F(MoveRecheck, AFileThatCannotGoBackIsToldOfAndUndoKnowsIt) {
-    for (const Mode& mode : kModes) {
-        SCOPED_TRACE(mode.word);
+    for (const char* mode : {"rename", "inplace"}) {
+        SCOPED_TRACE(mode);
         test::writeFile(work / "a.nes", alphaImage());
-        const std::string target = std::string(mode.folder) + kAlpha + ".nes";
-        auto child = startStopped({mode.word}, "moved:a.nes", 1);
+        const std::string target = targetOf(mode, "a.nes");
+        auto child = startStopped({mode}, "moved:a.nes", 1);
         ASSERT_TRUE(child);
         fs::rename(work / target, work / "kept.nes");
         test::writeFile(work / target, strangerImage());
         test::writeFile(work / "a.nes", "the user's new a.nes");
-        const std::vector<std::string> held = contents(holdings(work.path()));
-        const test::RunResult r = goOn(*child);
+        const test::ContentCount held = images({work.path()});
+        const test::RunResult r = test::goOn(*child);
 
         EXPECT_NE(r.err.find("Cannot move a.nes to " + target + ": it changed since it was read and a.nes is taken now\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(test::readFile(work / target), strangerImage());
-        EXPECT_EQ(contents(holdings(work.path())), held);
+        EXPECT_EQ(images({work.path()}), held);
 
         const test::RunResult undo = test::run(program, {"--undo"}, work.path());
         EXPECT_EQ(undo.status, 1);
         EXPECT_NE(undo.err.find("Cannot undo: " + fs::path(target).lexically_normal().string()), std::string::npos)
             << undo.err;
-        EXPECT_EQ(contents(holdings(work.path())), held);
-        fs::remove_all(work.path());
-        fs::create_directory(work.path());
+        EXPECT_EQ(images({work.path()}), held);
+        emptyFolders();
     }
 }
 

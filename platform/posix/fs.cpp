@@ -576,9 +576,7 @@ MoveResult moveReadFile(const std::string& from, const std::string& to, const Fi
     return sourceStays ? MoveResult::OtherError : resultOf(result);
 }
 
-bool holdsFile(const std::string& path, const FileIdentity& placed) {
-    return sameFile(path, placed.device, placed.inode);
-}
+bool holdsFile(const std::string& path, const FileIdentity& placed) { return stillHolds(path, placed, false); }
 
 // ---- Replaced files -------------------------------------------------------------
 

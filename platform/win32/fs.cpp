@@ -725,7 +725,8 @@ MoveResult moveReadFile(const std::string& from, const std::string& to, const Fi
 bool holdsFile(const std::string& path, const FileIdentity& placed) {
     Handle h(openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     FileIdentity now;
-    return h.ok() && identityOf(h.h, now) && now.sameFile(placed);
+    return h.ok() && identityOf(h.h, now) && now.sameFile(placed) && now.size == placed.size &&
+           now.modifiedSeconds == placed.modifiedSeconds && now.modifiedNanoseconds == placed.modifiedNanoseconds;
 }
 
 // ---- Replaced files ---------------------------------------------------------------
