@@ -133,11 +133,28 @@ std::int64_t streamPosition(std::FILE* stream);
 // Creates one folder; an existing folder counts as success.
 bool makeDirectory(const std::string& path);
 
-enum class MoveResult { Done, TargetExists, AccessDenied, OtherError };
+// Changed: the name no longer stands for the file expected, and nothing was moved.
+enum class MoveResult { Done, TargetExists, AccessDenied, OtherError, Changed };
 
 // Moves or renames a file. Never replaces an existing target. When
 // `error` is given, a failure's errno value is stored there (0 on success).
 MoveResult moveFile(const std::string& from, const std::string& to, int* error = nullptr);
+
+// Moves a file whose bytes were read, as moveFile does, but only while
+// `from` still names the file `read` identifies (the identity taken when
+// its bytes were read): another file put under the name, or the file
+// written to, grown or cut since, gives Changed and nothing moves. A name
+// that is gone fails as moveFile fails. `placed` receives the identity of
+// what the move put at `to` (the file itself, or the copy made when the
+// move crosses file systems), for holdsFile right after the move.
+MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
+                        FileIdentity& placed, int* error);
+
+// Whether `path` itself (a link not followed) is the file `placed`
+// identifies: the same file, of the same size and modification time (not
+// the change time, which the move itself sets). Not the file alone: the
+// number of a file removed is soon given to a new one.
+bool holdsFile(const std::string& path, const FileIdentity& placed);
 
 // Removes from `folder` what runs no longer alive left there: their
 // temporary files, and the notes of their moves across file systems, each

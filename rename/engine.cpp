@@ -104,9 +104,12 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
     if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
     int error = 0;
     const MoveResult first = moveRecorded(ctx, fileName, target, &error);
+    // A file that changed since it was read was told of already.
+    if (first == MoveResult::Changed) return;
     int secondError = 0;
     const MoveResult second =
         first == MoveResult::Done ? first : moveRecorded(ctx, fileName, target + "_", &secondError);
+    if (second == MoveResult::Changed) return;
     if (second == MoveResult::Done) {
         countMoved(ctx);
         return;
@@ -233,6 +236,9 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
             ctx.needSecondPass = true;
             r = moveRecorded(ctx, fileName, tried, &error);
         }
+        // A file that changed since it was read was told of; what it holds
+        // now is not known, so it is not counted either.
+        if (r == MoveResult::Changed) return;
         if (r == MoveResult::Done && !named && tried == target) countMoved(ctx);
         if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
             if (!setAsideDuplicate(ctx, fileName, name, target)) return;

@@ -8,7 +8,46 @@
 #include "core/context.h"
 #include "core/journal.h"
 #include "core/view.h"
+#include "platform/interrupt.h"
 #include "scan/image.h"
+
+namespace {
+
+// The file in hand was not the one read when it was to be moved (`takenNow`
+// empty), or its new name held another file right after the move, which
+// could not go back because its old name is `takenNow`.
+void reportChangedFile(RunContext& ctx, const std::string& from, const std::string& to, const std::string& takenNow) {
+    noteFailure(ctx);
+    std::fprintf(ctx.err, "Cannot move %s to %s: it changed since it was read%s\n", from.c_str(), to.c_str(),
+                 takenNow.empty() ? "" : (" and " + takenNow + " is taken now").c_str());
+}
+
+// The move itself, its line already in the journal: made only while `from`
+// is the file read, and undone when its new name does not hold that file
+// right after (another file was put under the old name in between, and
+// moved in its place). What goes back never replaces: when the old name is
+// taken meanwhile, the file stays under the new one and the journal keeps
+// its line, so that --undo still knows where it is.
+platform::MoveResult moveCheckedFile(RunContext& ctx, const std::string& from, const std::string& to,
+                                     const platform::FileIdentity& read, int* error) {
+    using platform::MoveResult;
+    platform::pauseForTest("move", from);
+    platform::FileIdentity placed;
+    const MoveResult result = platform::moveReadFile(from, to, read, placed, error);
+    if (result == MoveResult::Changed) reportChangedFile(ctx, from, to, {});
+    if (result != MoveResult::Done) {
+        recordFailure(ctx);
+        return result;
+    }
+    platform::pauseForTest("moved", from);
+    if (platform::holdsFile(to, placed)) return MoveResult::Done;
+    const MoveResult back = platform::moveFile(to, from);
+    if (back == MoveResult::Done) recordFailure(ctx);
+    reportChangedFile(ctx, from, to, back == MoveResult::TargetExists ? from : std::string());
+    return MoveResult::Changed;
+}
+
+}  // namespace
 
 platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, const std::string& to, int* error) {
     using platform::MoveResult;
@@ -40,9 +79,12 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
         case Recorded::Refused: return MoveResult::OtherError;
         case Recorded::Go: break;
     }
-    const MoveResult result = platform::moveFile(from, to, error);
-    if (result != MoveResult::Done) recordFailure(ctx);
-    return result;
+    if (!ctx.readIdentity) {
+        const MoveResult result = platform::moveFile(from, to, error);
+        if (result != MoveResult::Done) recordFailure(ctx);
+        return result;
+    }
+    return moveCheckedFile(ctx, from, to, *ctx.readIdentity, error);
 }
 
 bool makeFolderRecorded(RunContext& ctx, const std::string& path) {

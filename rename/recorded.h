@@ -9,10 +9,13 @@
 
 struct RunContext;
 
-// Moves a file as platform::moveFile does, never replacing a taken name
-// (taken on disk, or in a dry run as the run would have left it). Refused
-// without a word of its own, as OtherError with `error` 0, when the journal
-// cannot be written.
+// Moves the file in hand, `from`, as platform::moveFile does, never
+// replacing a taken name (taken on disk, or in a dry run as the run would
+// have left it). Refused without a word of its own, as OtherError with
+// `error` 0, when the journal cannot be written. The file must still be
+// the one whose bytes were read (ctx.readIdentity), before the move and,
+// under its new name, right after it: else it stays or goes back to its
+// old name, the user is told, the run fails, and the result is Changed.
 platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, const std::string& to, int* error);
 
 // Creates one folder as platform::makeDirectory does; one that did not

@@ -1036,21 +1036,10 @@ protected:
     // never got there.
     std::unique_ptr<test::Child> startStopped(const std::vector<std::string>& words, const std::string& step,
                                               int threads = 1) {
-        test::ScopedEnv pause("YORBNES_TEST_PAUSE", step);
-        test::ScopedEnv workers("YORBNES_THREADS", std::to_string(threads));
-        auto child = std::make_unique<test::Child>(program, words, work.path());
-        if (!child->stopped()) return nullptr;
-        // The system keeps change times by a coarse clock (a tick of a few
-        // milliseconds): what the test changes now is changed a tick later
-        // than the file was written and read.
-        usleep(20000);
-        return child;
+        return test::startStopped(program, words, work.path(), step, threads);
     }
 
-    test::RunResult goOn(test::Child& child) {
-        child.signal(SIGCONT);
-        return child.finish();
-    }
+    test::RunResult goOn(test::Child& child) { return test::goOn(child); }
 };
 
 TEST_F(ChangingCollection, ARepairIsOnTheDiskInTheLogBeforeItIsVisible) {

@@ -468,8 +468,15 @@ static std::string noteMove(const std::string& folder, const MoveNote& note) {
 // note of a run no longer alive finishes the move (removeLeftovers). That
 // later run looks at the folder before it opens the source here. Returns 0
 // or the errno value of the first failure; `sourceStays` tells that the
-// failure was the source's removal (the copy is then gone again).
-static int copyAcross(const std::string& from, const std::string& to, bool& sourceStays) {
+// failure was the source's removal (the copy is then gone again). With
+// `readAs`, only that file is copied: one opened under the name, or changed
+// while it is copied, gives kChangedSinceRead and nothing moves; `placed`
+// then receives the copy's identity.
+static constexpr int kChangedSinceRead = -2;
+static bool stillHolds(const std::string& path, const FileIdentity& expected, bool changeTime);
+
+static int copyAcross(const std::string& from, const std::string& to, bool& sourceStays,
+                      const FileIdentity* readAs = nullptr, FileIdentity* placed = nullptr) {
     const std::string folder = absolutePath(folderPart(to));
     removeLeftoversOnce(folder);
     // Not blocking: a FIFO put in the file's place must not hold the run.
@@ -479,6 +486,12 @@ static int copyAcross(const std::string& from, const std::string& to, bool& sour
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(in);
         return EINVAL;
+    }
+    FileIdentity opened;
+    takeIdentity(st, opened);
+    if (readAs && !(opened == *readAs)) {
+        close(in);
+        return kChangedSinceRead;
     }
     std::string temp;
     int slot = -1;
@@ -505,11 +518,20 @@ static int copyAcross(const std::string& from, const std::string& to, bool& sour
     if (error == 0 && fsync(out) != 0) error = errno;
     if (error == 0 && fstat(out, &copy) != 0) error = errno;
     if (close(out) != 0 && error == 0) error = errno;
+    // Written to while it was copied: the copy may hold part of each version.
+    if (error == 0 && readAs && !(fstat(in, &st) == 0 && (takeIdentity(st, opened), opened == *readAs)))
+        error = kChangedSinceRead;
     close(in);
+    if (error == 0 && placed) takeIdentity(copy, *placed);
     std::string note;
     if (error == 0)
         note = noteMove(folder, {absolutePath(from), absolutePath(to), st.st_dev, st.st_ino, copy.st_dev, copy.st_ino});
     if (error == 0) error = renameNoReplace(temp, to);
+    // The name is looked at once more just before the source is removed by it.
+    if (error == 0 && readAs && !stillHolds(from, *readAs, true)) {
+        error = kChangedSinceRead;
+        if (sameFile(to, copy.st_dev, copy.st_ino)) unlink(to.c_str());
+    }
     if (error != 0) {
         unlink(temp.c_str());
     } else if (unlink(from.c_str()) != 0) {
@@ -533,6 +555,36 @@ MoveResult moveFile(const std::string& from, const std::string& to, int* error) 
     // A source that cannot be removed says nothing about the target.
     return sourceStays ? MoveResult::OtherError : resultOf(result);
 }
+
+// The name is checked against the identity taken when the file was read,
+// then renamed. What remains open on Linux is the time between that check
+// and the rename, which no call closes: another file put under the name
+// then is moved in its place (holdsFile finds it at the new name right
+// after, and the caller moves it back), and a write into the file then
+// goes unseen, as does any write through a descriptor opened before. A
+// move across file systems reads the very file it checked and looks at the
+// name again just before removing it.
+MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
+                        FileIdentity& placed, int* error) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {  // gone: told as a move of it would tell it
+        const int gone = errno;
+        if (error) *error = gone;
+        return resultOf(gone);
+    }
+    int result = stillHolds(from, read, true) ? renameNoReplace(from, to) : kChangedSinceRead;
+    bool sourceStays = false;
+    placed = read;
+    if (result == EXDEV) result = copyAcross(from, to, sourceStays, &read, &placed);
+    if (result == kChangedSinceRead) {
+        if (error) *error = 0;
+        return MoveResult::Changed;
+    }
+    if (error) *error = result;
+    return sourceStays ? MoveResult::OtherError : resultOf(result);
+}
+
+bool holdsFile(const std::string& path, const FileIdentity& placed) { return stillHolds(path, placed, false); }
 
 // ---- Replaced files -------------------------------------------------------------
 

@@ -696,6 +696,71 @@ MoveResult moveFile(const std::string& from, const std::string& to, int* error) 
     return resultOf(result);
 }
 
+namespace {
+
+// Renames the file `h` is open on (with DELETE access) to `to`, never
+// replacing: 0, or a Win32 error code.
+DWORD renameByHandle(HANDLE h, const std::string& to) {
+    const std::wstring target = systemPath(to);
+    if (target.empty()) return ERROR_INVALID_NAME;
+    // The name is NUL-terminated as well as counted: some paths of the call read one, some the other.
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+    if (SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return 0;
+    return GetLastError();
+}
+
+}  // namespace
+
+// The file is opened once: its identity is compared on that handle and it
+// is renamed through it. The handle shares reading only, so that while it
+// is open nobody writes to the file or gives the name to another file:
+// nothing can come between the check and the rename. A move to another
+// volume is a copy, made after the handle is closed; there the time
+// between the check and the copy stays open.
+MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
+                        FileIdentity& placed, int* error) {
+    if (!canHoldName(to)) {
+        if (error) *error = kNameNotHeld;
+        return MoveResult::OtherError;
+    }
+    const std::wstring source = systemPath(from);
+    Handle h;
+    if (!source.empty())
+        retryWhileShared([&] {
+            h.h = CreateFileW(source.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            return h.ok();
+        });
+    DWORD result = source.empty() ? ERROR_INVALID_NAME : h.ok() ? 0 : GetLastError();
+    FileIdentity now;
+    if (result == 0 && !(identityOf(h.h, now) && now == read)) {
+        if (error) *error = 0;
+        return MoveResult::Changed;
+    }
+    if (result == 0) result = renameByHandle(h.h, to);
+    placed = now;
+    if (result == ERROR_NOT_SAME_DEVICE) {
+        h.reset();
+        result = copyAcross(from, to);
+        if (result == 0) identifyFile(to, placed);
+    }
+    if (error) *error = result == 0 ? 0 : win32::errnoOf(result);
+    return resultOf(result);
+}
+
+bool holdsFile(const std::string& path, const FileIdentity& placed) {
+    Handle h(openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    FileIdentity now;
+    return h.ok() && identityOf(h.h, now) && now.sameFile(placed) && now.size == placed.size &&
+           now.modifiedSeconds == placed.modifiedSeconds && now.modifiedNanoseconds == placed.modifiedNanoseconds;
+}
+
 // ---- Replaced files ---------------------------------------------------------------
 
 ReplacedFile::~ReplacedFile() { close(); }

@@ -126,6 +126,21 @@ bool Child::ended() {
     return true;
 }
 
+std::unique_ptr<Child> startStopped(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& cwd, const std::string& step, int threads) {
+    ScopedEnv pause("YORBNES_TEST_PAUSE", step);
+    ScopedEnv workers("YORBNES_THREADS", std::to_string(threads));
+    auto child = std::make_unique<Child>(program, args, cwd);
+    if (!child->stopped()) return nullptr;
+    usleep(20000);
+    return child;
+}
+
+RunResult goOn(Child& child) {
+    child.signal(SIGCONT);
+    return child.finish();
+}
+
 bool Child::stopped(double seconds) {
     bool stop = false;
     waitFor(

@@ -218,6 +218,19 @@ private:
     ScopedEnvironment env_;
 };
 
+#ifndef _WIN32
+// Starts `program` with `args` in `cwd`, stopping itself at the test-pause
+// `step` (YORBNES_TEST_PAUSE: "step" or "step:name"), with `threads`
+// read-ahead threads; null when it never got there. It is handed back a
+// moment later: the system keeps change times by a coarse clock (a tick of
+// a few milliseconds), and what the test changes then must be changed a
+// tick later than the file was written and read.
+std::unique_ptr<Child> startStopped(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& cwd, const std::string& step, int threads = 1);
+// Lets a program stopped so go on, and waits for its end.
+RunResult goOn(Child& child);
+#endif
+
 // Polls `condition` every millisecond until it holds; false when it still
 // does not after `seconds` (a guard against a hanging test, not a timing).
 bool waitFor(const std::function<bool()>& condition, double seconds = 20);
