@@ -79,7 +79,8 @@ TEST_F(CommandLineRun, RefusedCommandLineReadsAndWritesNothing) {
          }) {
         auto r = yorb(c.args);
         EXPECT_EQ(r.status, 2) << c.args[0];
-        EXPECT_EQ(r.err, c.err);
+        // Read as every console text of these tests is (a backslash as "/").
+        EXPECT_EQ(r.err, test::portableText(c.err));
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(test::listTree(dir.path()), before);
