@@ -327,6 +327,8 @@ bool memberHeaderIs(RunContext& ctx, const std::string& archivePath, const std::
     bool same = false;
     while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
         if (e->name != member) continue;
+        // No image is larger: a member that claims more is not the repaired one.
+        if (e->uncompressedSize > kMaxImageLength) break;
         std::vector<std::uint8_t> image(std::max<std::size_t>(e->uncompressedSize, 1));
         same = e->uncompressedSize >= kHeaderSize && readZipEntry(ctx, *archive, *e, image.data()) == 0 &&
                hexOf(std::string(image.begin(), image.begin() + kHeaderSize)) == header;
