@@ -30,7 +30,6 @@ void markUnusable(RunContext& ctx, int error) {
     ChangeJournal& j = ctx.journal;
     if (j.unusable) return;
     j.unusable = true;
-    ctx.failed = true;
     reportWriteFailure(ctx, journalFilePath(ctx), error, false);
     std::fputs("Nothing is changed without the undo journal\n", ctx.err);
 }
@@ -126,7 +125,7 @@ Recorded recordMove(RunContext& ctx, const std::string& from, const std::string&
         return writeChange(ctx,
                            "move\t" + escapeField(fromPath) + "\t" + escapeField(toPath) + "\t" +
                                std::to_string(size) + "\t" + hex8(crc),
-                           {folderPart(absoluteName(from)), folderPart(absoluteName(to))});
+                           {containingFolder(from), containingFolder(to)});
     tellDryRun(ctx, "Would move " + fromPath + " to " + toPath);
     noteMoved(ctx, from, to);
     return Recorded::DryRun;
@@ -135,7 +134,7 @@ Recorded recordMove(RunContext& ctx, const std::string& from, const std::string&
 Recorded recordMadeFolder(RunContext& ctx, const std::string& folder) {
     const std::string path = journalPath(ctx, folder);
     if (!ctx.options.dryRun)
-        return writeChange(ctx, "made\t" + escapeField(path), {folderPart(absoluteName(folder))});
+        return writeChange(ctx, "made\t" + escapeField(path), {containingFolder(folder)});
     tellDryRun(ctx, "Would make folder " + path);
     noteMadeFolder(ctx, folder);
     return Recorded::DryRun;
@@ -145,7 +144,7 @@ Recorded recordNewFile(RunContext& ctx, const std::string& path, std::uint64_t s
     const std::string shown = journalPath(ctx, path);
     if (!ctx.options.dryRun)
         return writeChange(ctx, "file\t" + escapeField(shown) + "\t" + std::to_string(size) + "\t" + hex8(crc),
-                           {folderPart(absoluteName(path))});
+                           {containingFolder(path)});
     tellDryRun(ctx, "Would write " + shown);
     noteWrittenFile(ctx, path, size);
     return Recorded::DryRun;
@@ -163,7 +162,7 @@ Recorded recordHeaderRepair(RunContext& ctx, const std::string& path, const Repa
     return writeChange(ctx,
                        "header\t" + subject + "\t" + repair.oldHeader + "\t" + repair.newHeader + "\t" + kept +
                            "\t" + std::to_string(repair.size) + "\t" + hex8(repair.crc),
-                       {folderPart(absoluteName(path))});
+                       {containingFolder(path)});
 }
 
 void recordFailure(RunContext& ctx) {
@@ -178,7 +177,6 @@ void recordFailure(RunContext& ctx) {
 bool recordTakenBack(RunContext& ctx, platform::AppendOnlyFile& journal, int run, int line) {
     if (journal.append("back\t" + std::to_string(run) + "\t" + std::to_string(line) + "\n")) return true;
     reportWriteFailure(ctx, journalFilePath(ctx), journal.error(), false);
-    ctx.failed = true;
     return false;
 }
 
@@ -187,6 +185,16 @@ int journalRun(RunContext& ctx) { return startRun(ctx) ? ctx.journal.run : 0; }
 void finishJournal(RunContext& ctx) {
     ChangeJournal& j = ctx.journal;
     if (j.file && !j.unusable && !j.file->sync()) markUnusable(ctx, j.file->error());
+}
+
+std::string hexField(const std::uint8_t* bytes, std::size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < length; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
+    }
+    return hex;
 }
 
 std::string escapeField(const std::string& text) {

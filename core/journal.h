@@ -76,4 +76,9 @@ bool recordTakenBack(RunContext& ctx, platform::AppendOnlyFile& journal, int run
 // end in a name is escaped. Reading takes a backslash before any other
 // character as a folder separator (a journal written on Windows).
 std::string escapeField(const std::string& text);
+// Bytes as the journal and the repair log write them: lower-case hex.
+std::string hexField(const std::uint8_t* bytes, std::size_t length);
+inline std::string hexField(const std::string& bytes) {
+    return hexField(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
 std::vector<std::string> splitJournalLine(std::string line);

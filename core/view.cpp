@@ -44,7 +44,8 @@ std::string absoluteName(const std::string& name) {
     return path;
 }
 
-std::string folderPart(const std::string& absolute) {
+std::string containingFolder(const std::string& name) {
+    const std::string absolute = absoluteName(name);
     const std::size_t slash = platform::findLastSeparator(absolute);
     const std::size_t root = platform::rootLength(absolute);
     if (slash == std::string::npos || root == 0) return platform::rootFolder();
@@ -62,7 +63,7 @@ bool nameTaken(const RunContext& ctx, const std::string& name) {
 }
 
 int containingFolderError(const RunContext& ctx, const std::string& path) {
-    const std::string folder = folderPart(absoluteName(path));
+    const std::string folder = containingFolder(path);
     const CollectionView& v = ctx.view;
     if (!viewEmpty(v)) {
         const std::string key = viewKey(folder);

@@ -31,8 +31,9 @@ struct CollectionView {
 // `name` (in the current folder, or absolute) as an absolute path without
 // "." and ".." levels.
 std::string absoluteName(const std::string& name);
-// The folder an absolute path lies in (the root for the root itself).
-std::string folderPart(const std::string& absolute);
+// The folder `name` lies in, as an absolute path without a separator at
+// its end (the root for the root itself).
+std::string containingFolder(const std::string& name);
 
 // Whether a name is taken: on disk, or in a dry run as the run would have left it.
 bool nameTaken(const RunContext& ctx, const std::string& name);

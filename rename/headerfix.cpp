@@ -216,16 +216,6 @@ bool provenBySha1(const HeaderRepair& r, const std::vector<std::uint8_t>& conten
     return false;
 }
 
-std::string hexOf(const std::uint8_t* bytes, std::size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < n; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 const char* const kLogUnwritable = "the repair log cannot be written";
 
 // The repair log cannot be written: said once, and no repair is made from
@@ -248,9 +238,9 @@ bool recordRepair(RunContext& ctx, const HeaderRepair& r) {
     errno = 0;
     if (!ctx.headerLog) ctx.headerLog.reset(openCollectionLog(ctx, "NESHeaderLog"));
     if (ctx.headerLog) {
-        const std::string old = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
+        const std::string old = r.headerless ? std::string("none") : hexField(r.image, kHeaderSize);
         const int written = std::fprintf(ctx.headerLog.get(), "%s %s %s\n", r.path.c_str(), old.c_str(),
-                                         hexOf(r.header.data(), kHeaderSize).c_str());
+                                         hexField(r.header.data(), kHeaderSize).c_str());
         if (written > 0 && platform::flushToDisk(ctx.headerLog.get())) return true;
     }
     giveUpRepairs(ctx, errno != 0 ? errno : EIO);
@@ -446,8 +436,8 @@ Recorded journalRepair(RunContext& ctx, const HeaderRepair& r, const std::vector
         record.kept = keepArchive(ctx, r.fileName, why);
         if (record.kept.empty()) return Recorded::Refused;
     }
-    record.oldHeader = r.headerless ? std::string("none") : hexOf(r.image, kHeaderSize);
-    record.newHeader = hexOf(r.header.data(), kHeaderSize);
+    record.oldHeader = r.headerless ? std::string("none") : hexField(r.image, kHeaderSize);
+    record.newHeader = hexField(r.header.data(), kHeaderSize);
     return recordHeaderRepair(ctx, r.fileName, record);
 }
 

@@ -30,6 +30,9 @@ constexpr std::size_t kHeaderSize = profile::kHeaderSize;
 struct JournalLine {
     int number = 0;  // from 1
     std::vector<std::string> fields;
+    // For a change line of the run to undo: its first path outside the
+    // journal's reach, as the journal writes it ("" when none is).
+    std::string outside;
 };
 
 // The run to undo: its number and its change lines still to take back
@@ -47,7 +50,7 @@ std::vector<JournalLine> journalLines(const std::string& text) {
     for (int number = 1; at < text.size(); ++number) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        lines.push_back({number, splitJournalLine(text.substr(at, end - at))});
+        lines.push_back({number, splitJournalLine(text.substr(at, end - at)), {}});
         at = end + 1;
     }
     return lines;
@@ -218,16 +221,20 @@ struct Undoing {
 // Says that a change could not be undone; the run then ends not with success.
 Outcome cannotUndo(Undoing& u, const std::string& what) {
     std::fprintf(u.ctx.err, "Cannot undo: %s\n", what.c_str());
-    u.ctx.failed = true;
+    noteFailure(u.ctx);
     ++u.refusals;
     return Outcome::Refused;
+}
+
+// Whether a size and CRC-32 are those a line's size and crc fields give.
+bool fieldsSay(std::uint64_t size, std::uint32_t crc, const std::string& sizeField, const std::string& crcField) {
+    return std::to_string(size) == sizeField && std::strtoul(crcField.c_str(), nullptr, 16) == crc;
 }
 
 bool sameContent(const std::string& path, const std::string& size, const std::string& crc) {
     std::uint64_t actualSize = 0;
     std::uint32_t actualCrc = 0;
-    if (!wholeFileCrc(path, actualSize, actualCrc)) return false;
-    return std::to_string(actualSize) == size && std::strtoul(crc.c_str(), nullptr, 16) == actualCrc;
+    return wholeFileCrc(path, actualSize, actualCrc) && fieldsSay(actualSize, actualCrc, size, crc);
 }
 
 std::uint32_t crcOf(const std::string& bytes) {
@@ -235,7 +242,7 @@ std::uint32_t crcOf(const std::string& bytes) {
 }
 
 bool sameBytes(const std::string& bytes, const std::string& size, const std::string& crc) {
-    return std::to_string(bytes.size()) == size && std::strtoul(crc.c_str(), nullptr, 16) == crcOf(bytes);
+    return fieldsSay(bytes.size(), crcOf(bytes), size, crc);
 }
 
 // move <from> <to> <size> <crc>: the file goes back to exactly its old
@@ -275,16 +282,6 @@ Outcome undoNewFile(Undoing& u, const std::vector<std::string>& f) {
     if (!sameContent(path, f[2], f[3])) return cannotUndo(u, path + " has changed since, so it stays");
     if (!platform::removeFile(path)) return cannotUndo(u, "cannot remove " + path + ": " + platform::errorText(errno));
     return Outcome::TakenBack;
-}
-
-std::string hexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
 }
 
 std::string bytesOf(const std::string& hex) {
@@ -331,7 +328,7 @@ bool memberHeaderIs(RunContext& ctx, const std::string& archivePath, const std::
         if (e->uncompressedSize > kMaxImageLength) break;
         std::vector<std::uint8_t> image(std::max<std::size_t>(e->uncompressedSize, 1));
         same = e->uncompressedSize >= kHeaderSize && readZipEntry(ctx, *archive, *e, image.data()) == 0 &&
-               hexOf(std::string(image.begin(), image.begin() + kHeaderSize)) == header;
+               hexField(image.data(), kHeaderSize) == header;
         break;
     }
     closeZip(std::move(archive));
@@ -367,9 +364,9 @@ Outcome undoPlainRepair(Undoing& u, const std::vector<std::string>& f) {
     platform::FileIdentity identity;
     if (!readIdentified(path, identity, now))
         return cannotUndo(u, path + " cannot be read, so its old header cannot be put back");
-    if (now.size() < kHeaderSize || hexOf(now.substr(0, kHeaderSize)) != newHeader) {
+    if (now.size() < kHeaderSize || hexField(now.substr(0, kHeaderSize)) != newHeader) {
         // Put back already, or changed since.
-        if (oldHeader != "none" && hexOf(now.substr(0, kHeaderSize)) != oldHeader)
+        if (oldHeader != "none" && hexField(now.substr(0, kHeaderSize)) != oldHeader)
             return cannotUndo(u, path + " has changed since, so its header stays");
         return Outcome::NothingToDo;
     }
@@ -386,13 +383,18 @@ bool wellFormed(const JournalLine& l) {
 Outcome undoChange(Undoing& u, const JournalLine& l) {
     if (!wellFormed(l))
         return cannotUndo(u, "line " + std::to_string(l.number) + " of " + kJournalFile + " cannot be read");
-    const std::string outside = pathOutsideReach(u.ctx, u.reach, l);
-    if (!outside.empty()) return cannotUndo(u, outside + " lies outside the collection");
+    if (!l.outside.empty()) return cannotUndo(u, l.outside + " lies outside the collection");
     const std::vector<std::string>& f = l.fields;
     if (f[0] == "move") return undoMove(u, f);
     if (f[0] == "made") return undoMadeFolder(u, f);
     if (f[0] == "file") return undoNewFile(u, f);
     return f[4] == "-" ? undoPlainRepair(u, f) : undoArchiveRepair(u, f);
+}
+
+// Judges once which of the run's lines reach outside the collection.
+void judgeReach(Undoing& u) {
+    for (JournalLine& l : u.run.changes)
+        if (wellFormed(l)) l.outside = pathOutsideReach(u.ctx, u.reach, l);
 }
 
 // Clears, in every folder the run's lines name within reach, what killed
@@ -401,7 +403,7 @@ Outcome undoChange(Undoing& u, const JournalLine& l) {
 void clearLeftovers(Undoing& u) {
     std::set<std::string> folders;
     for (const JournalLine& l : u.run.changes)
-        if (wellFormed(l) && pathOutsideReach(u.ctx, u.reach, l).empty()) addNamedFolders(l, folders);
+        if (wellFormed(l) && l.outside.empty()) addNamedFolders(l, folders);
     for (const std::string& folder : folders) platform::removeLeftoverTemporaries(folder);
 }
 
@@ -443,7 +445,7 @@ void undoLastRun(RunContext& ctx) {
     }
     if (!platform::readWholeFile(path, text)) {
         std::fprintf(ctx.err, "Cannot read %s: %s\n", path.c_str(), platform::errorText(errno).c_str());
-        ctx.failed = true;
+        noteFailure(ctx);
         return;
     }
     Undoing u{ctx, lastRunNotUndone(journalLines(text)), {}, {}, 0};
@@ -458,14 +460,13 @@ void undoLastRun(RunContext& ctx) {
     const bool endsOpen = !text.empty() && text.back() != '\n';
     if (!u.journal.open(path) || (endsOpen && !u.journal.append("\n"))) {
         reportWriteFailure(ctx, path, u.journal.error(), false);
-        ctx.failed = true;
         return;
     }
+    judgeReach(u);
     clearLeftovers(u);
     if (!takeBack(u) || platform::interruptSignal() != 0) return;
     if (!u.journal.append("undone\t" + std::to_string(u.run.run) + "\n") || !u.journal.sync()) {
         reportWriteFailure(ctx, path, u.journal.error(), false);
-        ctx.failed = true;
         return;
     }
     if (u.refusals == 0) removeKeptCopies(u);
