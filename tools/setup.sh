@@ -6,7 +6,9 @@
 #   tools/setup.sh TARGET...    builds only these programs (and what they need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-missing.sh cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev nettle-dev dpkg-dev
+# 7zip, zip and libarchive-tools make the archives some tests read.
+tools/install-missing.sh cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev nettle-dev dpkg-dev \
+  libzstd-dev libarchive-dev 7zip zip libarchive-tools
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build --preset default --target "$@"
