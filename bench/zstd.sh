@@ -20,20 +20,10 @@ threads="${BENCH_THREADS:-1 2}"
 seed="${BENCH_SEED:-1}"
 catalogue="$root/data/YorbNES.dat"
 
-command -v hyperfine >/dev/null 2>&1 || { echo "bench: hyperfine is missing (bench/run.sh installs it as root)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
-
-"$root/tools/setup.sh" >/dev/null
-gen="$root/build/bin/yorbnes-gen"
-work="${BENCH_DIR:-$(mktemp -d /tmp/yorbnes-bench-zstd.XXXXXX)}"
-mkdir -p "$work/prog"
-[ -n "${BENCH_DIR:-}" ] || [ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
-cp "$root/build/bin/yorbnes" "$work/prog/yorbnes"
-prog="$work/prog/yorbnes"
+# shellcheck source=bench/prepare.sh
+. "$root/bench/prepare.sh"
+bench_prepare zstd
 reset="rm -f '$work/prog/YorbNES.db' '$work/prog/NESHave.txt'"
-
-echo "bench: $(nproc) cores, $(uname -sr); folder $work; $runs runs each"
-echo
 echo "| images | form | run | wall s | zstd/deflated | wall per image ms | peak MiB |"
 echo "|---:|---|---|---:|---:|---:|---:|"
 for n in $sizes; do

@@ -696,6 +696,17 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
     expectDetailLinesOnlyInAnOpenLog(cases);
 }
 
+// The n-th damage of a member's compressed data: a flipped bit, a cut, or
+// bytes behind it.
+void damage(Bytes& payload, int n, std::mt19937& rng) {
+    if (n % 4 == 3)
+        payload.resize(1 + rng() % payload.size());
+    else if (n % 8 == 6)
+        payload.insert(payload.end(), 1 + rng() % 3, static_cast<std::uint8_t>(rng()));
+    else
+        payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+}
+
 // Streams of every kind of damage, each read through the reader and through
 // zlib in the test, the way the reader always did: one inflate call on the
 // compressed bytes and one zero byte more (they fit one 16 KiB piece). The
@@ -714,14 +725,8 @@ TEST_F(ZipReader, WholeBufferInflateNeverChangesWhatAMemberGives) {
     for (const Bytes* data : {&image, static_cast<const Bytes*>(&text)}) {
         const Bytes good = test::deflateRaw(*data, 9);
         for (int n = 0; n < 200; ++n) {
-            // A flipped bit, a cut, or bytes behind the stream.
             Bytes payload = good;
-            if (n % 4 == 3)
-                payload.resize(1 + rng() % payload.size());
-            else if (n % 8 == 6)
-                payload.insert(payload.end(), 1 + rng() % 3, static_cast<std::uint8_t>(rng()));
-            else
-                payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            damage(payload, n, rng);
 
             Bytes inflated(data->size());
             Bytes input = payload;
@@ -865,14 +870,7 @@ TEST_F(ZipReader, DamagedZstandardFramesAreReportedNeverMisread) {
         const Bytes good = test::zstandardFrame(*data);
         for (int n = 0; n < 200; ++n) {
             Bytes payload = good;  // whole the first time
-            if (n == 0)
-                ;
-            else if (n % 4 == 3)
-                payload.resize(1 + rng() % payload.size());
-            else if (n % 8 == 6)
-                payload.insert(payload.end(), 1 + rng() % 3, static_cast<std::uint8_t>(rng()));
-            else
-                payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            if (n != 0) damage(payload, n, rng);
 
             Bytes reference(data->size());
             const std::size_t made = ZSTD_decompress(reference.data(), reference.size(), payload.data(), payload.size());
