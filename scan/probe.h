@@ -14,7 +14,6 @@
 #include "platform/fs.h"
 #include "scan/zip.h"
 
-
 // An archive entry that is an image member: a name ending in a listed extension.
 bool isImageMember(const RunContext& ctx, const ZipEntry& entry);
 
