@@ -696,6 +696,15 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
     expectDetailLinesOnlyInAnOpenLog(cases);
 }
 
+// `length` bytes of repetitive text, then the first 2000 bytes of `image`:
+// data that compresses well, then data that does not.
+Bytes textThenImage(int length, const Bytes& image) {
+    Bytes text;
+    for (int i = 0; i < length; ++i) text.push_back(static_cast<std::uint8_t>("ABCABD  \n"[i % 9]));
+    text.insert(text.end(), image.begin(), image.begin() + 2000);
+    return text;
+}
+
 // The n-th damage of a member's compressed data: a flipped bit, a cut, or
 // bytes behind it.
 void damage(Bytes& payload, int n, std::mt19937& rng) {
@@ -714,9 +723,7 @@ void damage(Bytes& payload, int n, std::mt19937& rng) {
 // call leads to, whichever inflate took the member first.
 TEST_F(ZipReader, WholeBufferInflateNeverChangesWhatAMemberGives) {
     const Bytes image = test::makeImage(6000, 11);
-    Bytes text;
-    for (int i = 0; i < 300; ++i) text.push_back(static_cast<std::uint8_t>("ABCABD  \n"[i % 9]));
-    text.insert(text.end(), image.begin(), image.begin() + 2000);
+    const Bytes text = textThenImage(300, image);
     std::mt19937 rng(5);
     EXPECT_EQ(openZip(ctx, "missing.zip"), nullptr);  // detail lines need an open log
     std::string expectedLog = log();
@@ -861,9 +868,7 @@ TEST_F(ZipReader, ReportsZstandardFailuresAsDeflateFailures) {
 // other bytes, by the CRC check), and never a crash.
 TEST_F(ZipReader, DamagedZstandardFramesAreReportedNeverMisread) {
     const Bytes image = test::makeImage(6000, 11);
-    Bytes text;
-    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<std::uint8_t>("ABCABD  \n"[i % 9]));
-    text.insert(text.end(), image.begin(), image.begin() + 2000);
+    const Bytes text = textThenImage(3000, image);
     std::mt19937 rng(6);
     int read = 0, otherBytes = 0, refused = 0;
     for (const Bytes* data : {&image, static_cast<const Bytes*>(&text)}) {
