@@ -30,21 +30,9 @@ shares="${BENCH_HEADER_SHARES:---wrong-headers=20 --junk-headers=10 --ines1-head
 catalogue="$root/data/YorbNES.dat"
 headerData="$root/data/YorbNES.hdr"
 
-for tool in hyperfine unzip; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is missing (bench/run.sh installs it as root)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
-
-"$root/tools/setup.sh" >/dev/null
-gen="$root/build/bin/yorbnes-gen"
-work="${BENCH_DIR:-$(mktemp -d /tmp/yorbnes-bench-headers.XXXXXX)}"
-mkdir -p "$work/prog"
-[ -n "${BENCH_DIR:-}" ] || [ "${BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
-cp "$root/build/bin/yorbnes" "$work/prog/yorbnes"
-prog="$work/prog/yorbnes"
-
-echo "bench: $(nproc) cores, $(uname -sr); folder $work; $runs runs each"
-echo
+# shellcheck source=bench/prepare.sh
+. "$root/bench/prepare.sh"
+bench_prepare headers unzip
 echo "| form | images | command | wall s | tool/floor | wall per image ms | peak MiB |"
 echo "|---|---:|---|---:|---:|---:|---:|"
 for form in $forms; do

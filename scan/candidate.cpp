@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/context.h"
 #include "db/catalogue.h"
@@ -16,12 +17,15 @@
 namespace {
 
 // In list mode, counts the image members of an archive passed over by
-// the CRCs its directory gives; the known ones are identified by them.
-void recordDirectoryCrcs(RunContext& ctx, const ArchiveSurvey& survey) {
+// the CRCs behind their headers, taken from the directory's CRCs and each
+// member's first 16 bytes; the known ones are identified by them. A member
+// whose first bytes cannot be read counts as one not known.
+void recordDirectoryCrcs(RunContext& ctx, ZipArchive& archive, const ArchiveSurvey& survey) {
     if (!ctx.options.list) return;
-    for (std::uint32_t crc : survey.imageCrcs) {
-        if (crc == 0) continue;
-        const int index = lookupCrc(ctx, crc);
+    for (const ZipEntry& entry : survey.images) {
+        if (entry.crc32 == 0) continue;
+        const std::optional<std::uint32_t> crc = zipCrcBehindHeader(ctx, archive, entry);
+        const int index = crc ? lookupCrc(ctx, *crc) : -1;
         if (index >= 0) ++ctx.counts.identified;
         recordCopy(ctx, index);
     }
@@ -50,9 +54,9 @@ void unpackFirstImage(RunContext& ctx, ZipArchive& archive, const std::string& n
 }
 
 // The archive is left untouched; list mode still counts its images.
-void passOverArchive(RunContext& ctx, const std::string& name, const ArchiveSurvey& survey) {
+void passOverArchive(RunContext& ctx, ZipArchive& archive, const std::string& name, const ArchiveSurvey& survey) {
     if (ctx.options.list) {
-        recordDirectoryCrcs(ctx, survey);
+        recordDirectoryCrcs(ctx, archive, survey);
         return;
     }
     if (survey.emulatorDistribution && survey.imageMembers >= 1)
@@ -71,7 +75,7 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
         unpackFirstImage(ctx, *archive, name, length);
         ctx.readIdentity = archive->identity;
     } else {
-        passOverArchive(ctx, name, survey);
+        passOverArchive(ctx, *archive, name, survey);
     }
     closeZip(std::move(archive));
 }

@@ -96,7 +96,7 @@ void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) 
         if (entry->nameLength == 0) continue;
         if (hasListedExtension(entry->storedName, ".exe")) survey.emulatorDistribution = true;
         if (isImageMember(ctx, *entry)) {
-            survey.imageCrcs.push_back(entry->crc32);
+            survey.images.push_back(*entry);
             ++survey.imageMembers;
         }
     }

@@ -12,9 +12,7 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
-
-struct ZipArchive;
-struct ZipEntry;
+#include "scan/zip.h"
 
 // An archive entry that is an image member: a name ending in a listed extension.
 bool isImageMember(const RunContext& ctx, const ZipEntry& entry);
@@ -23,7 +21,9 @@ bool isImageMember(const RunContext& ctx, const ZipEntry& entry);
 struct ArchiveSurvey {
     int imageMembers = 0;
     bool emulatorDistribution = false;   // holds an ".exe" entry
-    std::vector<std::uint32_t> imageCrcs;  // directory CRCs of the image members, in order
+    // The image members' directory entries, in order; their stored names
+    // point into the archive's directory.
+    std::vector<ZipEntry> images;
 };
 
 // Walks the archive's directory from its current entry to the end.

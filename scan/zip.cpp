@@ -2,7 +2,8 @@
 // directory record, central directory, local file headers) is read here,
 // field by field in little-endian order. libdeflate inflates a member in one
 // call; whatever it does not take cleanly goes through zlib's streaming
-// inflate, whose detail lines tell what is wrong with the data.
+// inflate, whose detail lines tell what is wrong with the data. Zstandard
+// members (method 93) are decompressed by libzstd.
 //
 // Every offset and size an archive gives is checked against the file length
 // or the directory size before it is used, so a damaged archive is reported
@@ -11,6 +12,8 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -19,6 +22,7 @@
 #include <utility>
 
 #include "core/context.h"
+#include "core/crc.h"
 #include "core/output.h"
 #include "core/view.h"
 #include "db/catalogue.h"
@@ -55,6 +59,13 @@ constexpr std::size_t kInputBufferSize = kInputPiece + 1;  // the last piece off
 // adds a few bytes per 64 KiB at worst); longer members are streamed, so the
 // read buffer never holds more than this.
 constexpr std::size_t kWholeInflateLimit = 4u << 20;
+// A Zstandard frame may ask for a window no larger than the image buffer
+// may ever grow: more is refused as damage rather than allocated.
+constexpr int kLargestZstandardWindowLog = 26;
+static_assert(std::size_t{1} << kLargestZstandardWindowLog == kImageBufferLimit);
+// Reading only the start of a member takes its compressed bytes in pieces
+// of this size when they are not in memory already.
+constexpr std::size_t kHeadPiece = 4096;
 
 constexpr const char* kFilesystemCorrupt = "Your filesystem seems to be corrupt, please check it";
 constexpr const char* kZipCorrupt = "The zipfile seems to be corrupt, please check it";
@@ -113,8 +124,10 @@ bool allocate(std::vector<std::uint8_t>& bytes, std::size_t length) {
 struct ZipScratch {
     struct Free {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
     };
     std::unique_ptr<libdeflate_decompressor, Free> decompressor{libdeflate_alloc_decompressor()};
+    std::unique_ptr<ZSTD_DCtx, Free> zstandard;  // made at the first Zstandard member
     std::unique_ptr<std::uint8_t[]> spareFileBuffer;
     std::size_t spareFileCapacity = 0;
 };
@@ -126,6 +139,19 @@ ZipScratch& zipScratch() {
 }
 
 libdeflate_decompressor* threadDecompressor() { return zipScratch().decompressor.get(); }
+
+// The thread's Zstandard decompressor, ready for a new frame; nullptr when
+// it cannot be made.
+ZSTD_DCtx* threadZstandardContext() {
+    ZipScratch& scratch = zipScratch();
+    if (!scratch.zstandard) {
+        scratch.zstandard.reset(ZSTD_createDCtx());
+        if (!scratch.zstandard) return nullptr;
+        ZSTD_DCtx_setParameter(scratch.zstandard.get(), ZSTD_d_windowLogMax, kLargestZstandardWindowLog);
+    }
+    ZSTD_DCtx_reset(scratch.zstandard.get(), ZSTD_reset_session_only);
+    return scratch.zstandard.get();
+}
 
 // Reads the whole file when it is small enough; otherwise (or when the read
 // comes back short) it is read piece by piece as the reader goes.
@@ -408,10 +434,8 @@ int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
         reportZipError(ctx, archive.path, kNotSupported, "Version too new");
         return -2;
     }
-    if (entry.versionNeededHigh != 0) {
-        reportZipError(ctx, archive.path, kNotSupported, "OS not supported");
-        return -2;
-    }
+    // The high byte names the host system the writer ran on (0x0314:
+    // version 2.0 on Unix); it says nothing about how to extract.
     if (entry.diskNumberStart != archive.end.thisDisk) {
         reportZipError(ctx, archive.path, kNotSupported, "Cannot span disks");
         return -2;
@@ -422,6 +446,163 @@ int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
     // tells, what is wrong with it.
     if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
     return inflateStreaming(ctx, archive, entry, destination);
+}
+
+// ---- Zstandard --------------------------------------------------------------
+
+// A member's compressed bytes, handed out piece by piece from the stream's
+// position: where they lie when the archive was read whole (all at once),
+// else read into the archive's read buffer, at most `largestPiece` bytes at
+// a time. An empty piece ends them: the member's end, the file's end, or
+// no memory for the buffer.
+class PackedPieces {
+public:
+    struct Piece {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    PackedPieces(ZipArchive& archive, std::uint32_t compressedSize, std::size_t largestPiece)
+        : archive_(archive), remaining_(compressedSize), largestPiece_(largestPiece) {}
+
+    Piece next() {
+        Piece piece;
+        if (remaining_ == 0) return piece;
+        if (archive_.inMemory) {
+            const std::int64_t inFile = std::max<std::int64_t>(archive_.fileLength - archive_.position, 0);
+            piece.size = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, inFile));
+            piece.data = archive_.wholeFile.get() + std::min(archive_.position, archive_.fileLength);
+            archive_.position += static_cast<std::int64_t>(piece.size);
+        } else {
+            const std::size_t wanted = std::min<std::size_t>(remaining_, largestPiece_);
+            if (!reservePacked(archive_, wanted)) return piece;
+            piece.size = readBytes(archive_, archive_.packed.get(), wanted);
+            piece.data = archive_.packed.get();
+        }
+        remaining_ -= static_cast<std::uint32_t>(piece.size);
+        return piece;
+    }
+
+    // Compressed bytes not handed out yet.
+    std::uint32_t remaining() const { return remaining_; }
+
+private:
+    ZipArchive& archive_;
+    std::uint32_t remaining_;
+    std::size_t largestPiece_;
+};
+
+// How one frame decompressed into an output space fared.
+enum class FrameEnd {
+    Filled,        // the frame ended exactly where the data and the output space end
+    SizeMismatch,  // it ended before the output space did, before the data did, or needs more room
+    Damaged,       // the library refused it (`error` tells why)
+    Cut,           // the data ended inside the frame
+    OutputFull,    // the output space is full and the frame goes on (only when that is enough)
+};
+
+struct FrameResult {
+    FrameEnd end = FrameEnd::Damaged;
+    std::size_t error = 0;          // the library's error code when Damaged
+    std::uint64_t left = 0;         // compressed bytes not taken
+};
+
+// Decompresses one Zstandard frame from `pieces` into `out`. With
+// `enoughWhenFull` the frame need only fill the output space, and the rest
+// of it is not read.
+FrameResult decompressFrame(ZSTD_DCtx* context, PackedPieces& pieces, ZSTD_outBuffer& out, bool enoughWhenFull) {
+    PackedPieces::Piece piece = pieces.next();
+    ZSTD_inBuffer in{piece.data, piece.size, 0};
+    for (;;) {
+        const std::size_t takenBefore = in.pos, madeBefore = out.pos;
+        const std::size_t result = ZSTD_decompressStream(context, &out, &in);
+        const std::uint64_t left = pieces.remaining() + (in.size - in.pos);
+        const bool full = out.pos == out.size;
+        if (ZSTD_isError(result)) return {FrameEnd::Damaged, result, left};
+        if (full && enoughWhenFull) return {FrameEnd::OutputFull, 0, left};
+        if (result == 0) return {full && left == 0 ? FrameEnd::Filled : FrameEnd::SizeMismatch, 0, left};
+        if (in.pos == in.size) {
+            piece = pieces.next();
+            in = {piece.data, piece.size, 0};
+            if (piece.size != 0) continue;
+            // No more data: a frame that still wants room had more to give.
+            return {full ? FrameEnd::SizeMismatch : FrameEnd::Cut, 0, 0};
+        }
+        // Data and room remain, or the frame waits for room there is not.
+        if (in.pos == takenBefore && out.pos == madeBefore) return {FrameEnd::SizeMismatch, 0, left};
+    }
+}
+
+// Method 93: one Zstandard frame, decompressed straight into the
+// destination (the library decodes there directly when the frame states its
+// size and lies whole in one piece, as an image member read whole does).
+// Its failures give detail lines as a deflated member's do: the library's
+// error name, or the compressed bytes left when the frame's size and the
+// member's differ.
+int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
+    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
+    ZSTD_DCtx* context = threadZstandardContext();
+    if (!context) {
+        logDetail(ctx, "%s\n", ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    } else {
+        PackedPieces pieces(archive, entry.compressedSize, kWholeInflateLimit);
+        ZSTD_outBuffer out{destination, entry.uncompressedSize, 0};
+        const FrameResult frame = decompressFrame(context, pieces, out, false);
+        switch (frame.end) {
+        case FrameEnd::Filled:
+        case FrameEnd::OutputFull:  // not asked for
+            return 0;
+        case FrameEnd::SizeMismatch:
+            logDetail(ctx, "zip size mismatch. %lld\n", static_cast<long long>(frame.left));
+            break;
+        case FrameEnd::Damaged:
+            logDetail(ctx, "%s\n", ZSTD_getErrorName(frame.error));
+            break;
+        case FrameEnd::Cut:
+            logDetail(ctx, "%s\n", ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+            break;
+        }
+    }
+    reportZipError(ctx, archive.path, kZipCorrupt, "Inflating compressed data");
+    return -3;
+}
+
+// ---- The start of a member ----------------------------------------------------
+// Each of these fills `head` with the member's first `length` bytes, from
+// the stream's position at the member's data; false when the member does
+// not give that many.
+
+bool readStoredHead(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* head, std::size_t length) {
+    return entry.compressedSize == entry.uncompressedSize && entry.compressedSize >= length &&
+           readRecord(archive, head, length);
+}
+
+bool inflateHead(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* head, std::size_t length) {
+    z_stream stream{};
+    if (inflateInit2(&stream, kWindowBits) != Z_OK) return false;
+    stream.next_out = head;
+    stream.avail_out = static_cast<uInt>(length);
+    PackedPieces pieces(archive, entry.compressedSize, kHeadPiece);
+    int result = Z_OK;
+    while (stream.avail_out != 0 && result == Z_OK) {
+        if (stream.avail_in == 0) {
+            const PackedPieces::Piece piece = pieces.next();
+            if (piece.size == 0) break;
+            stream.next_in = const_cast<std::uint8_t*>(piece.data);
+            stream.avail_in = static_cast<uInt>(piece.size);
+        }
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    inflateEnd(&stream);
+    return stream.avail_out == 0;
+}
+
+bool decompressHead(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* head, std::size_t length) {
+    ZSTD_DCtx* context = threadZstandardContext();
+    if (!context) return false;
+    PackedPieces pieces(archive, entry.compressedSize, kHeadPiece);
+    ZSTD_outBuffer out{head, length, 0};
+    return decompressFrame(context, pieces, out, true).end == FrameEnd::OutputFull;
 }
 
 // The member's CRC-32 from two pieces, the image header and the data behind
@@ -449,6 +630,21 @@ int checkEntryCrc(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, c
     }
     if (crcBehindHeader) *crcBehindHeader = behind;
     return 0;
+}
+
+// Seeking beyond the end of the file is allowed, as on every platform: an
+// offset past the end is met by the read that follows, which then fails
+// ("Reading header", or the entry's data read), never touching memory.
+// nullptr when the stream is at the entry's data, else the log text of what failed.
+const char* positionAtData(ZipArchive& archive, const ZipEntry& entry) {
+    if (!seekTo(archive, entry.localHeaderOffset)) return "Seeking to header";
+    std::uint8_t header[kLocalHeaderSize];
+    if (!readRecord(archive, header, sizeof header)) return "Reading header";
+    const std::int64_t data =
+        std::int64_t{entry.localHeaderOffset} + kLocalHeaderSize + get16(header + zip::local::kNameLength) +
+        get16(header + zip::local::kExtraLength);
+    if (!seekTo(archive, data)) return "Seeking to compressed data";
+    return nullptr;
 }
 
 }  // namespace
@@ -555,24 +751,9 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
     return &archive.current;
 }
 
-// Seeking beyond the end of the file is allowed, as on every platform: an
-// offset past the end is met by the read that follows, which then fails and
-// reports ("Reading header", or the entry's data read), never touching memory.
 int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry) {
-    if (!seekTo(archive, entry.localHeaderOffset)) {
-        reportZipError(ctx, archive.path, kZipCorrupt, "Seeking to header");
-        return -1;
-    }
-    std::uint8_t header[kLocalHeaderSize];
-    if (!readRecord(archive, header, sizeof header)) {
-        reportZipError(ctx, archive.path, kZipCorrupt, "Reading header");
-        return -1;
-    }
-    const std::int64_t data =
-        std::int64_t{entry.localHeaderOffset} + kLocalHeaderSize + get16(header + zip::local::kNameLength) +
-        get16(header + zip::local::kExtraLength);
-    if (!seekTo(archive, data)) {
-        reportZipError(ctx, archive.path, kZipCorrupt, "Seeking to compressed data");
+    if (const char* failure = positionAtData(archive, entry)) {
+        reportZipError(ctx, archive.path, kZipCorrupt, failure);
         return -1;
     }
     return 0;
@@ -591,12 +772,30 @@ int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
         result = readStored(ctx, archive, entry, destination);
     } else if (entry.method == zip::kDeflated) {
         result = readDeflated(ctx, archive, entry, destination);
+    } else if (entry.method == zip::kZstandard) {
+        result = readZstandard(ctx, archive, entry, destination);
     } else {
         reportZipError(ctx, archive.path, kNotSupported, "Compression method unsupported");
         return -2;
     }
     if (result != 0) return result;
     return checkEntryCrc(ctx, archive, entry, destination, crcBehindHeader);
+}
+
+std::optional<std::uint32_t> zipCrcBehindHeader(RunContext&, ZipArchive& archive, const ZipEntry& entry) {
+    constexpr std::size_t kHeader = profile::kHeaderSize;
+    if (entry.uncompressedSize < kHeader || (entry.flags & zip::kFlagEncrypted)) return std::nullopt;
+    if (positionAtData(archive, entry)) return std::nullopt;
+    std::uint8_t head[kHeader];
+    bool read = false;
+    if (entry.method == zip::kStored)
+        read = readStoredHead(archive, entry, head, kHeader);
+    else if (entry.method == zip::kDeflated)
+        read = inflateHead(archive, entry, head, kHeader);
+    else if (entry.method == zip::kZstandard)
+        read = decompressHead(archive, entry, head, kHeader);
+    if (!read) return std::nullopt;
+    return crc32Behind(entry.crc32, head, kHeader, entry.uncompressedSize);
 }
 
 void rewindZip(ZipArchive& archive) {

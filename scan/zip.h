@@ -1,5 +1,5 @@
 // A small reader for ZIP archives: the end record, the central directory,
-// and stored or deflated members unpacked into a caller's buffer.
+// and stored, deflated or Zstandard members unpacked into a caller's buffer.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +107,14 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive);
 // computes it anyway, and it is the identity an image is known by.
 int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination,
                  std::optional<std::uint32_t>* crcBehindHeader = nullptr);
+
+// The CRC-32 of the entry's data behind the image header, from the
+// directory's CRC of the whole entry and the entry's first 16 bytes, of
+// which only as much is read (or inflated, or decompressed) as they need.
+// None, without a report, for an entry shorter than the header, one whose
+// first bytes cannot be read, or one of a method or form this reader does
+// not read. The directory's CRC is trusted: the rest of the data is not read.
+std::optional<std::uint32_t> zipCrcBehindHeader(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry);
 
 // Positions the stream at the entry's data (behind its local header). 0 or -1.
 int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry);

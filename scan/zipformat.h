@@ -66,6 +66,8 @@ inline constexpr std::size_t kCommentLength = 20;
 
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
+inline constexpr std::uint16_t kZstandard = 93;
+inline constexpr std::uint16_t kVersionZstandard = 63;  // 6.3: what APPNOTE names for method 93
 inline constexpr std::uint16_t kVersionDeflate = 20;  // 2.0: what deflate needs to extract
 inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
 inline constexpr std::uint16_t kFlagUtf8 = 0x0800;

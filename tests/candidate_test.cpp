@@ -79,9 +79,10 @@ TEST_F(PlainCandidateTest, ImageFlagIsClearedForEveryCandidate) {
 
 }  // namespace
 
-// Archives handed to the handler. The fixture catalogue knows three images
-// by the CRC of their data behind the header; list mode records archive
-// members by the directory CRC, which covers the whole member.
+// Archives handed to the handler. The fixture catalogue knows kA and kB by
+// the CRC of their whole bytes, header included (an archive directory's
+// CRC), and kC by the CRC of its data behind the header, by which list
+// mode records the members of an archive it passes over.
 namespace archives {
 
 using test::Bytes;
@@ -181,23 +182,28 @@ TEST_F(ArchiveTest, SkippedArchivesOutsideListMode) {
     }
 }
 
-TEST_F(ArchiveTest, ListModeRecordsEveryImageMemberByItsDirectoryCrc) {
+TEST_F(ArchiveTest, ListModeRecordsEveryImageMemberByTheCrcBehindItsHeader) {
     t.ctx.options.list = true;
     t.ctx.options.rename = true;
-    test::ZipBuilder two;
-    two.add("a.nes", kA, true);
-    two.add("x.nes", kC);  // its directory CRC is no catalogue CRC: nothing recorded
-    two.add("b.nes", kB);
-    EXPECT_EQ(handle("two.zip", two), "");
+    test::ZipBuilder three;
+    three.add("a.nes", kA, true);  // known only by its whole CRC, the directory's: not recorded
+    three.add("x.nes", kC);
+    three.add("y.nes", kC, true);
+    three.addZstandard("z.nes", kC);
+    three.add("b.nes", kB);
+    EXPECT_EQ(handle("three.zip", three), "");
     EXPECT_FALSE(t.ctx.imageInBuffer);
-    EXPECT_EQ(have(), (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(have(), (std::vector<int>{0, 0, 3}));
+    EXPECT_EQ(t.ctx.counts.identified, 3);
 
     test::ZipBuilder emu;
     emu.add("emu.exe", test::bytesOf("MZ"));
-    emu.add("b.nes", kB);
+    emu.add("c.nes", kC);
+    emu.add("unreadable.nes", kC, true).payload = Bytes(100, 0xff);  // counted as an unknown image
     EXPECT_EQ(handle("emu.zip", emu), "");
-    EXPECT_EQ(have(), (std::vector<int>{1, 2, 0}));
-    EXPECT_EQ(std::vector<int>(t.ctx.copyCounts.begin(), t.ctx.copyCounts.end()), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(have(), (std::vector<int>{0, 0, 4}));
+    EXPECT_EQ(std::vector<int>(t.ctx.copyCounts.begin(), t.ctx.copyCounts.end()), (std::vector<int>{0, 0, 4}));
+    EXPECT_EQ(t.ctx.counts.identified, 4);
 }
 
 TEST_F(ArchiveTest, ListModeUnpacksASingleImageWithoutRecordingItTwice) {

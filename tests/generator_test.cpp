@@ -185,6 +185,30 @@ TEST_F(GeneratedCollection, ScanListsEveryImageWithItsIntendedCrc) {
     EXPECT_EQ(listed, expected);
 }
 
+// --zstd: the same collection, its archives' members Zstandard-compressed
+// (damaged ones too), which a scan lists exactly as the deflated one.
+TEST_F(GeneratedCollection, ZstandardArchivesHoldTheSameImages) {
+    const std::vector<test::ManifestLine> deflated = generate(dir / "d");
+    const std::vector<test::ManifestLine> zstandard = generate(dir / "z", {"--zstd"});
+    ASSERT_EQ(deflated.size(), zstandard.size());
+    int archives = 0;
+    for (std::size_t i = 0; i < deflated.size(); ++i) {
+        EXPECT_EQ(zstandard[i].path, deflated[i].path);
+        EXPECT_EQ(zstandard[i].crc, deflated[i].crc);
+        if (zstandard[i].container != "zip" || zstandard[i].kind == "damaged") continue;
+        const std::string bytes = test::readFile(dir / "z/" + zstandard[i].path);
+        ASSERT_GE(bytes.size(), 30u);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 93) << zstandard[i].path;  // the first member's method
+        ++archives;
+    }
+    EXPECT_GT(archives, 0);
+    const test::RunResult d = test::run(program, {"scand"}, dir / "d");
+    const test::RunResult z = test::run(program, {"scand"}, dir / "z");
+    EXPECT_EQ(z.status, d.status);
+    EXPECT_EQ(z.out, d.out);  // the damaged archives' lines too; only the log's detail differs
+    EXPECT_EQ(test::readText(dir / "z/NESScan.txt"), test::readText(dir / "d/NESScan.txt"));
+}
+
 TEST_F(GeneratedCollection, RenameGivesKnownImagesTheirCatalogueNames) {
     std::vector<test::ManifestLine> manifest = generate(dir / "c");
     test::RunResult r = test::run(program, {"rename"}, dir / "c");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <filesystem>
 #include <fstream>
@@ -477,14 +479,25 @@ TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
     const std::vector<ReadCase> cases = {
         {"deflated, version 20", [](auto&, auto& m) { m.versionNeeded = 20; }, 0, "", ""},
         {"deflated, version 21", [](auto&, auto& m) { m.versionNeeded = 21; }, -2, kUnsupported, "Version too new"},
-        {"deflated, high byte 3", [](auto&, auto& m) { m.versionNeeded = 0x0314; }, -2, kUnsupported,
-         "OS not supported"},
+        // The high byte names the writer's host system (3: Unix), nothing about extracting.
+        {"deflated, host byte 3", [](auto&, auto& m) { m.versionNeeded = 0x0314; }, 0, "", ""},
+        {"deflated, host byte 0xff", [](auto&, auto& m) { m.versionNeededHost = 0xff; }, 0, "", ""},
         {"deflated, version tested first", [](auto&, auto& m) { m.versionNeeded = 0x0315; m.diskNumberStart = 1; },
          -2, kUnsupported, "Version too new"},
         {"deflated, disk 1", [](auto&, auto& m) { m.diskNumberStart = 1; }, -2, kUnsupported, "Cannot span disks"},
         {"stored, version 21", [](auto&, auto& m) { m.deflate = false; m.versionNeeded = 21; }, 0, "", ""},
         {"stored, high byte and disk 1",
          [](auto&, auto& m) { m.deflate = false; m.versionNeeded = 0x0b3f; m.diskNumberStart = 1; }, 0, "", ""},
+        // Zstandard members are read whatever version they state as needed.
+        {"Zstandard, version 63", [](auto&, auto& m) { m.zstandard = true; }, 0, "", ""},
+        {"Zstandard, version 6.3 on Unix", [](auto&, auto& m) { m.zstandard = true; m.versionNeededHost = 3; }, 0, "",
+         ""},
+        {"Zstandard, version 255 and disk 1",
+         [](auto&, auto& m) { m.zstandard = true; m.versionNeeded = 0x00ff; m.diskNumberStart = 1; }, 0, "", ""},
+        {"Zstandard, encrypted", [](auto&, auto& m) { m.zstandard = true; m.flags = 1; }, -2, kUnsupported,
+         "Encrypted member"},
+        {"Zstandard, local header beyond the file",
+         [](auto&, auto& m) { m.zstandard = true; m.localHeaderOffset = 0x10000000; }, -1, kCorrupt, "Reading header"},
         {"method 12", [](auto&, auto& m) { m.method = 12; }, -2, kUnsupported, "Compression method unsupported"},
         {"method 9, stored data", [](auto&, auto& m) { m.deflate = false; m.method = 9; }, -2, kUnsupported,
          "Compression method unsupported"},
@@ -585,13 +598,14 @@ Bytes deflatedMember(const std::function<void(test::ZipBuilder&, ZipMember&)>& k
     return z.build();
 }
 
-// A deflated member whose data begins at the end of the file's comment and is
-// cut there, long before its compressed size.
-Bytes memberCutByTheEndOfTheFile() {
+// A member whose data begins at the end of the file's comment and is cut
+// there, long before its compressed size.
+Bytes memberCutByTheEndOfTheFile(bool zstandard) {
     const Bytes image = test::makeImage(60000, 7);
-    const Bytes full = test::deflateRaw(image);
+    const Bytes full = zstandard ? test::zstandardFrame(image) : test::deflateRaw(image);
     test::ZipBuilder z;
     ZipMember& m = z.add("a.nes", image, true);
+    m.zstandard = zstandard;
     z.build();
     m.localHeaderOffset = z.endRecordOffset + 22;
     Bytes tail(30, 0);  // a local header: no name, no extra field
@@ -601,13 +615,49 @@ Bytes memberCutByTheEndOfTheFile() {
     return z.build();
 }
 
+// Reads each case's one member, as the first report of the run and after
+// an earlier one: -3, the corrupt-archive lines, and the detail line in
+// the log only when the log was open already.
+void expectDetailLinesOnlyInAnOpenLog(const std::vector<InflateCase>& cases) {
+    for (const InflateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool logOpen : {false, true}) {
+            SCOPED_TRACE(logOpen ? "log open" : "first report");
+            test::TempDir d;
+            test::ChangeDir cd(d.path());
+            test::TestContext run(d.path());
+            if (logOpen) {
+                EXPECT_EQ(openZip(run.ctx, "missing.zip"), nullptr);
+            }
+            test::writeFile(d / "a.zip", c.archive());
+
+            auto archive = openZip(run.ctx, "a.zip");
+            ASSERT_TRUE(archive);
+            const ZipEntry* e = nextZipEntry(run.ctx, *archive);
+            ASSERT_TRUE(e);
+            Bytes buffer(e->uncompressedSize);
+            EXPECT_EQ(readZipEntry(run.ctx, *archive, *e, buffer.data()), -3);
+            closeZip(std::move(archive));
+            std::fflush(run.ctx.zipLog.get());
+
+            const std::string earlier = consoleReport(kFilesystem, "missing.zip");
+            EXPECT_EQ(run.out.text(), (logOpen ? earlier : "") + consoleReport(kCorrupt));
+            EXPECT_EQ(test::readText(d / "Yorb_ZIP.txt"),
+                      logOpen ? logLine("Opening for reading", "missing.zip") + c.detail +
+                                    logLine("Inflating compressed data")
+                              : logLine("Inflating compressed data"));
+        }
+    }
+}
+
 TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
     const std::vector<InflateCase> cases = {
         {"compressed size 0", [] { return deflatedMember([](auto&, auto& m) { m.compressedSize = 0; }); },
          "inflate error: compressed size too small\n"},
         {"data that is not deflate",
          [] { return deflatedMember([](auto&, auto& m) { m.payload = Bytes(500, 0xff); }); }, "inflate error: -3\n"},
-        {"file ends before the compressed size", memberCutByTheEndOfTheFile, "inflate error: -5\n"},
+        {"file ends before the compressed size", [] { return memberCutByTheEndOfTheFile(false); },
+         "inflate error: -5\n"},
         {"local extra field beyond the file",
          [] { return deflatedMember([](auto&, auto& m) { m.localExtraLength = 0xffff; }); }, "inflate error: -5\n"},
         {"stream cut short by its size",
@@ -643,35 +693,27 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
          [] { return deflatedMember([](auto&, auto& m) { m.uncompressedSize = 5990; }); },
          "inflate error: compressed size too small\n"},
     };
-    for (const InflateCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (bool logOpen : {false, true}) {
-            SCOPED_TRACE(logOpen ? "log open" : "first report");
-            test::TempDir d;
-            test::ChangeDir cd(d.path());
-            test::TestContext run(d.path());
-            if (logOpen) {
-                EXPECT_EQ(openZip(run.ctx, "missing.zip"), nullptr);
-            }
-            test::writeFile(d / "a.zip", c.archive());
+    expectDetailLinesOnlyInAnOpenLog(cases);
+}
 
-            auto archive = openZip(run.ctx, "a.zip");
-            ASSERT_TRUE(archive);
-            const ZipEntry* e = nextZipEntry(run.ctx, *archive);
-            ASSERT_TRUE(e);
-            Bytes buffer(e->uncompressedSize);
-            EXPECT_EQ(readZipEntry(run.ctx, *archive, *e, buffer.data()), -3);
-            closeZip(std::move(archive));
-            std::fflush(run.ctx.zipLog.get());
+// `length` bytes of repetitive text, then the first 2000 bytes of `image`:
+// data that compresses well, then data that does not.
+Bytes textThenImage(int length, const Bytes& image) {
+    Bytes text;
+    for (int i = 0; i < length; ++i) text.push_back(static_cast<std::uint8_t>("ABCABD  \n"[i % 9]));
+    text.insert(text.end(), image.begin(), image.begin() + 2000);
+    return text;
+}
 
-            const std::string earlier = consoleReport(kFilesystem, "missing.zip");
-            EXPECT_EQ(run.out.text(), (logOpen ? earlier : "") + consoleReport(kCorrupt));
-            EXPECT_EQ(test::readText(d / "Yorb_ZIP.txt"),
-                      logOpen ? logLine("Opening for reading", "missing.zip") + c.detail +
-                                    logLine("Inflating compressed data")
-                              : logLine("Inflating compressed data"));
-        }
-    }
+// The n-th damage of a member's compressed data: a flipped bit, a cut, or
+// bytes behind it.
+void damage(Bytes& payload, int n, std::mt19937& rng) {
+    if (n % 4 == 3)
+        payload.resize(1 + rng() % payload.size());
+    else if (n % 8 == 6)
+        payload.insert(payload.end(), 1 + rng() % 3, static_cast<std::uint8_t>(rng()));
+    else
+        payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
 }
 
 // Streams of every kind of damage, each read through the reader and through
@@ -681,9 +723,7 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
 // call leads to, whichever inflate took the member first.
 TEST_F(ZipReader, WholeBufferInflateNeverChangesWhatAMemberGives) {
     const Bytes image = test::makeImage(6000, 11);
-    Bytes text;
-    for (int i = 0; i < 300; ++i) text.push_back(static_cast<std::uint8_t>("ABCABD  \n"[i % 9]));
-    text.insert(text.end(), image.begin(), image.begin() + 2000);
+    const Bytes text = textThenImage(300, image);
     std::mt19937 rng(5);
     EXPECT_EQ(openZip(ctx, "missing.zip"), nullptr);  // detail lines need an open log
     std::string expectedLog = log();
@@ -692,14 +732,8 @@ TEST_F(ZipReader, WholeBufferInflateNeverChangesWhatAMemberGives) {
     for (const Bytes* data : {&image, static_cast<const Bytes*>(&text)}) {
         const Bytes good = test::deflateRaw(*data, 9);
         for (int n = 0; n < 200; ++n) {
-            // A flipped bit, a cut, or bytes behind the stream.
             Bytes payload = good;
-            if (n % 4 == 3)
-                payload.resize(1 + rng() % payload.size());
-            else if (n % 8 == 6)
-                payload.insert(payload.end(), 1 + rng() % 3, static_cast<std::uint8_t>(rng()));
-            else
-                payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            damage(payload, n, rng);
 
             Bytes inflated(data->size());
             Bytes input = payload;
@@ -759,6 +793,222 @@ TEST_F(ZipReader, MembersAboveTheWholeReadBoundAreStreamed) {
     EXPECT_EQ(readOnly(z.build(), &got), 0);
     EXPECT_EQ(got, noise);
     EXPECT_EQ(console(), "");
+}
+
+// ---- Zstandard members ------------------------------------------------------------
+
+Bytes zstandardMember(const Bytes& image, const std::function<void(ZipMember&)>& knobs) {
+    test::ZipBuilder z;
+    ZipMember& m = z.addZstandard("a.nes", image);
+    knobs(m);
+    return z.build();
+}
+
+Bytes zstandardMember(const std::function<void(ZipMember&)>& knobs) {
+    return zstandardMember(test::makeImage(6000, 6), knobs);
+}
+
+std::string libraryError(ZSTD_ErrorCode code) { return std::string(ZSTD_getErrorString(code)) + "\n"; }
+
+// The same outcomes as a deflated member's: the library's error name, or
+// "zip size mismatch." with the compressed bytes the frame left, then
+// "Inflating compressed data".
+TEST_F(ZipReader, ReportsZstandardFailuresAsDeflateFailures) {
+    // Random bytes: a frame of raw (uncompressed) blocks of 128 KiB each.
+    Bytes twoBlocks(200000);
+    std::mt19937 rng(8);
+    for (auto& b : twoBlocks) b = static_cast<std::uint8_t>(rng());
+    const std::vector<InflateCase> cases = {
+        {"data that is not Zstandard", [] { return zstandardMember([](auto& m) { m.payload = Bytes(500, 0xff); }); },
+         libraryError(ZSTD_error_prefix_unknown)},
+        {"frame header damaged",
+         [] {
+             return zstandardMember([](auto& m) {
+                 m.payload = test::zstandardFrame(m.data);
+                 (*m.payload)[4] |= 0x08;  // the descriptor's reserved bit
+             });
+         },
+         libraryError(ZSTD_error_frameParameter_unsupported)},
+        {"compressed size 0", [] { return zstandardMember([](auto& m) { m.compressedSize = 0; }); },
+         libraryError(ZSTD_error_srcSize_wrong)},
+        {"frame cut short by its size",
+         [] {
+             return zstandardMember([](auto& m) {
+                 const Bytes full = test::zstandardFrame(m.data);
+                 m.payload = test::truncated(full, full.size() / 2);
+             });
+         },
+         libraryError(ZSTD_error_srcSize_wrong)},
+        {"file ends before the compressed size", [] { return memberCutByTheEndOfTheFile(true); },
+         libraryError(ZSTD_error_srcSize_wrong)},
+        {"frame ends before the compressed data",
+         [] {
+             return zstandardMember([](auto& m) {
+                 Bytes p = test::zstandardFrame(m.data);
+                 p.resize(p.size() + 100, 0x55);
+                 m.payload = p;
+             });
+         },
+         "zip size mismatch. 100\n"},
+        {"frame ends with output space left",
+         [] { return zstandardMember([](auto& m) { m.uncompressedSize = 6010; }); }, "zip size mismatch. 0\n"},
+        // The library keeps the frame's last byte back while it has output to give.
+        {"frame goes on past the output space",
+         [] { return zstandardMember([](auto& m) { m.uncompressedSize = 5990; }); }, "zip size mismatch. 1\n"},
+        {"frame goes on for another block",
+         [twoBlocks] { return zstandardMember(twoBlocks, [](auto& m) { m.uncompressedSize = 1000; }); },
+         "zip size mismatch. " + std::to_string(3 + 200000 - 131072) + "\n"},
+    };
+    expectDetailLinesOnlyInAnOpenLog(cases);
+}
+
+// Frames with every kind of damage: the reader gives the image only where
+// the library, given the whole member at once, decompresses it to exactly
+// the image; otherwise the corrupt-archive lines (for a frame that gives
+// other bytes, by the CRC check), and never a crash.
+TEST_F(ZipReader, DamagedZstandardFramesAreReportedNeverMisread) {
+    const Bytes image = test::makeImage(6000, 11);
+    const Bytes text = textThenImage(3000, image);
+    std::mt19937 rng(6);
+    int read = 0, otherBytes = 0, refused = 0;
+    for (const Bytes* data : {&image, static_cast<const Bytes*>(&text)}) {
+        const Bytes good = test::zstandardFrame(*data);
+        for (int n = 0; n < 200; ++n) {
+            Bytes payload = good;  // whole the first time
+            if (n != 0) damage(payload, n, rng);
+
+            Bytes reference(data->size());
+            const std::size_t made = ZSTD_decompress(reference.data(), reference.size(), payload.data(), payload.size());
+            const bool complete = !ZSTD_isError(made) && made == data->size();
+            const bool whole = complete && reference == *data;
+            if (complete && !whole) ++otherBytes;
+
+            test::ZipBuilder z;
+            z.addZstandard("a.nes", *data).payload = payload;
+            const std::string consoleBefore = console();
+            Bytes got;
+            const int result = readOnly(z.build(), &got);
+            if (whole) {
+                ++read;
+                EXPECT_EQ(result, 0) << n;
+                EXPECT_EQ(got, *data) << n;
+                EXPECT_EQ(console(), consoleBefore) << n;
+            } else {
+                if (!complete) ++refused;
+                EXPECT_EQ(result, -3) << n;
+                EXPECT_EQ(console(), consoleBefore + consoleReport(kCorrupt)) << n;
+            }
+        }
+    }
+    EXPECT_GT(read, 0);
+    EXPECT_GT(otherBytes, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// An archive above the size read whole at opening is read from the file:
+// a Zstandard member of more compressed bytes than one read takes comes in
+// pieces, and a small one behind it in one.
+TEST_F(ZipReader, ZstandardMembersAreReadFromTheFileInPieces) {
+    const Bytes noise = test::makeImage(std::size_t{5} << 20, 12);
+    const Bytes image = test::makeImage(40976, 13);
+    test::ZipBuilder z;
+    z.add("padding.bin", Bytes(std::size_t{4} << 20, 0));
+    z.addZstandard("big.nes", noise).zstandardLevel = 1;
+    z.addZstandard("small.nes", image);
+    const Bytes zip = z.build();
+    ASSERT_GT(static_cast<std::int64_t>(zip.size()), kWholeFileLimit);
+    write(zip);
+    auto members = readAll();
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->size(), 3u);
+    EXPECT_EQ((*members)[1].result, 0);
+    EXPECT_EQ((*members)[1].data, noise);
+    EXPECT_EQ((*members)[2].result, 0);
+    EXPECT_EQ((*members)[2].data, image);
+    EXPECT_EQ(console(), "");
+}
+
+// ---- The CRC behind the header, from the start of a member ------------------------
+
+// Members whose CRC behind the header is read from their first bytes, and
+// members that give none. Each is read from an archive in memory and from
+// one read from the file (padded above the size read whole).
+TEST_F(ZipReader, CrcBehindHeaderReadsOnlyTheStartOfEachMember) {
+    const Bytes image = test::makeImage(40976, 14);
+    Bytes text;  // compressible: the start is in the first of many deflate blocks
+    for (int i = 0; i < 200000; ++i) text.push_back(static_cast<std::uint8_t>("NES\x1a game data "[i % 15]));
+    const Bytes exact = test::makeImage(16, 15);
+    struct Case {
+        const char* name;
+        std::function<void(test::ZipBuilder&)> add;
+        std::optional<std::uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"stored.nes", [&](auto& z) { z.add("stored.nes", image); }, test::imageCrc(image)},
+        {"deflated.nes", [&](auto& z) { z.add("deflated.nes", image, true); }, test::imageCrc(image)},
+        {"zstd.nes", [&](auto& z) { z.addZstandard("zstd.nes", image); }, test::imageCrc(image)},
+        {"host.nes", [&](auto& z) { z.add("host.nes", image, true).versionNeeded = 0x0314; }, test::imageCrc(image)},
+        {"text.nes", [&](auto& z) { z.add("text.nes", text, true); }, test::imageCrc(text)},
+        {"text.zst", [&](auto& z) { z.addZstandard("text.zst", text); }, test::imageCrc(text)},
+        {"exact.nes", [&](auto& z) { z.add("exact.nes", exact, true); }, 0u},
+        // Only the start is read: damage behind it goes unseen, the
+        // directory's CRC being trusted.
+        {"tail.nes",
+         [&](auto& z) {
+             ZipMember& m = z.add("tail.nes", text, true);
+             m.payload = test::deflateRaw(text);
+             m.payload->resize(m.payload->size() / 2);
+         },
+         test::imageCrc(text)},
+        {"tail.zst",
+         [&](auto& z) {
+             ZipMember& m = z.addZstandard("tail.zst", image);
+             m.payload = test::zstandardFrame(image);
+             m.payload->back() ^= 0xff;
+         },
+         test::imageCrc(image)},
+        // No CRC behind the header.
+        {"short.nes", [&](auto& z) { z.add("short.nes", test::bytesOf("0123456789"), true); }, std::nullopt},
+        {"garbage.nes", [&](auto& z) { z.add("garbage.nes", image, true).payload = Bytes(500, 0xff); }, std::nullopt},
+        {"garbage.zst", [&](auto& z) { z.addZstandard("garbage.zst", image).payload = Bytes(500, 0xff); },
+         std::nullopt},
+        {"cut.nes", [&](auto& z) { z.add("cut.nes", image, true).compressedSize = 8; }, std::nullopt},
+        {"cut.zst", [&](auto& z) { z.addZstandard("cut.zst", image).compressedSize = 8; }, std::nullopt},
+        {"tiny.zst",  // a frame of 10 bytes in a member that claims more
+         [&](auto& z) {
+             ZipMember& m = z.addZstandard("tiny.zst", image);
+             m.payload = test::zstandardFrame(test::bytesOf("0123456789"));
+         },
+         std::nullopt},
+        {"sizes.nes", [&](auto& z) { z.add("sizes.nes", image).uncompressedSize = 40977; }, std::nullopt},
+        {"method.nes", [&](auto& z) { z.add("method.nes", image).method = 12; }, std::nullopt},
+        {"locked.nes", [&](auto& z) { z.add("locked.nes", image, true).flags = 1; }, std::nullopt},
+        {"away.nes", [&](auto& z) { z.add("away.nes", image, true).localHeaderOffset = 0x10000000; }, std::nullopt},
+    };
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "read from the file" : "read whole");
+        test::ZipBuilder z;
+        if (fromFile) z.add("padding.bin", Bytes(static_cast<std::size_t>(kWholeFileLimit), 0));
+        for (const Case& c : cases) c.add(z);
+        write(z.build());
+        auto archive = openZip(ctx, "a.zip");
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->inMemory, !fromFile);
+        std::size_t at = 0;
+        while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+            if (e->name == "padding.bin") continue;
+            ASSERT_LT(at, cases.size());
+            SCOPED_TRACE(cases[at].name);
+            EXPECT_EQ(e->name, cases[at].name);
+            EXPECT_EQ(zipCrcBehindHeader(ctx, *archive, *e), cases[at].expected);
+            ++at;
+        }
+        EXPECT_EQ(at, cases.size());
+        closeZip(std::move(archive));
+    }
+    // Nothing is reported: a member without a CRC counts as an unknown one.
+    EXPECT_EQ(console(), "");
+    EXPECT_FALSE(test::exists(dir / "Yorb_ZIP.txt"));
 }
 
 // ---- Checking the data against the directory CRC -----------------------------------

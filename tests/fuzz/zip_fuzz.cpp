@@ -1,6 +1,8 @@
 // libFuzzer harness for the ZIP reader: arbitrary bytes as an archive, every
-// entry unpacked into a buffer of exactly its claimed size (up to a cap), so
-// AddressSanitizer sees any byte written or read outside it.
+// entry's first bytes read for the CRC behind its header, and every entry
+// unpacked into a buffer of exactly its claimed size (up to a cap), so
+// AddressSanitizer sees any byte written or read outside it. The seed
+// corpus comes from zip_fuzz_seeds (seeds.cpp).
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,8 +17,11 @@
 namespace {
 
 // Entries claiming more are only walked, not unpacked. Deflate expands at
-// most about 1032:1, so no input of the fuzzer's lengths (a few KiB) can fill
-// more; a larger cap only costs time (ASan maps and poisons every big buffer).
+// most about 1032:1, so no deflated input of the fuzzer's lengths (a few KiB)
+// can fill more; a Zstandard frame can claim far more in a few bytes, and
+// is then cut off by the buffer's end, which is what the reader must meet
+// safely. A larger cap only costs time (ASan maps and poisons every big
+// buffer).
 constexpr std::uint32_t kBufferCap = 8u << 20;
 
 struct Harness {
@@ -48,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<ZipArchive> archive = openZip(h.ctx, h.path);
     if (!archive) return 0;
     while (const ZipEntry* entry = nextZipEntry(h.ctx, *archive)) {
+        zipCrcBehindHeader(h.ctx, *archive, *entry);
         if (entry->uncompressedSize > kBufferCap) continue;
         // Exactly the claimed size (one byte for an empty entry), uninitialised.
         std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[entry->uncompressedSize ? entry->uncompressedSize : 1]);

@@ -7,6 +7,7 @@
 namespace test {
 using zipw::bytesOf;
 using zipw::deflateRaw;
+using zipw::zstandardFrame;
 using zipw::storedDeflateStream;
 using zipw::truncated;
 using zipw::ZipBuilder;

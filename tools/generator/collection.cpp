@@ -363,7 +363,7 @@ bool writeImage(Writer& w, const ImagePlan& p, const GenOptions& options) {
         if (p.readmeFirst) members.insert(members.begin(), std::move(readme));
         else members.push_back(std::move(readme));
     }
-    return w.write(path, buildZip(members, options.level), kind, "zip", &p.line, header);
+    return w.write(path, buildZip(members, options.level, -1, options.zstandard), kind, "zip", &p.line, header);
 }
 
 // Files that are not NES images, in turn: a text file, a picture, a ".nes"
@@ -401,7 +401,8 @@ bool writeJunk(Writer& w, std::size_t n, Prng& rng, const GenOptions& options) {
     default:
         path = w.freeName("", "Manual", ".zip");
         container = "zip";
-        bytes = buildZip({{"manual.txt", textBytes("Press START to begin.\r\n"), true, true}}, options.level);
+        bytes = buildZip({{"manual.txt", textBytes("Press START to begin.\r\n"), true, true}}, options.level, -1,
+                         options.zstandard);
         break;
     }
     return w.write(path, bytes, "not-nes", container, nullptr);
@@ -413,7 +414,7 @@ bool writeDamaged(Writer& w, std::size_t n, Prng& rng, const CatalogueLine& line
     Bytes image = makeImage(line, rng.next());
     std::string base = upper(scrambleName(line.name, rng, n + 1));
     Bytes zip = buildZip({{line.name + ".nes", std::move(image), true, false}}, options.level,
-                         n % 2 == 0 ? static_cast<long>(rng.below(1000)) : -1);
+                         n % 2 == 0 ? static_cast<long>(rng.below(1000)) : -1, options.zstandard);
     if (n % 2 == 1) zip.resize(zip.size() / 2);
     return w.write(w.freeName("", base, ".zip"), zip, "damaged", "zip", &line);
 }

@@ -40,6 +40,7 @@ struct GenOptions {
     std::size_t damaged = 2;       // damaged archives (extra to `count`)
     std::size_t noscan = 2;        // images in a folder with a "_noscan.YorbNES" marker
     int level = 6;                 // deflate level
+    bool zstandard = false;        // archive members Zstandard-compressed instead of deflated
     std::string manifest;          // when set: one line per file written
     bool caseTwins = false;        // names in a folder may differ only by letter case
     // Headers, as shares of the images of the catalogue (copies included):

@@ -29,6 +29,8 @@ const char kUsage[] =
     "  --damaged=N      damaged archives, extra to COUNT (2)\n"
     "  --noscan=N       images in a folder marked \"_noscan.YorbNES\" (2)\n"
     "  --level=L        deflate level 1..9 (6)\n"
+    "  --zstd           archive members Zstandard-compressed (method 93, level 19)\n"
+    "                   instead of deflated\n"
     "  --plain          only images the catalogue holds, plain, in FOLDER itself\n"
     "  --zipped         the same, each alone in a ZIP archive\n"
     "  --manifest=FILE  one line per file written: path, kind, plain/zip, CRC, name,\n"
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
             options.readmeShare = options.duplicateShare = options.unknownShare = 0;
             options.subdirShare = options.junkShare = 0;
             options.damaged = options.noscan = 0;
+        } else if (!std::strcmp(arg, "--zstd")) {
+            options.zstandard = true;
         } else if (!std::strcmp(arg, "--case-twins")) {
             options.caseTwins = true;
         } else if (!std::strcmp(arg, "--quiet")) {

@@ -38,15 +38,19 @@ void spoil(Bytes& body, const Bytes& original, std::size_t at) {
 
 }  // namespace
 
-Bytes buildZip(const std::vector<ZipMember>& members, int level, long damageAt) {
+Bytes buildZip(const std::vector<ZipMember>& members, int level, long damageAt, bool zstandard) {
     zipw::ZipBuilder zip;
     for (std::size_t m = 0; m < members.size(); ++m) {
         const ZipMember& member = members[m];
-        Bytes body = member.deflate ? zipw::deflateRaw(member.data, level) : member.data;
+        const bool zstandardMember = zstandard && member.deflate;
+        Bytes body = zstandardMember  ? zipw::zstandardFrame(member.data)
+                     : member.deflate ? zipw::deflateRaw(member.data, level)
+                                      : member.data;
         if (m == 0 && damageAt >= 0 && !body.empty()) spoil(body, member.data, static_cast<std::size_t>(damageAt));
         zipw::ZipMember& written = zip.add(member.name, member.data, member.deflate);
+        written.zstandard = zstandardMember;
         written.payload = std::move(body);
-        written.versionNeeded = kVersion;
+        if (!zstandardMember) written.versionNeeded = kVersion;
         written.internalAttributes = member.text ? 1 : 0;
     }
     return zip.build();

@@ -1,6 +1,7 @@
 #include "tools/zipwriter/zip_builder.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <stdexcept>
 
@@ -33,10 +34,17 @@ struct Fields {
 
 Fields fieldsOf(const ZipMember& m) {
     Fields f;
-    f.payload = m.payload ? *m.payload : (m.deflate ? deflateRaw(m.data) : m.data);
-    f.version = m.versionNeeded.value_or(m.deflate ? zip::kVersionDeflate : 10);
+    if (m.zstandard) {
+        f.payload = m.payload ? *m.payload : zstandardFrame(m.data, m.zstandardLevel);
+        f.version = m.versionNeeded.value_or(zip::kVersionZstandard);
+        f.method = m.method.value_or(zip::kZstandard);
+    } else {
+        f.payload = m.payload ? *m.payload : (m.deflate ? deflateRaw(m.data) : m.data);
+        f.version = m.versionNeeded.value_or(m.deflate ? zip::kVersionDeflate : 10);
+        f.method = m.method.value_or(m.deflate ? zip::kDeflated : zip::kStored);
+    }
+    f.version = static_cast<std::uint16_t>(f.version | m.versionNeededHost << 8);
     f.flags = m.flags;
-    f.method = m.method.value_or(m.deflate ? zip::kDeflated : zip::kStored);
     f.crc = m.crc.value_or(static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
     f.compressed = m.compressedSize.value_or(static_cast<std::uint32_t>(f.payload.size()));
     f.uncompressed = m.uncompressedSize.value_or(static_cast<std::uint32_t>(m.data.size()));
@@ -72,6 +80,19 @@ Bytes deflateRaw(const Bytes& data, int level) {
     if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
     out.resize(s.total_out);
     deflateEnd(&s);
+    return out;
+}
+
+Bytes zstandardFrame(const Bytes& data, int level) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    if (!context) throw std::runtime_error("ZSTD_createCCtx failed");
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
+    Bytes out(ZSTD_compressBound(data.size()));
+    const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
+    out.resize(size);
     return out;
 }
 
@@ -111,6 +132,12 @@ ZipMember& ZipBuilder::add(const std::string& name, const Bytes& data, bool defl
     m.name = name;
     m.data = data;
     m.deflate = deflate;
+    return m;
+}
+
+ZipMember& ZipBuilder::addZstandard(const std::string& name, const Bytes& data) {
+    ZipMember& m = add(name, data, false);
+    m.zstandard = true;
     return m;
 }
 

@@ -1,11 +1,13 @@
 // Builds ZIP archives (PKWARE APPNOTE) byte by byte: local headers, central
-// directory and end record, members deflated with zlib or stored. Every
+// directory and end record, members stored, deflated with zlib or
+// compressed with Zstandard (method 93, one frame by libzstd). Every
 // field can be set by hand, so that the tests and the collection generator
 // can also write archives damaged in exactly the way they want.
 //
 //   zipw::ZipBuilder z;
 //   z.add("a.nes", image, /*deflate=*/true);
 //   z.add("b.nes", other).versionNeeded = 21;   // knobs on the returned member
+//   z.addZstandard("c.nes", third).versionNeededHost = 3;  // needs 0x033f: 6.3 on Unix
 //   z.comment("hello");
 //   z.end.totalEntries = 0;                      // knobs on the end record
 //   zipw::Bytes zip = z.build();
@@ -24,6 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 // Raw deflate data (no zlib header or trailer), as ZIP method 8 stores it.
 Bytes deflateRaw(const Bytes& data, int level = 6);
 
+// One Zstandard frame that states its content size, as ZIP method 93 stores it.
+Bytes zstandardFrame(const Bytes& data, int level = 19);
+
 // A raw deflate stream of stored blocks that is exactly `length` bytes long
 // (at least 5); returns the data it inflates to in `inflated`.
 Bytes storedDeflateStream(std::size_t length, Bytes& inflated);
@@ -40,10 +45,13 @@ struct ZipMember {
     std::string name;
     Bytes data;  // the uncompressed content
     bool deflate = false;
+    bool zstandard = false;  // one Zstandard frame (method 93); wins over `deflate`
+    int zstandardLevel = 19;
 
     std::optional<Bytes> payload;  // bytes written as the member's data (default: data, deflated or not)
-    std::optional<std::uint16_t> versionNeeded;  // whole field; default 20 deflated, 10 stored
-    std::optional<std::uint16_t> method;         // default 8 deflated, 0 stored
+    std::optional<std::uint16_t> versionNeeded;  // whole field; default 63 Zstandard, 20 deflated, 10 stored
+    std::uint8_t versionNeededHost = 0;          // ORed into the field's high byte: the host system
+    std::optional<std::uint16_t> method;         // default 93 Zstandard, 8 deflated, 0 stored
     std::uint16_t flags = 0;                     // general purpose bits (1: encrypted)
     std::optional<std::uint32_t> crc;
     std::optional<std::uint32_t> compressedSize;    // default: payload length
@@ -72,6 +80,8 @@ class ZipBuilder {
 public:
     // Members are laid out in the order added; references stay valid.
     ZipMember& add(const std::string& name, const Bytes& data, bool deflate = false);
+    // A member compressed as one Zstandard frame.
+    ZipMember& addZstandard(const std::string& name, const Bytes& data);
     // A directory entry: stored, no data, name ending in '/'.
     ZipMember& addDirectory(const std::string& name);
     ZipBuilder& comment(const std::string& text);

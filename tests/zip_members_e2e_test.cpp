@@ -1,0 +1,99 @@
+// End to end: images in ZIP archives as set managers write them
+// (Zstandard members, a host system named in "version needed to extract",
+// several images in one archive) against the same images as plain files
+// and plain ZIPs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "support/support.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+using test::Bytes;
+
+const Bytes kFirst = test::makeImage(16400, 31);
+const Bytes kSecond = test::makeImage(24592, 32);
+const Bytes kThird = test::makeImage(40976, 33);
+
+std::string catalogue() {
+    return test::catalogueLine(test::imageCrc(kFirst), "First Game (U)") + "\n" +
+           test::catalogueLine(test::imageCrc(kSecond), "Second Game (J)") + "\n" +
+           test::catalogueLine(test::imageCrc(kThird), "Third Game (E)") + "\n";
+}
+
+// The console text of a run in `dir`, the folder's name replaced, the run time left out.
+std::string consoleOf(const test::RunResult& r, const test::TempDir& dir) {
+    std::string text = r.out + "\n--\n" + test::withoutRunTime(r.err);
+    const std::string folder = dir.path();
+    for (std::size_t at = 0; (at = text.find(folder, at)) != std::string::npos;) text.replace(at, folder.size(), "DIR");
+    return text;
+}
+
+// Two known images in one archive, one deflated and one Zstandard, and a
+// third as a plain file: list counts all three.
+TEST(ZipMembersRun, ListCountsEveryKnownImageOfAnArchiveWithSeveral) {
+    test::TempDir dir;
+    const std::string program = test::installProgram(dir.path());
+    test::writeFile(dir / "YorbNES.dat", catalogue());
+    test::ZipBuilder two;
+    two.add("first.nes", kFirst, true);
+    two.addZstandard("second.nes", kSecond).versionNeededHost = 3;
+    test::writeFile(dir / "two.zip", two.build());
+    test::writeFile(dir / "third.nes", kThird);
+
+    const test::RunResult r = test::run(program, {"list"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("You have 3 of 3 known Nintendo Famicom/NES (1.00) ROMS\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readText(dir / "NESHave.txt"),
+              " You have 3 of 3 known Nintendo Famicom/NES (1.00) ROMS\n\nFirst Game (U)\nSecond Game (J)\nThird Game (E)\n");
+    EXPECT_FALSE(test::exists(dir / "Yorb_ZIP.txt"));
+}
+
+// One image in an archive, in each form a set manager may write it: the
+// console, the scan listing and the renamed archive are those of the plain
+// deflated ZIP.
+TEST(ZipMembersRun, EveryMemberFormIsIdentifiedAsTheDeflatedOne) {
+    struct Form {
+        const char* what;
+        std::function<void(test::ZipBuilder&)> add;
+    };
+    const Form forms[] = {
+        {"deflated", [](auto& z) { z.add("game.nes", kSecond, true); }},
+        {"deflated, host byte 3", [](auto& z) { z.add("game.nes", kSecond, true).versionNeeded = 0x0314; }},
+        {"Zstandard", [](auto& z) { z.addZstandard("game.nes", kSecond); }},
+        {"Zstandard, host byte 3", [](auto& z) { z.addZstandard("game.nes", kSecond).versionNeeded = 0x033f; }},
+        {"Zstandard, fastest level", [](auto& z) { z.addZstandard("game.nes", kSecond).zstandardLevel = 1; }},
+    };
+    std::optional<std::string> firstScan, firstRename;
+    std::string firstListing;
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.what);
+        test::TempDir dir;
+        const std::string program = test::installProgram(dir.path());
+        test::writeFile(dir / "YorbNES.dat", catalogue());
+        test::ZipBuilder z;
+        f.add(z);
+        test::writeFile(dir / "game.zip", z.build());
+
+        const test::RunResult scan = test::run(program, {"scan"}, dir.path());
+        const std::string listing = test::readText(dir / "NESScan.txt");
+        EXPECT_NE(listing.find(test::crcText(test::imageCrc(kSecond))), std::string::npos) << listing;
+        const test::RunResult rename = test::run(program, {"rename"}, dir.path());
+        EXPECT_TRUE(test::exists(dir / "NESRen/Second Game (J).zip")) << rename.out;
+        EXPECT_FALSE(test::exists(dir / "Yorb_ZIP.txt"));
+        if (!firstScan) {
+            firstScan = consoleOf(scan, dir);
+            firstRename = consoleOf(rename, dir);
+            firstListing = listing;
+            continue;
+        }
+        EXPECT_EQ(consoleOf(scan, dir), *firstScan);
+        EXPECT_EQ(listing, firstListing);
+        EXPECT_EQ(consoleOf(rename, dir), *firstRename);
+    }
+}
+
+}  // namespace
