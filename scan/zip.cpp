@@ -23,6 +23,7 @@
 #include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
+#include "scan/archive.h"
 #include "scan/image.h"
 #include "scan/zipformat.h"
 
@@ -56,9 +57,9 @@ constexpr std::size_t kInputBufferSize = kInputPiece + 1;  // the last piece off
 // read buffer never holds more than this.
 constexpr std::size_t kWholeInflateLimit = 4u << 20;
 
-constexpr const char* kFilesystemCorrupt = "Your filesystem seems to be corrupt, please check it";
-constexpr const char* kZipCorrupt = "The zipfile seems to be corrupt, please check it";
-constexpr const char* kNotSupported = "The format of this zipfile is not supported, please recompress it";
+constexpr const char* kFilesystemCorrupt = kArchiveFilesystemCorrupt;
+constexpr const char* kZipCorrupt = kArchiveCorrupt;
+constexpr const char* kNotSupported = kArchiveNotSupported;
 
 // ---- Reading the file ---------------------------------------------------------
 // The reader positions and reads as on a file stream, whether the archive's
