@@ -3,6 +3,8 @@
 // is; 7z archives as candidates in every mode; damaged 7z archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
