@@ -4,8 +4,6 @@
 // buffer of exactly its claimed size, up to a cap), so AddressSanitizer sees
 // any byte written or read outside it. Seed it with archives made by
 // tests/make-archives.sh.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,37 +11,18 @@
 #include <optional>
 #include <string>
 
-#include "core/context.h"
+#include "harness.h"
 #include "scan/archive.h"
 
 namespace {
 
 constexpr std::uint64_t kBufferCap = 8u << 20;  // members claiming more are only walked
 
-struct Harness {
-    std::string path;
-    RunContext ctx;
-
-    Harness() {
-        char folder[] = "/tmp/yorbnes-7z-fuzz-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        path = std::string(folder) + "/input.7z";
-        ctx.startDir = folder;
-        ctx.programDir = std::string(folder) + "/";
-        ctx.out = std::fopen("/dev/null", "w");
-        ctx.zipLog.reset(std::fopen("/dev/null", "w"));
-        if (!ctx.out || !ctx.zipLog) std::abort();
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness h;
-    std::FILE* f = std::fopen(h.path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    static FuzzHarness h("input.7z");
+    h.write(data, size);
 
     std::unique_ptr<ArchiveReader> archive = openArchive(h.ctx, h.path);
     if (!archive) return 0;
