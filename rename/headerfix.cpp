@@ -20,9 +20,9 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/sha1.h"
+#include "scan/archive.h"
 #include "scan/image.h"
 #include "scan/probe.h"
-#include "scan/archive.h"
 #include "scan/zip.h"
 #include "scan/zipformat.h"
 

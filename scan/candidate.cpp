@@ -8,11 +8,11 @@
 #include "core/context.h"
 #include "db/catalogue.h"
 #include "db/state.h"
+#include "scan/archive.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
-#include "scan/probe.h"
-#include "scan/archive.h"
 #include "scan/image.h"
+#include "scan/probe.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "scan/archive.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
 #include "scan/image.h"
-#include "scan/archive.h"
 #include "scan/zip.h"
 
 namespace {
