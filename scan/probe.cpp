@@ -102,8 +102,9 @@ void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& surve
         if (!isImageMember(ctx, *member)) continue;
         ++survey.imageMembers;
         // Counted as the walk passes: a reader that must unpack a member to
-        // count it reads it here, in the order its archive keeps.
-        if (!ctx.options.list) continue;
+        // count it reads it here, in the order its archive keeps. A worker
+        // reading ahead only needs to know how many there are.
+        if (!ctx.options.list || ctx.speculative) continue;
         if (const std::optional<std::uint32_t> crc = archive.countedCrc(ctx)) survey.imageCrcs.push_back(*crc);
     }
 }
