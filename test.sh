@@ -10,5 +10,8 @@ ctest --preset default
 if [ "${1:-}" = windows ]; then
   tools/build-windows.sh
   tools/wine-ready.sh
+  # The archive tools cannot run under wine: the archives the Windows tests
+  # read are made here, into the folder the windows test preset names.
+  tests/make-archives.sh build-windows/test-archives
   ctest --preset windows
 fi

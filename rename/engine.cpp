@@ -13,6 +13,7 @@
 #include "rename/changelog.h"
 #include "rename/recorded.h"
 #include "rename/rules.h"
+#include "scan/archive.h"
 #include "scan/extension.h"
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* kRenameDir = "NESRen";
 constexpr const char* kDupesDir = "NESDupes";
 constexpr const char* kParkMarker = "{Yorb}";
-constexpr const char* kArchiveExtension = ".zip";
 constexpr std::size_t kJolietLimit = 60;  // force63: longest name kept
 constexpr std::size_t kJolietHead = 21;   // characters kept from the front of a long name
 constexpr std::size_t kJolietTail = 36;   // and from its end
@@ -138,6 +138,13 @@ bool prepareDirectories(RunContext& ctx) {
     return true;
 }
 
+// The extension of an archive whose image member was identified: its
+// format's, in lower case.
+const char* archivedExtension(const std::string& fileName) {
+    const ArchiveFormat* format = archiveFormatOf(fileName);
+    return format ? format->extension : ".zip";
+}
+
 // The path the image's file is given: folder, rule folder, name, extension.
 // Empty when the new name would not be a plain file name (a "sep/" word
 // turning its spaces into separators): such a file stays where it is.
@@ -159,7 +166,7 @@ std::string buildTarget(RunContext& ctx, int index, const std::string& fileName,
     target += newName;
 
     if (ctx.imageInBuffer)
-        target += kArchiveExtension;
+        target += archivedExtension(fileName);
     else if (rule >= 0 && !ctx.rules[static_cast<std::size_t>(rule)].extension.empty())
         target += "." + ctx.rules[static_cast<std::size_t>(rule)].extension;
     else

@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/sha1.h"
+#include "scan/archive.h"
 #include "scan/image.h"
 #include "scan/probe.h"
 #include "scan/zip.h"
@@ -204,6 +205,13 @@ std::string refusal(const std::string& fileName) {
     if (f.names > 1) return "it has further hard links (links are never rewritten)";
     if (f.readOnly) return "it is read-only";
     return {};
+}
+
+// Why an image inside the archive may not be repaired, or "" when it may:
+// archives of some formats are only read.
+std::string archiveRefusal(const std::string& fileName) {
+    const ArchiveFormat* format = archiveFormatOf(fileName);
+    return format && !format->rewritable ? format->notRewritableReason : "";
 }
 
 std::uint32_t crcOf(const std::uint8_t* data, std::size_t length) { return crc32(0, data, length); }
@@ -461,7 +469,8 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
         why = kLogUnwritable;
         return false;
     }
-    why = refusal(r.fileName);
+    why = r.zipped ? archiveRefusal(r.fileName) : std::string();
+    if (why.empty()) why = refusal(r.fileName);
     if (!why.empty()) return false;
     if (!r.readIdentity) {
         why = kChanged;  // what was read cannot be told from what is there now

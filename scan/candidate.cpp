@@ -1,50 +1,45 @@
-// Candidate files: plain images chosen by the extension list, and ZIP
-// archives identified through the one image member they hold.
+// Candidate files: plain images chosen by the extension list, and archives
+// (ZIP, 7z) identified through the one image member they hold.
 #include "scan/candidate.h"
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include "core/context.h"
 #include "db/catalogue.h"
 #include "db/state.h"
+#include "scan/archive.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
+#include "scan/image.h"
 #include "scan/probe.h"
-#include "scan/zip.h"
 
 namespace {
 
-// In list mode, counts the image members of an archive passed over by
-// the CRCs behind their headers, taken from the directory's CRCs and each
-// member's first 16 bytes; the known ones are identified by them. A member
-// whose first bytes cannot be read counts as one not known.
-void recordDirectoryCrcs(RunContext& ctx, ZipArchive& archive, const ArchiveSurvey& survey) {
-    if (!ctx.options.list) return;
-    for (const ZipEntry& entry : survey.images) {
-        if (entry.crc32 == 0) continue;
-        const std::optional<std::uint32_t> crc = zipCrcBehindHeader(ctx, archive, entry);
-        const int index = crc ? lookupCrc(ctx, *crc) : -1;
+// In list mode, counts the image members of an archive passed over by the
+// CRCs its reader counted them by; the known ones are identified by them.
+void recordMemberCrcs(RunContext& ctx, const ArchiveSurvey& survey) {
+    for (std::uint32_t crc : survey.imageCrcs) {
+        const int index = lookupCrc(ctx, crc);
         if (index >= 0) ++ctx.counts.identified;
         recordCopy(ctx, index);
     }
 }
 
-// Walks the archive's directory again and unpacks its first image member
-// into the image buffer; on success sets imageInBuffer and `length`, and
-// keeps the CRC the reader took behind the header for identification.
-void unpackFirstImage(RunContext& ctx, ZipArchive& archive, const std::string& name, std::uint64_t& length) {
-    rewindZip(archive);
-    const ZipEntry* taken = findFirstImageMember(ctx, archive);
-    if (taken) endZipWalk(archive);  // the directory goes before the image buffer may grow
+// Walks the archive again and unpacks its first image member into the
+// image buffer; on success sets imageInBuffer and `length`, and keeps the
+// CRC the reader took behind the header for identification.
+void unpackFirstImage(RunContext& ctx, ArchiveReader& archive, const std::string& name, std::uint64_t& length) {
+    archive.rewind(ctx);
+    const ArchiveMember* taken = findFirstImageMember(ctx, archive);
+    if (taken) archive.endWalk();  // the directory goes before the image buffer may grow
     if (!taken) {
         if (!ctx.options.quiet)
             std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
-    } else if (growImageBuffer(ctx, taken->uncompressedSize) &&
-               readZipEntry(ctx, archive, *taken, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
+    } else if (taken->size <= kImageBufferLimit && growImageBuffer(ctx, static_cast<std::size_t>(taken->size)) &&
+               archive.read(ctx, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
         ctx.imageInBuffer = true;
-        length = taken->uncompressedSize;
+        length = taken->size;
     } else {
         // Unpacking failed, the data does not match its CRC, or the member
         // claims more than the buffer may hold.
@@ -54,9 +49,9 @@ void unpackFirstImage(RunContext& ctx, ZipArchive& archive, const std::string& n
 }
 
 // The archive is left untouched; list mode still counts its images.
-void passOverArchive(RunContext& ctx, ZipArchive& archive, const std::string& name, const ArchiveSurvey& survey) {
+void passOverArchive(RunContext& ctx, const std::string& name, const ArchiveSurvey& survey) {
     if (ctx.options.list) {
-        recordDirectoryCrcs(ctx, archive, survey);
+        recordMemberCrcs(ctx, survey);
         return;
     }
     if (survey.emulatorDistribution && survey.imageMembers >= 1)
@@ -64,20 +59,19 @@ void passOverArchive(RunContext& ctx, ZipArchive& archive, const std::string& na
     if (survey.imageMembers > 1) std::fprintf(ctx.out, "Multiple ROMS found in %s ... skipping\n", name.c_str());
 }
 
-// Looks into a ZIP archive; on return imageInBuffer tells whether a member
+// Looks into an archive; on return imageInBuffer tells whether a member
 // was unpacked, whose size is then in `length`.
 void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& length) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, name);
+    std::unique_ptr<ArchiveReader> archive = openArchive(ctx, name);
     if (!archive) return;  // reported by the reader; the name is tested like any other
     ArchiveSurvey survey;
     surveyArchive(ctx, *archive, survey);
     if (unpacksFirstImage(ctx, survey)) {
         unpackFirstImage(ctx, *archive, name, length);
-        ctx.readIdentity = archive->identity;
+        ctx.readIdentity = archive->identity();
     } else {
-        passOverArchive(ctx, *archive, name, survey);
+        passOverArchive(ctx, name, survey);
     }
-    closeZip(std::move(archive));
 }
 
 // Whether this run itself may have changed the file since a worker read it.
@@ -129,7 +123,7 @@ void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t len
     std::uint64_t imageLength = length;
     const ReadAheadResult* ahead = validReadAhead(ctx, name);
     const bool adopted = ahead && adoptReadAhead(ctx, *ahead, imageLength);
-    if (!adopted && hasListedExtension(name, ".zip")) handleArchive(ctx, name, imageLength);
+    if (!adopted && isArchiveName(name)) handleArchive(ctx, name, imageLength);
 
     if (ctx.imageInBuffer || hasListedExtension(name, ctx.extensionList)) identifyImage(ctx, name, imageLength);
     ctx.preloadedImage = nullptr;  // the read-ahead's buffer goes back to it

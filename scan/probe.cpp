@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "scan/archive.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
 #include "scan/image.h"
@@ -27,20 +28,21 @@ void noteCrc(ReadAheadResult& result, const std::uint8_t* image) {
 
 void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& buffer, ReadAheadResult& result) {
     // As the candidate handler does: a survey, then the first image member.
-    std::unique_ptr<ZipArchive> archive = openZip(worker, path);
+    std::unique_ptr<ArchiveReader> archive = openArchive(worker, path);
     if (!archive || worker.reported) return;
-    result.identity = archive->identity;
+    result.identity = archive->identity();
     ArchiveSurvey survey;
     surveyArchive(worker, *archive, survey);
     if (worker.reported || !unpacksFirstImage(worker, survey)) return;
-    rewindZip(*archive);
-    const ZipEntry* member = findFirstImageMember(worker, *archive);
+    archive->rewind(worker);
+    const ArchiveMember* member = findFirstImageMember(worker, *archive);
     if (!member || worker.reported) return;
-    endZipWalk(*archive);
-    if (!growBuffer(buffer, member->uncompressedSize)) return;
+    archive->endWalk();
+    const std::uint64_t length = member->size;
+    if (length > kImageBufferLimit || !growBuffer(buffer, static_cast<std::size_t>(length))) return;
     std::optional<std::uint32_t> crc;
-    if (readZipEntry(worker, *archive, *member, buffer.data.get(), &crc) != 0 || worker.reported) return;
-    result.length = member->uncompressedSize;
+    if (archive->read(worker, buffer.data.get(), &crc) != 0 || worker.reported) return;
+    result.length = length;
     result.fromArchive = true;
     result.usable = true;
     if (crc) {
@@ -86,19 +88,24 @@ static bool isMacMetadata(std::string_view stored) {
 
 // All the stored name bytes are judged, so a NUL inside a name cannot hide
 // the extension it really ends in.
-bool isImageMember(const RunContext& ctx, const ZipEntry& entry) {
-    return entry.nameLength != 0 && !isMacMetadata(entry.storedName) &&
-           hasListedExtension(entry.storedName, ctx.extensionList);
+static bool isImageName(const RunContext& ctx, std::string_view stored) {
+    return !stored.empty() && !isMacMetadata(stored) && hasListedExtension(stored, ctx.extensionList);
 }
 
-void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey) {
-    while (const ZipEntry* entry = nextZipEntry(ctx, archive)) {
-        if (entry->nameLength == 0) continue;
-        if (hasListedExtension(entry->storedName, ".exe")) survey.emulatorDistribution = true;
-        if (isImageMember(ctx, *entry)) {
-            survey.images.push_back(*entry);
-            ++survey.imageMembers;
-        }
+bool isImageMember(const RunContext& ctx, const ArchiveMember& member) { return isImageName(ctx, member.storedName); }
+bool isImageMember(const RunContext& ctx, const ZipEntry& entry) { return isImageName(ctx, entry.storedName); }
+
+void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
+    while (const ArchiveMember* member = archive.next(ctx)) {
+        if (member->storedName.empty()) continue;
+        if (hasListedExtension(member->storedName, ".exe")) survey.emulatorDistribution = true;
+        if (!isImageMember(ctx, *member)) continue;
+        ++survey.imageMembers;
+        // Counted as the walk passes: a reader that must unpack a member to
+        // count it reads it here, in the order its archive keeps. A worker
+        // reading ahead only needs to know how many there are.
+        if (!ctx.options.list || ctx.speculative) continue;
+        if (const std::optional<std::uint32_t> crc = archive.countedCrc(ctx)) survey.imageCrcs.push_back(*crc);
     }
 }
 
@@ -106,16 +113,14 @@ bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey) {
     return ctx.options.moveit || (survey.imageMembers <= 1 && !survey.emulatorDistribution);
 }
 
-const ZipEntry* findFirstImageMember(RunContext& ctx, ZipArchive& archive) {
-    while (const ZipEntry* entry = nextZipEntry(ctx, archive))
-        if (isImageMember(ctx, *entry)) return entry;
+const ArchiveMember* findFirstImageMember(RunContext& ctx, ArchiveReader& archive) {
+    while (const ArchiveMember* member = archive.next(ctx))
+        if (isImageMember(ctx, *member)) return member;
     return nullptr;
 }
 
-
-
 bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint64_t listedLength) {
-    if (hasListedExtension(name, ".zip")) return true;
+    if (isArchiveName(name)) return true;
     if (!hasListedExtension(name, ctx.extensionList)) return false;
     if (joinsParts(ctx, name)) return false;
     return listedLength >= kMinImageLength && listedLength <= kMaxImageLength;
@@ -136,7 +141,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
     // touched, and a larger image later needs no fresh buffer.
     if (buffer.capacity < kMaxImageLength) growBuffer(buffer, kMaxImageLength);
     const std::string path = platform::joinPath(folder, name);
-    if (hasListedExtension(name, ".zip"))
+    if (isArchiveName(name))
         readAheadArchive(worker, path, buffer, result);
     else
         readAheadPlain(path, buffer, result);

@@ -12,29 +12,32 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
-#include "scan/zip.h"
 
-// An archive entry that is an image member: a name ending in a listed extension.
+class ArchiveReader;
+struct ArchiveMember;
+struct ZipEntry;
+
+// An archive member that is an image member: a name ending in a listed
+// extension, and not the metadata macOS adds.
+bool isImageMember(const RunContext& ctx, const ArchiveMember& member);
 bool isImageMember(const RunContext& ctx, const ZipEntry& entry);
 
 // What one walk through an archive's directory finds.
 struct ArchiveSurvey {
     int imageMembers = 0;
     bool emulatorDistribution = false;   // holds an ".exe" entry
-    // The image members' directory entries, in order; their stored names
-    // point into the archive's directory.
-    std::vector<ZipEntry> images;
+    std::vector<std::uint32_t> imageCrcs;  // in list mode: the CRCs its image members are counted by, in order
 };
 
-// Walks the archive's directory from its current entry to the end.
-void surveyArchive(RunContext& ctx, ZipArchive& archive, ArchiveSurvey& survey);
+// Walks the archive's members from the one the walk is at to the end.
+void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey);
 
 // True when the candidate policy unpacks the archive's first image member
 // (rather than passing over the archive).
 bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey);
 
-// The first image member from the archive's current entry on, or nullptr.
-const ZipEntry* findFirstImageMember(RunContext& ctx, ZipArchive& archive);
+// The first image member from the one the walk is at on, or nullptr.
+const ArchiveMember* findFirstImageMember(RunContext& ctx, ArchiveReader& archive);
 
 // A candidate read ahead by a worker. `usable` only when reading it the usual
 // way would print, log and count nothing before identification: then the

@@ -8,7 +8,7 @@
 
 #include "core/context.h"
 #include "platform/console.h"
-#include "scan/zip.h"
+#include "scan/archive.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ void ReadAhead::work() {
             readClaimed(reader, index, lock);
         }
     }
-    releaseZipScratch();
+    releaseArchiveScratch();
 }
 
 // The main thread is past item `index`: its buffer goes back for reuse.

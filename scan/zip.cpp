@@ -27,6 +27,7 @@
 #include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
+#include "scan/archive.h"
 #include "scan/image.h"
 #include "scan/zipformat.h"
 
@@ -67,9 +68,9 @@ static_assert(std::size_t{1} << kLargestZstandardWindowLog == kImageBufferLimit)
 // of this size when they are not in memory already.
 constexpr std::size_t kHeadPiece = 4096;
 
-constexpr const char* kFilesystemCorrupt = "Your filesystem seems to be corrupt, please check it";
-constexpr const char* kZipCorrupt = "The zipfile seems to be corrupt, please check it";
-constexpr const char* kNotSupported = "The format of this zipfile is not supported, please recompress it";
+constexpr const char* kFilesystemCorrupt = kArchiveFilesystemCorrupt;
+constexpr const char* kZipCorrupt = kArchiveCorrupt;
+constexpr const char* kNotSupported = kArchiveNotSupported;
 
 // ---- Reading the file ---------------------------------------------------------
 // The reader positions and reads as on a file stream, whether the archive's

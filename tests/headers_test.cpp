@@ -506,6 +506,35 @@ TEST_F(HeaderRun, FilesThatAreNoImageGetTheMessagesOfEveryMode) {
     }
 }
 
+// A 7z archive is only read: its image keeps its header, the line says
+// why, and the image counts as not repaired (in a dry run too).
+TEST_F(HeaderRun, FixLeavesAnImageInsideA7zAndSaysSo) {
+    const std::string sevenZip = test::findTool({"7zz", "7z"});
+    if (sevenZip.empty()) GTEST_SKIP() << "neither 7zz (Debian's 7zip) nor 7z (p7zip-full) is installed";
+    test::TempDir only;
+    const test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+    test::writeFile(only / "wrong.nes", wrong);
+    ASSERT_EQ(test::run(sevenZip, {"a", "-bso0", "-bsp0", "-t7z", "wrong.7z", "wrong.nes"}, only.path()).status, 0);
+    fs::remove(only / "wrong.nes");
+    const std::string before = test::readFile(only / "wrong.7z");
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--dry-run", "headers", "fix"},
+                                                   std::vector<std::string>{"headers", "fix"}}) {
+        SCOPED_TRACE(words.front());
+        const bool dry = words.size() == 3;
+        const test::RunResult r = test::run(program, words, only.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("wrong.7z: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V"
+                             " - NOT repaired: images inside 7z archives are only read\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find(dry ? "; 0 would be repaired, 1 not repaired\n" : "; 0 repaired, 1 not repaired\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(test::readFile(only / "wrong.7z"), before);
+        EXPECT_FALSE(test::exists(only / "NESUndo.txt"));
+    }
+}
+
 TEST_F(HeaderRun, FixGivesEachRepairableImageItsCanonicalHeaderAndLogsIt) {
     const test::Bytes canonical = joined(f.alphaCanonical, f.alpha);
     const std::string oldZip = test::readFile(work / "wrong.zip");

@@ -3,15 +3,13 @@
 // unpacked into a buffer of exactly its claimed size (up to a cap), so
 // AddressSanitizer sees any byte written or read outside it. The seed
 // corpus comes from zip_fuzz_seeds (seeds.cpp).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "core/context.h"
+#include "harness.h"
 #include "scan/zip.h"
 
 namespace {
@@ -24,31 +22,11 @@ namespace {
 // buffer).
 constexpr std::uint32_t kBufferCap = 8u << 20;
 
-struct Harness {
-    std::string path;
-    RunContext ctx;
-
-    Harness() {
-        char folder[] = "/tmp/yorbnes-zip-fuzz-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        path = std::string(folder) + "/input.zip";
-        ctx.startDir = folder;
-        ctx.programDir = std::string(folder) + "/";
-        ctx.out = std::fopen("/dev/null", "w");
-        // The log counts as already open, so the zlib detail lines are written too.
-        ctx.zipLog.reset(std::fopen("/dev/null", "w"));
-        if (!ctx.out || !ctx.zipLog) std::abort();
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness h;
-    std::FILE* f = std::fopen(h.path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    static FuzzHarness h("input.zip");
+    h.write(data, size);
 
     std::unique_ptr<ZipArchive> archive = openZip(h.ctx, h.path);
     if (!archive) return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -249,6 +250,26 @@ std::string installProgram(const std::string& dir) {
     const std::string target = dir + "/" + programFile("yorbnes");
     fs::copy_file(binary("yorbnes"), target, fs::copy_options::overwrite_existing);
     return target;
+}
+
+std::string findTool(std::initializer_list<const char*> names) {
+#ifdef _WIN32
+    (void)names;
+    return {};
+#else
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    for (const char* name : names) {
+        for (std::size_t start = 0; start <= folders.size();) {
+            const std::size_t end = std::min(folders.find(':', start), folders.size());
+            const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
+            std::error_code ec;
+            if (end > start && std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+            start = end + 1;
+        }
+    }
+    return {};
+#endif
 }
 
 }  // namespace test

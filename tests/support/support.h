@@ -235,6 +235,10 @@ RunResult goOn(Child& child);
 // does not after `seconds` (a guard against a hanging test, not a timing).
 bool waitFor(const std::function<bool()>& condition, double seconds = 20);
 
+// The first of `names` found on the search path, as a path ("" when none
+// is; always "" on Windows, where the tests use no outside tools).
+std::string findTool(std::initializer_list<const char*> names);
+
 // A copy of the built yorbnes in `dir` (so that its YorbNES.dat, YorbInfo.cfg
 // and YorbNES.db are read from there); returns its path.
 std::string installProgram(const std::string& dir);

@@ -1,0 +1,261 @@
+// Archives made by the real tools (7-Zip, Info-ZIP, bsdtar): each kind's
+// image is identified, named and reported as the same image in a plain ZIP
+// is; 7z archives as candidates in every mode; damaged 7z archives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/archive.h"
+#include "support/support.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCorruptLines = "The zipfile seems to be corrupt, please check it\n";
+
+// Debian's 7zip (7zz) or p7zip-full (7z).
+std::string sevenZip() { return test::findTool({"7zz", "7z"}); }
+
+// The folder of archives made by tests/make-archives.sh: the one the
+// environment names (the Windows tests get theirs so), else made here once.
+// "" with `why` when there is none.
+std::string archiveFolder(std::string& why) {
+    if (const char* handed = std::getenv("YORBNES_TEST_ARCHIVES")) {
+        std::string folder = handed;
+#ifdef _WIN32
+        if (!folder.empty() && folder[0] == '/') folder = "Z:" + folder;  // wine shows the root as Z:
+#endif
+        if (test::exists(folder + "/game.nes")) return folder;
+        why = "YORBNES_TEST_ARCHIVES names " + folder + ", which holds no archives of tests/make-archives.sh";
+        return {};
+    }
+#ifdef _WIN32
+    why = "the archives are made on the Linux side (tests/make-archives.sh into the folder YORBNES_TEST_ARCHIVES "
+          "names) and none was handed over";
+    return {};
+#else
+    static test::TempDir made;
+    static bool ran = false;
+    if (!ran) {
+        ran = true;
+        test::run("/bin/bash", {std::string(YORBNES_SOURCE_DIR) + "/tests/make-archives.sh", made.path()}, made.path());
+    }
+    if (test::exists(made / "game.nes")) return made.path();
+    why = "tests/make-archives.sh made no archives";
+    return {};
+#endif
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string extensionOf(const std::string& name) { return name.substr(name.rfind('.')); }
+
+// A collection folder beside a copy of the program whose catalogue knows
+// the images it is given.
+class ArchiveRun : public ::testing::Test {
+protected:
+    test::TempDir home;
+    test::TempDir work;
+    std::string program = test::installProgram(home.path());
+
+    void know(const std::vector<std::pair<test::Bytes, std::string>>& images) { know(home.path(), images); }
+    static void know(const std::string& folder, const std::vector<std::pair<test::Bytes, std::string>>& images) {
+        std::string dat;
+        for (const auto& [bytes, name] : images) dat += test::catalogueLine(test::imageCrc(bytes), name) + "\n";
+        test::writeFile(folder + "/YorbNES.dat", dat);
+    }
+    test::RunResult yorb(const std::vector<std::string>& args, const std::string& dir = {},
+                         const std::string& with = {}) {
+        test::RunResult r = test::run(with.empty() ? program : with, args, dir.empty() ? work.path() : dir);
+        r.err = test::withoutRunTime(r.err);
+        return r;
+    }
+    // Packs `files` (name, bytes) into `archive` in the work folder with 7-Zip.
+    bool pack7z(const std::string& archive, const std::vector<std::pair<std::string, test::Bytes>>& files,
+                const std::vector<std::string>& options = {"-ms=on"}) {
+        const std::string tool = sevenZip();
+        if (tool.empty()) return false;
+        test::TempDir staging;
+        std::vector<std::string> args{"a", "-bso0", "-bsp0", "-t7z"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(work / archive);
+        for (const auto& [name, bytes] : files) {
+            test::makeDirs(fs::path(staging / name).parent_path().string());
+            test::writeFile(staging / name, bytes);
+            args.push_back(name);
+        }
+        return test::run(tool, args, staging.path()).status == 0;
+    }
+};
+
+// ---- Every kind of archive against the same image in a plain ZIP ---------------------
+
+class ArchiveKinds : public ArchiveRun, public ::testing::WithParamInterface<const char*> {};
+
+// Runs `args` on a folder holding only `bytes` as `name`; what it printed
+// and left, with `ext` (the archive's extension) written as ".zip".
+struct Outcome {
+    std::string out, err, scan;
+    std::vector<std::string> tree;
+};
+
+TEST_P(ArchiveKinds, IdentifyNameAndReportTheImageAsAPlainZipDoes) {
+    std::string why;
+    const std::string folder = archiveFolder(why);
+    if (folder.empty()) GTEST_SKIP() << why;
+    const std::string kind = GetParam();
+    if (!test::exists(folder + "/" + kind)) GTEST_SKIP() << kind << " was not made: its tool is missing";
+    const std::string image = test::readFile(folder + "/game.nes");
+    const test::Bytes bytes(image.begin(), image.end());
+    const std::string ext = extensionOf(kind);
+
+    test::ZipBuilder plain;
+    plain.add("game.nes", bytes, true);
+    plain.add("readme.txt", test::Bytes{'h', 'i'}, true);
+    const test::Bytes plainZip = plain.build();
+    const std::string archive = test::readFile(folder + "/" + kind);
+
+    // Each in a folder of its own beside a program of its own (with its own state).
+    auto outcome = [&](const std::string& name, const std::string& content, const std::string& from) {
+        test::TempDir dir, programDir;
+        const std::string own = test::installProgram(programDir.path());
+        know(programDir.path(), {{bytes, "Game (U)"}});
+        Outcome o;
+        test::writeFile(dir / name, content);
+        {
+            test::ScopedEnv oneThread("YORBNES_THREADS", "1");  // read on the main thread
+            const test::RunResult scan = yorb({"scan"}, dir.path(), own);
+            o.out = replaceAll(scan.out, from, ".zip");
+            o.scan = test::readText(dir / "NESScan.txt");
+        }
+        const test::RunResult rename = yorb({"rename"}, dir.path(), own);  // read ahead
+        o.out += replaceAll(rename.out, from, ".zip");
+        o.out = replaceAll(o.out, programDir.path(), "<program>");
+        o.err = replaceAll(rename.err, from, ".zip");
+        for (const std::string& f : test::listTree(dir.path())) o.tree.push_back(replaceAll(f, from, ".zip"));
+        return o;
+    };
+    const Outcome expected = outcome("game.zip", std::string(plainZip.begin(), plainZip.end()), ".zip");
+    const Outcome got = outcome("game" + ext, archive, ext);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, expected.err);
+    EXPECT_EQ(got.scan, expected.scan);
+    EXPECT_EQ(got.tree, expected.tree);
+    EXPECT_NE(expected.scan.find(test::crcText(test::imageCrc(bytes))), std::string::npos) << expected.scan;
+    EXPECT_NE(std::find(expected.tree.begin(), expected.tree.end(), "NESRen/Game (U).zip"), expected.tree.end());
+}
+
+// Rows for ZIPs with Zstandard members (tools/zipwriter, method 93) go here:
+// "zip-zstd.zip" as made by tests/make-archives.sh.
+INSTANTIATE_TEST_SUITE_P(MadeByTheTools, ArchiveKinds,
+                         ::testing::Values("7z-lzma2-solid.7z", "7z-lzma2-files.7z", "7z-lzma-solid.7z",
+                                           "7z-lzma-files.7z", "7z-ppmd.7z", "7z-bzip2.7z", "7z-deflate.7z",
+                                           "7z-copy.7z", "7z-bsdtar.7z", "zip-7zip.zip", "zip-infozip.zip",
+                                           "zip-bsdtar.zip"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// ---- Damaged 7z archives ----------------------------------------------------------------
+
+// Every cut and every damaged byte gives the two corrupt-archive lines (and,
+// for damaged data, the "Error reading" line a ZIP's gives) and one log line
+// with the library's reason.
+TEST_F(ArchiveRun, DamagedAndTruncated7zArchivesAreReportedAsCorrupt) {
+    std::string why;
+    const std::string folder = archiveFolder(why);
+    if (folder.empty()) GTEST_SKIP() << why;
+    for (const char* kind : {"7z-lzma2-solid.7z", "7z-lzma-files.7z", "7z-copy.7z"}) {
+        if (!test::exists(folder + "/" + kind)) continue;
+        const std::string good = test::readFile(folder + "/" + kind);
+        std::vector<std::pair<std::string, std::string>> damaged;
+        for (std::size_t cut : {std::size_t{6}, std::size_t{32}, std::size_t{40}, good.size() / 2, good.size() - 1})
+            damaged.emplace_back("cut at " + std::to_string(cut), good.substr(0, cut));
+        // A byte of the packed data, of the start header's offset of the
+        // header, of the header's CRC there, and of the header at the end.
+        for (std::size_t at : {std::size_t{64}, good.size() / 2, std::size_t{12}, std::size_t{28}, good.size() - 20}) {
+            std::string bad = good;
+            bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+            damaged.emplace_back("byte " + std::to_string(at), bad);
+        }
+        damaged.emplace_back("empty", std::string());
+        for (const auto& [what, content] : damaged) {
+            SCOPED_TRACE(std::string(kind) + ", " + what);
+            test::TempDir dir;
+            test::writeFile(dir / "game.7z", content);
+            const test::RunResult r = yorb({"scan"}, dir.path());
+            EXPECT_NE(r.out.find("Error in zipfile game.7z\n" + kCorruptLines), std::string::npos) << r.out;
+            const std::string log = test::readText(dir / "Yorb_ZIP.txt");
+            EXPECT_EQ(log.rfind("Error in zipfile game.7z: ", 0), 0u) << log;
+            EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+            EXPECT_NE(r.err.find("1 archive unreadable"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// ---- 7z archives as candidates ---------------------------------------------------------
+
+class SevenZipRun : public ArchiveRun {
+protected:
+    const test::Bytes alpha = test::makeImage(16400, 1);
+    const test::Bytes beta = test::makeImage(16400, 2);
+    const test::Bytes gamma = test::makeImage(16400, 3);
+    void SetUp() override {
+        if (sevenZip().empty()) GTEST_SKIP() << "neither 7zz (Debian's 7zip) nor 7z (p7zip-full) is installed";
+        know({{alpha, "Alpha (U)"}, {beta, "Beta (U)"}, {gamma, "Gamma (U)"}});
+    }
+};
+
+TEST_F(SevenZipRun, OneImageIsRenamedKeepingItsOwnExtensionInLowerCaseAndUndoneAsAFile) {
+    ASSERT_TRUE(pack7z("ALPHA.7Z", {{"notes.txt", test::Bytes{'x'}}, {"alpha.nes", alpha}}));
+    const std::string before = test::readFile(work / "ALPHA.7Z");
+    const test::RunResult r = yorb({"rename"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> tree = test::listTree(work.path());
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "NESRen/Alpha (U).7z"), tree.end());
+    EXPECT_EQ(std::find(tree.begin(), tree.end(), "ALPHA.7Z"), tree.end());
+    EXPECT_EQ(test::readFile(work / "NESRen/Alpha (U).7z"), before);
+
+    const test::RunResult undo = yorb({"--undo"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(test::readFile(work / "ALPHA.7Z"), before);
+    EXPECT_FALSE(test::exists(work / "NESRen/Alpha (U).7z"));
+}
+
+TEST_F(SevenZipRun, SeveralImagesAreSkippedAndNoneIsSaid) {
+    ASSERT_TRUE(pack7z("two.7z", {{"a.nes", alpha}, {"b.nes", beta}}));
+    // macOS metadata carries an image's extension and is no image.
+    ASSERT_TRUE(pack7z("none.7z", {{"readme.txt", test::Bytes{'x'}}, {"__MACOSX/._a.nes", test::Bytes{0, 5, 22, 7}}}));
+    const test::RunResult r = yorb({"rename"});
+    EXPECT_NE(r.out.find("NO Nintendo Famicom/NES ROMS found in none.7z\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Multiple ROMS found in two.7z ... skipping\n"), std::string::npos) << r.out;
+    const std::vector<std::string> tree = test::listTree(work.path());
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "two.7z"), tree.end());
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "none.7z"), tree.end());
+}
+
+TEST_F(SevenZipRun, ListCountsEveryImageOfA7zByItsData) {
+    // Solid and not: each member is unpacked to be counted.
+    ASSERT_TRUE(pack7z("pair.7z", {{"a.nes", alpha}, {"notes.txt", test::Bytes{'n'}}, {"b.nes", beta}}));
+    ASSERT_TRUE(pack7z("loose.7z", {{"c.nes", gamma}, {"u.nes", test::makeImage(16400, 77)}}, {"-ms=off"}));
+    const test::RunResult r = yorb({"list"});
+    EXPECT_NE(r.out.find("You have 3 of 3 known"), std::string::npos) << r.out;
+}
+
+}  // namespace
