@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "header_fixture.h"
 #include "rename/headerfix.h"
+#include "scan/zip.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -360,13 +362,20 @@ TEST_F(ArchiveRepair, AZstandardImageMemberIsRecompressedWithZstandard) {
     EXPECT_EQ(text(now.comment), "kept as it was");
 }
 
-// End to end: `headers fix` on a TorrentZip archive, and its undo.
-TEST(TorrentZipRepair, HeadersFixKeepsTheFormAndUndoRestoresTheOldBytes) {
+// End to end: `headers fix` on an archive, and its undo.
+class ArchiveRepairRun : public ::testing::Test {
+protected:
     Fixture f;
     test::TempDir home, work;
     const std::string program = test::installProgram(home.path());
-    test::writeFile(home / "YorbNES.dat", f.catalogue());
-    test::writeFile(home / "YorbNES.hdr", f.headerData());
+
+    void SetUp() override {
+        test::writeFile(home / "YorbNES.dat", f.catalogue());
+        test::writeFile(home / "YorbNES.hdr", f.headerData());
+    }
+};
+
+TEST_F(ArchiveRepairRun, HeadersFixKeepsTheTorrentZipFormAndUndoRestoresTheOldBytes) {
     const test::Bytes before = archiveOf({{"Readme.txt", test::bytesOf("Read me first.\r\n"), Form::Kept},
                                           {"alpha.nes", joined(ines1(1, false, true), f.alpha), Form::Kept}},
                                          Comment::Valid);
@@ -388,6 +397,55 @@ TEST(TorrentZipRepair, HeadersFixKeepsTheFormAndUndoRestoresTheOldBytes) {
     EXPECT_NE(journal.find("\t" + std::to_string(after.size()) + "\t" + test::crcText(crcOf(repaired)) + "\n"),
               std::string::npos)
         << journal;
+
+    const test::RunResult undo = test::run(program, {"--undo"}, work.path());
+    EXPECT_EQ(undo.err.find("Cannot undo"), std::string::npos) << undo.err;
+    EXPECT_EQ(test::readFile(work / "Alpha.zip"), text(before));
+}
+
+// The image member as the program's own reader unpacks it, or nothing.
+test::Bytes imageAsRead(const std::string& path) {
+    test::TestContext t;
+    std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
+    test::Bytes data;
+    if (!archive) return data;
+    while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
+        if (!e->name.ends_with(".nes")) continue;
+        data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
+        if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
+        data.resize(e->uncompressedSize);
+        break;
+    }
+    closeZip(std::move(archive));
+    return data;
+}
+
+TEST_F(ArchiveRepairRun, HeadersFixRepairsAZstandardImageThatTheReaderReadsBack) {
+    const test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+    test::ZipBuilder z;
+    z.add("readme.txt", test::bytesOf("Read me first.\r\n"), true);
+    test::ZipMember& image = z.add("alpha.nes", wrong);
+    image.method = 93;
+    image.versionNeeded = 63;
+    image.payload = zstandardOf(wrong, 3);
+    z.add("notes.txt", test::bytesOf("behind the image"));
+    const test::Bytes before = z.build();
+    test::writeFile(work / "Alpha.zip", before);
+    if (imageAsRead(work / "Alpha.zip") != wrong) GTEST_SKIP() << "this build's ZIP reader reads no Zstandard member";
+
+    const test::RunResult fix = test::run(program, {"headers", "fix"}, work.path());
+    EXPECT_NE(fix.out.find("Alpha.zip: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - repaired\n"),
+              std::string::npos)
+        << fix.out << fix.err;
+    const std::string after = test::readFile(work / "Alpha.zip");
+    const ReadZip old = readZip(before), now = readZip(test::Bytes(after.begin(), after.end()));
+    ASSERT_EQ(now.members.size(), 3u);
+    EXPECT_EQ(now.members[1].method, 93);
+    EXPECT_EQ(imageAsRead(work / "Alpha.zip"), joined(f.alphaCanonical, f.alpha));
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(now.members[i].local, old.members[i].local);
+        EXPECT_EQ(now.members[i].packed, old.members[i].packed);
+    }
 
     const test::RunResult undo = test::run(program, {"--undo"}, work.path());
     EXPECT_EQ(undo.err.find("Cannot undo"), std::string::npos) << undo.err;
