@@ -248,8 +248,20 @@ protected:
     }
 };
 
+// Text of `length` bytes whose deflate stream differs with the level.
+test::Bytes wordsOf(std::size_t length) {
+    const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta ", "theta "};
+    std::string out;
+    for (std::uint32_t x = 1; out.size() < length;) {
+        x = (x * 1103515245u + 12345u) & 0x7fffffff;
+        out += words[(x >> 16) % 8];
+    }
+    return test::bytesOf(out);
+}
+
 TEST_F(ArchiveRepair, ATorrentZipArchiveIsRebuiltInTheForm) {
-    const test::Bytes readme = test::bytesOf("Read me first.\r\n"), notes(3000, 'n'), empty;
+    const test::Bytes readme = test::bytesOf("Read me first.\r\n"), notes = wordsOf(20000), empty;
+    ASSERT_NE(test::deflateRaw(notes, 9), test::deflateRaw(notes, Z_DEFAULT_COMPRESSION));
     struct Case {
         const char* what;
         std::vector<Spec> members;  // the image is the first ".nes" member
