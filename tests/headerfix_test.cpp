@@ -186,6 +186,7 @@ enum class Form {
     Extra,       // an extra field
     Attributes,  // made on Unix, with Unix attributes
     Commented,   // a file comment
+    Unreadable,  // packed by a method the reader lacks (bzip2)
 };
 
 struct Spec {
@@ -206,6 +207,7 @@ test::ZipMember& addMember(test::ZipBuilder& z, const Spec& s) {
     m.externalAttributes = s.form == Form::Attributes ? 0x81a40000 : 0;
     if (s.form == Form::Extra) m.localExtra = m.centralExtra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x10, 0x20, 0x30, 0x40};
     if (s.form == Form::Commented) m.fileComment = "a note";
+    if (s.form == Form::Unreadable) m.method = 12;
     return m;
 }
 
@@ -329,6 +331,16 @@ TEST_F(ArchiveRepair, AnArchiveWhoseCommentDoesNotProveTheFormIsRebuiltAsBefore)
             EXPECT_EQ(m.packed, was.packed);
         }
     }
+}
+
+TEST_F(ArchiveRepair, ATorrentZipMemberThatCannotBeUnpackedRefusesTheRebuild) {
+    const test::Bytes zip = archiveOf(
+        {{"alpha.nes", wrong, Form::Kept}, {"bzip2.txt", test::bytesOf("a method this reader lacks"), Form::Unreadable}},
+        Comment::Valid);
+    test::writeFile(dir / "game.zip", zip);
+    std::string why;
+    EXPECT_TRUE(rebuildArchive(t.ctx, dir / "game.zip", text(zip), repaired, why).empty());
+    EXPECT_EQ(why, "a member cannot be unpacked to be recompressed");
 }
 
 test::Bytes zstandardOf(const test::Bytes& data, int level) {
