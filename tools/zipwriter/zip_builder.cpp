@@ -37,11 +37,11 @@ Fields fieldsOf(const ZipMember& m) {
     f.version = m.versionNeeded.value_or(m.deflate ? zip::kVersionDeflate : 10);
     f.flags = m.flags;
     f.method = m.method.value_or(m.deflate ? zip::kDeflated : zip::kStored);
-    f.time = m.modTime.value_or(0x6000);  // 12:00, 1 Jan 2025
-    f.date = m.modDate.value_or(0x5a21);
     f.crc = m.crc.value_or(static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
     f.compressed = m.compressedSize.value_or(static_cast<std::uint32_t>(f.payload.size()));
     f.uncompressed = m.uncompressedSize.value_or(static_cast<std::uint32_t>(m.data.size()));
+    f.time = m.modTime.value_or(0x6000);  // 12:00, 1 Jan 2025
+    f.date = m.modDate.value_or(0x5a21);
     return f;
 }
 
