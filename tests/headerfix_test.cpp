@@ -427,9 +427,11 @@ TEST_F(ArchiveRepairRun, HeadersFixKeepsTheTorrentZipFormAndUndoRestoresTheOldBy
     EXPECT_EQ(test::readFile(work / "Alpha.zip"), text(before));
 }
 
-// The image member as the program's own reader unpacks it, or nothing.
-test::Bytes imageAsRead(const std::string& path) {
-    test::TestContext t;
+// The image member as the program's own reader unpacks it, or nothing; its
+// complaints go to the archive's folder.
+test::Bytes imageAsRead(const std::string& folder, const std::string& name) {
+    test::TestContext t{folder};
+    const std::string path = folder + "/" + name;
     std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
     test::Bytes data;
     if (!archive) return data;
@@ -455,7 +457,7 @@ TEST_F(ArchiveRepairRun, HeadersFixRepairsAZstandardImageThatTheReaderReadsBack)
     z.add("notes.txt", test::bytesOf("behind the image"));
     const test::Bytes before = z.build();
     test::writeFile(work / "Alpha.zip", before);
-    if (imageAsRead(work / "Alpha.zip") != wrong) GTEST_SKIP() << "this build's ZIP reader reads no Zstandard member";
+    if (imageAsRead(work.path(), "Alpha.zip") != wrong) GTEST_SKIP() << "this build's ZIP reader reads no Zstandard member";
 
     const test::RunResult fix = test::run(program, {"headers", "fix"}, work.path());
     EXPECT_NE(fix.out.find("Alpha.zip: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V - repaired\n"),
@@ -465,7 +467,7 @@ TEST_F(ArchiveRepairRun, HeadersFixRepairsAZstandardImageThatTheReaderReadsBack)
     const ReadZip old = readZip(before), now = readZip(test::Bytes(after.begin(), after.end()));
     ASSERT_EQ(now.members.size(), 3u);
     EXPECT_EQ(now.members[1].method, 93);
-    EXPECT_EQ(imageAsRead(work / "Alpha.zip"), joined(f.alphaCanonical, f.alpha));
+    EXPECT_EQ(imageAsRead(work.path(), "Alpha.zip"), joined(f.alphaCanonical, f.alpha));
     for (std::size_t i : {0u, 2u}) {
         EXPECT_EQ(now.members[i].local, old.members[i].local);
         EXPECT_EQ(now.members[i].packed, old.members[i].packed);
