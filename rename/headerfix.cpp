@@ -7,12 +7,15 @@
 #include "rename/headerfix.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/context.h"
 #include "core/journal.h"
@@ -50,6 +53,17 @@ void append(std::vector<std::uint8_t>& out, const std::string& raw, std::size_t 
     out.insert(out.end(), p, p + length);
 }
 
+// Fields appended at the end of a record being written.
+void push16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.resize(out.size() + 2);
+    put16(out, out.size() - 2, v);
+}
+
+void push32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.resize(out.size() + 4);
+    put32(out, out.size() - 4, v);
+}
+
 // ----- ZIP structures ----------------------------------------------------------
 
 using zip::kCentralHeaderSize;
@@ -64,6 +78,8 @@ using zip::kLocalSignature;
 using zip::kVersionDeflate;
 using zip::kZip64Marker;
 
+constexpr std::uint16_t kZstandard = 93;  // method: a Zstandard frame
+
 // One member as the rebuild needs it: its directory entry, where its
 // directory record lies, and where its bytes lie in the old archive.
 struct Member {
@@ -73,12 +89,14 @@ struct Member {
     std::size_t spanEnd = 0;     // its local header, data and descriptor run up to here
     std::size_t newOffset = 0;   // of its local header in the new archive
     bool image = false;
+    // Its data in the new archive, when it is not copied as it was.
+    std::optional<std::vector<std::uint8_t>> repacked;
 };
 
-// Raw deflate of `data` with zlib at the default level.
-bool deflateRaw(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
+// Raw deflate of `data` with zlib at `level`, as ZIP's method 8 holds it.
+bool deflateRaw(const std::vector<std::uint8_t>& data, int level, std::vector<std::uint8_t>& out) {
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -88,6 +106,26 @@ bool deflateRaw(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>
     out.resize(z.total_out);
     deflateEnd(&z);
     return result == Z_STREAM_END;
+}
+
+// One Zstandard frame of `data` at level 19 that states its content size.
+bool zstandardFrame(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> c(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_compressionLevel, 19)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_contentSizeFlag, 1)))
+        return false;
+    out.resize(ZSTD_compressBound(data.size()));
+    const std::size_t n = ZSTD_compress2(c.get(), out.data(), out.size(), data.data(), data.size());
+    if (ZSTD_isError(n)) return false;
+    out.resize(n);
+    return true;
+}
+
+// The image member's new data: compressed as it was with Zstandard, else
+// deflated at zlib's default level.
+bool packImage(const Member& m, const std::vector<std::uint8_t>& content, std::vector<std::uint8_t>& packed) {
+    if (m.entry.method == kZstandard) return zstandardFrame(content, packed);
+    return deflateRaw(content, Z_DEFAULT_COMPRESSION, packed);
 }
 
 const char* const kChanged = "it changed since it was read";
@@ -159,39 +197,49 @@ bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& 
     return true;
 }
 
+// Where a local header and a directory record hold the fields a repair
+// changes in the image member.
+struct ChangedFields {
+    std::size_t versionNeeded, flags, method, crc, compressedSize, uncompressedSize;
+};
+constexpr ChangedFields kInLocalHeader{zip::local::kVersionNeeded, zip::local::kFlags, zip::local::kMethod,
+                                       zip::local::kCrc, zip::local::kCompressedSize, zip::local::kUncompressedSize};
+constexpr ChangedFields kInRecord{zip::central::kVersionNeeded, zip::central::kFlags, zip::central::kMethod,
+                                  zip::central::kCrc, zip::central::kCompressedSize, zip::central::kUncompressedSize};
+
+// The image member's new fields in its header copied from `oldAt` to `at`:
+// a Zstandard member stays one, stating the version it stated; any other is
+// now deflated. Of the flags only UTF-8 names is kept (no descriptor follows).
+void putImageFields(std::vector<std::uint8_t>& out, std::size_t at, const std::string& raw, std::size_t oldAt,
+                    const ChangedFields& f, const Member& m) {
+    if (m.entry.method != kZstandard) {
+        put16(out, at + f.versionNeeded, kVersionDeflate);
+        put16(out, at + f.method, kDeflated);
+    }
+    put16(out, at + f.flags, get16(raw, oldAt + f.flags) & kFlagUtf8);
+    put32(out, at + f.crc, m.entry.crc32);
+    put32(out, at + f.compressedSize, m.entry.compressedSize);
+    put32(out, at + f.uncompressedSize, m.entry.uncompressedSize);
+}
+
 // The new local header and data of the image member.
-void writeImageMember(std::vector<std::uint8_t>& out, const std::string& raw, const Member& m,
-                      const std::vector<std::uint8_t>& content, const std::vector<std::uint8_t>& deflated,
-                      std::uint32_t crc) {
+void writeImageMember(std::vector<std::uint8_t>& out, const std::string& raw, const Member& m) {
     const std::size_t old = m.entry.localHeaderOffset;
     using namespace zip::local;
     const std::size_t nameAndExtra = std::size_t{get16(raw, old + kNameLength)} + get16(raw, old + kExtraLength);
     const std::size_t at = out.size();
     append(out, raw, old, kLocalHeaderSize + nameAndExtra);  // time, date, name and extra field kept
-    put16(out, at + kVersionNeeded, kVersionDeflate);
-    put16(out, at + kFlags, get16(raw, old + kFlags) & kFlagUtf8);
-    put16(out, at + kMethod, kDeflated);
-    put32(out, at + kCrc, crc);
-    put32(out, at + kCompressedSize, static_cast<std::uint32_t>(deflated.size()));
-    put32(out, at + kUncompressedSize, static_cast<std::uint32_t>(content.size()));
-    out.insert(out.end(), deflated.begin(), deflated.end());
+    putImageFields(out, at, raw, old, kInLocalHeader, m);
+    out.insert(out.end(), m.repacked->begin(), m.repacked->end());
 }
 
 // The member's directory record, as it was but for where its bytes now lie
 // (and, for the image member, its new method, CRC and sizes).
-void writeRecord(std::vector<std::uint8_t>& out, const std::string& raw, const Member& m, std::uint32_t crc,
-                 std::size_t deflatedSize, std::size_t contentSize) {
-    using namespace zip::central;
+void writeRecord(std::vector<std::uint8_t>& out, const std::string& raw, const Member& m) {
     const std::size_t at = out.size();
     append(out, raw, m.recordAt, m.recordSize);
-    put32(out, at + kLocalHeaderOffset, static_cast<std::uint32_t>(m.newOffset));
-    if (!m.image) return;
-    put16(out, at + kVersionNeeded, kVersionDeflate);
-    put16(out, at + kFlags, get16(raw, m.recordAt + kFlags) & kFlagUtf8);
-    put16(out, at + kMethod, kDeflated);
-    put32(out, at + kCrc, crc);
-    put32(out, at + kCompressedSize, static_cast<std::uint32_t>(deflatedSize));
-    put32(out, at + kUncompressedSize, static_cast<std::uint32_t>(contentSize));
+    put32(out, at + zip::central::kLocalHeaderOffset, static_cast<std::uint32_t>(m.newOffset));
+    if (m.image) putImageFields(out, at, raw, m.recordAt, kInRecord, m);
 }
 
 // ----- checks and the log -------------------------------------------------------
@@ -284,18 +332,217 @@ std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& c
     return writeChecked(r.fileName, content, check, record, why);
 }
 
-// The rebuild; `members` tells afterwards what the old archive held.
-std::vector<std::uint8_t> buildArchive(RunContext& ctx, const std::string& archivePath, const std::string& raw,
-                                       const platform::FileIdentity* readAs, const std::vector<std::uint8_t>& content,
-                                       std::vector<Member>& members, std::string& why) {
-    ZipEndRecord end;
-    if (!surveyMembers(ctx, archivePath, raw, readAs, members, end, why)) return {};
-    std::vector<std::uint8_t> deflated;
-    if (!deflateRaw(content, deflated)) {
-        why = "the image does not deflate";
-        return {};
+// Gives the member `data` as its new content, packed: for a TorrentZip
+// archive deflated at the form's level, else as packImage packs the image.
+bool repack(Member& m, const std::vector<std::uint8_t>& data, bool asTorrentZip, std::string& why) {
+    std::vector<std::uint8_t> packed;
+    if (!(asTorrentZip ? deflateRaw(data, Z_BEST_COMPRESSION, packed) : packImage(m, data, packed))) {
+        why = m.image ? "the image does not compress" : "a member does not compress";
+        return false;
     }
-    const std::uint32_t crc = crcOf(content.data(), content.size());
+    m.entry.crc32 = crcOf(data.data(), data.size());
+    m.entry.compressedSize = static_cast<std::uint32_t>(packed.size());
+    m.entry.uncompressedSize = static_cast<std::uint32_t>(data.size());
+    m.repacked = std::move(packed);
+    return true;
+}
+
+// A ZIP archive's offsets and sizes are 32-bit fields without ZIP64.
+bool fitsWithoutZip64(const std::vector<std::uint8_t>& out, std::string& why) {
+    if (out.size() <= kZip64Marker - 1) return true;
+    why = "the rebuilt archive would need ZIP64";
+    return false;
+}
+
+// ----- TorrentZip form -----------------------------------------------------------
+
+// Set managers keep sets in TorrentZip form and check it: every member
+// deflated at zlib's best compression, the members sorted by name, every
+// other field of their headers and records fixed, and the CRC of the
+// directory in the archive comment. A repair of such an archive keeps the
+// form.
+namespace torrentzip {
+constexpr std::uint16_t kFlags = 2;                       // deflated with the maximum compression option
+constexpr std::uint16_t kTime = 0xBC00, kDate = 0x2198;  // 23:32, 24 December 1996
+constexpr std::string_view kCommentPrefix = "TORRENTZIPPED-";
+
+// The archive comment that states `directoryCrc`, in upper-case hex.
+std::string comment(std::uint32_t directoryCrc) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", directoryCrc);
+    return std::string(kCommentPrefix) + hex;
+}
+
+// The name bytes of a member, as its directory record holds them.
+std::string nameOf(const std::string& raw, const Member& m) {
+    return raw.substr(m.recordAt + kCentralHeaderSize, m.entry.nameLength);
+}
+
+// The fields a local header and a directory record share, from "version
+// needed" to the extra field's length.
+void pushSharedFields(std::vector<std::uint8_t>& out, const ZipEntry& e, std::size_t nameLength) {
+    push16(out, kVersionDeflate);
+    push16(out, kFlags);
+    push16(out, kDeflated);
+    push16(out, kTime);
+    push16(out, kDate);
+    push32(out, e.crc32);
+    push32(out, e.compressedSize);
+    push32(out, e.uncompressedSize);
+    push16(out, static_cast<std::uint32_t>(nameLength));
+    push16(out, 0);  // no extra field
+}
+
+std::vector<std::uint8_t> localHeader(const std::string& name, const ZipEntry& e) {
+    std::vector<std::uint8_t> out;
+    push32(out, kLocalSignature);
+    pushSharedFields(out, e, name.size());
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+}
+
+std::vector<std::uint8_t> record(const std::string& name, const ZipEntry& e, std::size_t localHeaderAt) {
+    std::vector<std::uint8_t> out;
+    push32(out, kCentralSignature);
+    push16(out, 0);  // made by: version 0, MS-DOS
+    pushSharedFields(out, e, name.size());
+    push16(out, 0);  // no file comment
+    push16(out, 0);  // disk
+    push16(out, 0);  // internal attributes
+    push32(out, 0);  // external attributes
+    push32(out, static_cast<std::uint32_t>(localHeaderAt));
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+}
+
+bool sameBytes(const std::string& raw, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    return at + bytes.size() <= raw.size() && std::equal(bytes.begin(), bytes.end(), raw.begin() + at,
+                                                         [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
+}
+
+// A member is in the form when its local header and its record are those
+// the form writes and nothing (no data descriptor) follows its data.
+bool inForm(const std::string& raw, const Member& m) {
+    const std::string name = nameOf(raw, m);
+    const std::vector<std::uint8_t> header = localHeader(name, m.entry);
+    return m.spanEnd - m.entry.localHeaderOffset == header.size() + m.entry.compressedSize &&
+           sameBytes(raw, m.entry.localHeaderOffset, header) && m.recordSize == kCentralHeaderSize + name.size() &&
+           sameBytes(raw, m.recordAt, record(name, m.entry, m.entry.localHeaderOffset));
+}
+
+// The archive's comment is the form's, stating the CRC its directory has.
+bool isTorrentZip(const std::string& raw, const ZipEndRecord& end) {
+    const std::size_t endAt = std::size_t{end.directoryOffset} + end.directorySize;
+    const std::size_t length = get16(raw, endAt + zip::end::kCommentLength);
+    if (length != kCommentPrefix.size() + 8 || endAt + kEndRecordSize + length > raw.size()) return false;
+    const auto* directory = reinterpret_cast<const std::uint8_t*>(raw.data()) + end.directoryOffset;
+    return raw.compare(endAt + kEndRecordSize, length, comment(crcOf(directory, end.directorySize))) == 0;
+}
+
+// A member's data is unpacked only while it claims no more than deflate
+// could have packed into its bytes.
+bool plausibleSize(const ZipEntry& e) {
+    return std::uint64_t{e.uncompressedSize} <= std::uint64_t{e.compressedSize} * 1032 + 1024;
+}
+
+// The image member gets `content`, every other member not in the form its
+// own data recompressed (unpacked with our reader, from the file `path`);
+// members in the form keep their bytes.
+bool repackMembers(RunContext& ctx, const std::string& path, const std::string& raw,
+                   const platform::FileIdentity* readAs, const std::vector<std::uint8_t>& content,
+                   std::vector<Member>& members, std::string& why) {
+    std::vector<bool> unpack;
+    for (Member& m : members) {
+        if (m.image && !repack(m, content, true, why)) return false;
+        unpack.push_back(!m.image && !inForm(raw, m));
+    }
+    if (std::find(unpack.begin(), unpack.end(), true) == unpack.end()) return true;
+    std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
+    if (!archive || (readAs && !(archive->identity == *readAs))) {
+        why = archive ? kChanged : "the archive cannot be read";
+        return false;
+    }
+    std::size_t k = 0;
+    while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+        if (k >= members.size() || e->name != members[k].entry.name) break;
+        Member& m = members[k];
+        if (unpack[k++]) {
+            // An empty member (a folder) has nothing to unpack; the reader
+            // takes no read of no bytes.
+            const bool empty = e->uncompressedSize == 0 && e->crc32 == 0;
+            std::vector<std::uint8_t> data(std::max<std::size_t>(e->uncompressedSize, 1));
+            if (!empty && (!plausibleSize(*e) || readZipEntry(ctx, *archive, *e, data.data()) != 0)) {
+                why = "a member cannot be unpacked to be recompressed";
+                break;
+            }
+            data.resize(e->uncompressedSize);
+            if (!repack(m, data, true, why)) break;
+        }
+    }
+    closeZip(std::move(archive));
+    if (why.empty() && k != members.size()) why = kChanged;
+    return why.empty();
+}
+
+// The archive in the form, with a new image: members in the form's order,
+// new headers and records, and the comment stating the new directory's CRC.
+// Nothing before the first member or behind the comment belongs to the form.
+std::vector<std::uint8_t> build(RunContext& ctx, const std::string& path, const std::string& raw,
+                                const platform::FileIdentity* readAs, const std::vector<std::uint8_t>& content,
+                                std::vector<Member>& members, std::string& why) {
+    if (!repackMembers(ctx, path, raw, readAs, content, members, why)) return {};
+    // Sorted by name, compared as lower-cased bytes; equal names keep their order.
+    auto key = [&](const Member& m) {
+        std::string name = nameOf(raw, m);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    };
+    std::stable_sort(members.begin(), members.end(), [&](const Member& a, const Member& b) { return key(a) < key(b); });
+
+    std::vector<std::uint8_t> out;
+    out.reserve(raw.size() + content.size());
+    for (Member& m : members) {
+        const std::string name = nameOf(raw, m);
+        m.newOffset = out.size();
+        const std::vector<std::uint8_t> header = localHeader(name, m.entry);
+        out.insert(out.end(), header.begin(), header.end());
+        if (m.repacked)
+            out.insert(out.end(), m.repacked->begin(), m.repacked->end());
+        else
+            append(out, raw, m.entry.localHeaderOffset + header.size(), m.entry.compressedSize);
+    }
+    const std::size_t directoryAt = out.size();
+    for (const Member& m : members) {
+        const std::vector<std::uint8_t> r = record(nameOf(raw, m), m.entry, m.newOffset);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    const std::size_t directorySize = out.size() - directoryAt;
+    const std::string text = comment(crcOf(out.data() + directoryAt, directorySize));
+    push32(out, kEndSignature);
+    push16(out, 0);  // this disk
+    push16(out, 0);  // the directory's disk
+    push16(out, static_cast<std::uint32_t>(members.size()));
+    push16(out, static_cast<std::uint32_t>(members.size()));
+    push32(out, static_cast<std::uint32_t>(directorySize));
+    push32(out, static_cast<std::uint32_t>(directoryAt));
+    push16(out, static_cast<std::uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    if (!fitsWithoutZip64(out, why)) return {};
+    return out;
+}
+
+}  // namespace torrentzip
+
+// ----- the rebuild -------------------------------------------------------------
+
+// Any other archive: the image member packed anew, every other member's
+// bytes, the directory's records and the comment as they were.
+std::vector<std::uint8_t> buildKeepingMembers(const std::string& raw, const ZipEndRecord& end,
+                                              const std::vector<std::uint8_t>& content, std::vector<Member>& members,
+                                              std::string& why) {
+    for (Member& m : members)
+        if (m.image && !repack(m, content, false, why)) return {};
 
     // Whatever precedes the first member (a self-extractor's stub) stays.
     std::vector<std::size_t> order(members.size());
@@ -304,22 +551,19 @@ std::vector<std::uint8_t> buildArchive(RunContext& ctx, const std::string& archi
         return members[a].entry.localHeaderOffset < members[b].entry.localHeaderOffset;
     });
     std::vector<std::uint8_t> out;
-    out.reserve(raw.size() + deflated.size());
+    out.reserve(raw.size() + content.size());
     append(out, raw, 0, members[order.front()].entry.localHeaderOffset);
     for (std::size_t i : order) {
         Member& m = members[i];
         m.newOffset = out.size();
         if (m.image)
-            writeImageMember(out, raw, m, content, deflated, crc);
+            writeImageMember(out, raw, m);
         else
             append(out, raw, m.entry.localHeaderOffset, m.spanEnd - m.entry.localHeaderOffset);
     }
     const std::size_t directoryAt = out.size();
-    for (const Member& m : members) writeRecord(out, raw, m, crc, deflated.size(), content.size());
-    if (out.size() > kZip64Marker - 1) {
-        why = "the rebuilt archive would need ZIP64";
-        return {};
-    }
+    for (const Member& m : members) writeRecord(out, raw, m);
+    if (!fitsWithoutZip64(out, why)) return {};
     // The end record, its comment and anything after it, as they were.
     const std::size_t endAt = std::size_t{end.directoryOffset} + end.directorySize;
     const std::size_t newEndAt = out.size();
@@ -327,6 +571,18 @@ std::vector<std::uint8_t> buildArchive(RunContext& ctx, const std::string& archi
     put32(out, newEndAt + zip::end::kDirectorySize, static_cast<std::uint32_t>(newEndAt - directoryAt));
     put32(out, newEndAt + zip::end::kDirectoryOffset, static_cast<std::uint32_t>(directoryAt));
     return out;
+}
+
+// The rebuild, in the archive's own form; `members` tells afterwards what
+// the new archive holds, in its order.
+std::vector<std::uint8_t> buildArchive(RunContext& ctx, const std::string& archivePath, const std::string& raw,
+                                       const platform::FileIdentity* readAs, const std::vector<std::uint8_t>& content,
+                                       std::vector<Member>& members, std::string& why) {
+    ZipEndRecord end;
+    if (!surveyMembers(ctx, archivePath, raw, readAs, members, end, why)) return {};
+    if (torrentzip::isTorrentZip(raw, end))
+        return torrentzip::build(ctx, archivePath, raw, readAs, content, members, why);
+    return buildKeepingMembers(raw, end, content, members, why);
 }
 
 // Reads the rebuilt archive back with our own reader: the same members, the

@@ -34,9 +34,8 @@ struct HeaderRepair {
 
 // Makes the repair, once the new image is proven: by its CRC, and by its
 // SHA-1 where the header data gives one. A plain file gets its new content through a temporary
-// file beside it, read back and checked; an archive is rebuilt the same way
-// with the image member deflated anew and every other member copied as it
-// is. The repair is recorded in NESHeaderLog.txt (beside the collection)
+// file beside it, read back and checked; an archive is rebuilt the same way,
+// in its own form (see rebuildArchive). The repair is recorded in NESHeaderLog.txt (beside the collection)
 // before it is put in place, and put in place only while the file is still
 // the one that was read. On success returns true; on any failure the
 // original stays as it was, and `why` says what went wrong. When the log
@@ -49,9 +48,14 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& repair, std::string& why)
 std::vector<std::uint8_t> repairedImage(const HeaderRepair& repair);
 
 // The archive `archivePath`, whose bytes are `raw`, rebuilt with its first
-// image member holding `content`, deflated anew (name, time stamp and extra
-// fields kept); every other member, the directory's records and the comment
-// as they were. Empty with `why` set when the archive is of a form that
-// cannot be rebuilt faithfully.
+// image member holding `content`. A TorrentZip archive (its comment states
+// its directory's CRC) is rebuilt in that form: members sorted by their
+// lower-cased names, each deflated at zlib's best compression with the
+// form's fixed records (a member already in the form keeps its bytes), and
+// the comment stating the new directory's CRC. Any other archive keeps every
+// other member, the directory's records and the comment as they were, and
+// its image member's name, time stamp and extra fields; the image is
+// compressed anew with Zstandard when it was so, else deflated. Empty with
+// `why` set when the archive is of a form that cannot be rebuilt faithfully.
 std::vector<std::uint8_t> rebuildArchive(RunContext& ctx, const std::string& archivePath, const std::string& raw,
                                          const std::vector<std::uint8_t>& content, std::string& why);

@@ -26,6 +26,7 @@
 #include "rename/headerfix.h"
 #include "scan/headercheck.h"
 #include "scan/zip.h"
+#include "header_fixture.h"
 #include "support/collection.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
@@ -34,68 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kDataLength = 16384;  // one 16 KiB PRG bank, no CHR
-constexpr std::size_t kImageLength = 16 + kDataLength;
-
-test::Bytes dataOf(std::uint32_t seed) {
-    test::Bytes image = test::makeImage(kImageLength, seed, 1, 0);
-    return test::Bytes(image.begin() + 16, image.end());
-}
-
-test::Bytes joined(const InesHeader& header, const test::Bytes& data) {
-    test::Bytes b(header.begin(), header.end());
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-std::uint32_t crcOf(const test::Bytes& b) { return test::referenceCrc(b.data(), b.size()); }
-
-// An iNES 1.0 header written out by hand (bytes 8 to 15 zero).
-InesHeader ines1(int mapper, bool vertical, bool battery, int prg = 1, int chr = 0) {
-    InesHeader h{'N', 'E', 'S', 0x1a};
-    h[4] = static_cast<std::uint8_t>(prg);
-    h[5] = static_cast<std::uint8_t>(chr);
-    h[6] = static_cast<std::uint8_t>((mapper & 0x0f) << 4 | (vertical ? 1 : 0) | (battery ? 2 : 0));
-    h[7] = static_cast<std::uint8_t>(mapper & 0xf0);
-    return h;
-}
-
-InesFacts factsOf(int mapper, bool vertical, bool battery) {
-    InesFacts f;
-    f.mapper = static_cast<std::uint16_t>(mapper);
-    f.prgRomUnits = 1;
-    f.verticalMirroring = vertical;
-    f.battery = battery;
-    return f;
-}
-
-// The fixture catalogue: Alpha has a verified canonical header, Beta only
-// the catalogue's facts (its header data line says "-"), Gamma neither.
-struct Fixture {
-    test::Bytes alpha = dataOf(1), beta = dataOf(2), gamma = dataOf(3), stranger = dataOf(4);
-    InesHeader alphaCanonical = encodeNes2Header(factsOf(4, true, true));
-    std::uint32_t alphaHeadered = crcOf(joined(alphaCanonical, alpha));
-    std::uint32_t betaHeadered = crcOf(joined(encodeNes2Header(factsOf(1, false, false)), beta));
-
-    std::string catalogue() const {
-        return test::catalogueLine(crcOf(alpha), "Alpha (USA)", "VB..", 4, 1, 0) + "\n" +
-               test::catalogueLine(crcOf(beta), "Beta (Japan)", "H...", 1, 1, 0) + "\n" +
-               test::catalogueLine(crcOf(gamma), "Gamma (Europe)", "H...", 0, 0, 0) + "\n";
-    }
-    // The header data with the SHA-1 of each canonical image; `older`: in
-    // the older form without it; `searched`: Alpha's header marked as found
-    // by the search.
-    std::string headerData(bool older = false, bool searched = false) const {
-        auto sha1 = [&](const test::Bytes& canonicalImage, bool marked) {
-            return older ? std::string() : " " + test::sha1Text(canonicalImage) + (marked ? " s" : "");
-        };
-        return test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -" +
-               sha1(joined(encodeNes2Header(factsOf(1, false, false)), beta), false) + "\n" +
-               test::crcText(crcOf(alpha)) + " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) +
-               sha1(joined(alphaCanonical, alpha), searched) + "\n";
-    }
-};
 
 // ---------------------------------------------------------------------------
 // The header data.

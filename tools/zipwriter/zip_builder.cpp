@@ -28,7 +28,7 @@ void append(Bytes& out, const std::string& more) { out.insert(out.end(), more.be
 // The values a member's headers carry.
 struct Fields {
     Bytes payload;
-    std::uint16_t version, flags, method;
+    std::uint16_t version, flags, method, time, date;
     std::uint32_t crc, compressed, uncompressed;
 };
 
@@ -48,10 +48,10 @@ Fields fieldsOf(const ZipMember& m) {
     f.crc = m.crc.value_or(static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
     f.compressed = m.compressedSize.value_or(static_cast<std::uint32_t>(f.payload.size()));
     f.uncompressed = m.uncompressedSize.value_or(static_cast<std::uint32_t>(m.data.size()));
+    f.time = m.modTime.value_or(0x6000);  // 12:00, 1 Jan 2025
+    f.date = m.modDate.value_or(0x5a21);
     return f;
 }
-
-constexpr std::uint16_t kTime = 0x6000, kDate = 0x5a21;  // 12:00, 1 Jan 2025
 
 // The fields a local header and its central directory entry share, from
 // "version needed to extract" to "uncompressed size".
@@ -59,8 +59,8 @@ void putSharedFields(Bytes& out, const Fields& f) {
     put16(out, f.version);
     put16(out, f.flags);
     put16(out, f.method);
-    put16(out, kTime);
-    put16(out, kDate);
+    put16(out, f.time);
+    put16(out, f.date);
     put32(out, f.crc);
     put32(out, f.compressed);
     put32(out, f.uncompressed);
@@ -176,14 +176,14 @@ Bytes ZipBuilder::build() const {
     for (const ZipMember& m : members_) {
         const Fields& f = fields[i];
         put32(out, zip::kCentralSignature);
-        put16(out, 20);  // made by: version 2.0, MS-DOS
+        put16(out, m.versionMadeBy.value_or(20));
         putSharedFields(out, f);
         put16(out, static_cast<std::uint32_t>(m.name.size()));
         put16(out, static_cast<std::uint32_t>(m.centralExtra.size()));
         put16(out, static_cast<std::uint32_t>(m.fileComment.size()));
         put16(out, m.diskNumberStart);
         put16(out, m.internalAttributes);
-        put32(out, !m.name.empty() && m.name.back() == '/' ? 0x10 : 0x20);  // directory / archive bit
+        put32(out, m.externalAttributes.value_or(!m.name.empty() && m.name.back() == '/' ? 0x10 : 0x20));
         put32(out, m.localHeaderOffset.value_or(localHeaderOffsets[i]));
         append(out, m.name);
         append(out, m.centralExtra);

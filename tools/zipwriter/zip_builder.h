@@ -53,6 +53,10 @@ struct ZipMember {
     std::uint8_t versionNeededHost = 0;          // ORed into the field's high byte: the host system
     std::optional<std::uint16_t> method;         // default 93 Zstandard, 8 deflated, 0 stored
     std::uint16_t flags = 0;                     // general purpose bits (1: encrypted)
+    std::optional<std::uint16_t> modTime;        // MS-DOS time and date; default 12:00, 1 Jan 2025
+    std::optional<std::uint16_t> modDate;
+    std::optional<std::uint16_t> versionMadeBy;       // central directory only; default 20 (2.0, MS-DOS)
+    std::optional<std::uint32_t> externalAttributes;  // central directory only; default the MS-DOS archive or directory bit
     std::optional<std::uint32_t> crc;
     std::optional<std::uint32_t> compressedSize;    // default: payload length
     std::optional<std::uint32_t> uncompressedSize;  // default: data length
