@@ -81,6 +81,23 @@ int findFrom(const KnownRomTable& table, std::uint32_t crc, int start) {
     return it != table.byCrc.end() && it->crc == crc ? it->index : -1;
 }
 
+// The text of all the table's lines, which lie one after another.
+std::string_view allLines(const KnownRomTable& table) {
+    if (table.entries.empty()) return {};
+    const char* first = table.entries.front().line.data();
+    const std::string_view last = table.entries.back().line;
+    return std::string_view(first, static_cast<std::size_t>(last.data() + last.size() - first));
+}
+
+// Whether any of the marks by which the Stats line classes a name occurs in
+// `lines`: one pass over the whole text, where a catalogue without any
+// (the built-in one) would take seven over every name. The fields before
+// the name hold none of '[', ')' and '_'.
+bool holdsClassMarks(std::string_view lines) {
+    return lines.find('[') != std::string_view::npos || lines.find("Hack)") != std::string_view::npos ||
+           lines.find("ZZZ_") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view embeddedCatalogue() {
@@ -199,12 +216,14 @@ void printTableStats(RunContext& ctx) {
     }
     int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
     auto has = [](std::string_view s, const char* part) { return s.find(part) != std::string_view::npos; };
-    for (const auto& entry : table->entries) {
-        std::string_view n = entry.name();
-        redumps += has(n, "[!]");
-        hacks += has(n, "[h") || has(n, "[t") || has(n, "Hack)");
-        bad += has(n, "[b") || has(n, "[o");
-        unclassed += has(n, "ZZZ_");
+    if (holdsClassMarks(allLines(*table))) {
+        for (const auto& entry : table->entries) {
+            std::string_view n = entry.name();
+            redumps += has(n, "[!]");
+            hacks += has(n, "[h") || has(n, "[t") || has(n, "Hack)");
+            bad += has(n, "[b") || has(n, "[o");
+            unclassed += has(n, "ZZZ_");
+        }
     }
     char unclassedText[32] = "";
     if (unclassed > 0) std::snprintf(unclassedText, sizeof unclassedText, " (%d unclassed)", unclassed);
