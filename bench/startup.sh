@@ -47,12 +47,12 @@ reset="rm -f $work/prog/YorbNES.db NESScan.txt NESHave.txt NESMiss.txt NESDupesG
 echo "bench: $(nproc) cores, $(uname -sr); folder $work; $runs runs in the empty folder, $imageRuns on the images"
 export YORBNES_THREADS=2
 (cd "$work/empty" && hyperfine -N --style none --warmup 20 --runs "$runs" --export-csv "$work/empty.csv" \
-  --command-name floor "$floorProg 2 ." \
+  --command-name floor --prepare true "$floorProg 2 ." \
   --command-name usage --prepare "$reset" "$prog" \
   --command-name version --prepare "$reset" "$prog version" \
   --command-name headers --prepare "$reset" "$prog headers" >/dev/null)
 (cd "$images" && hyperfine -N --style none --warmup 2 --runs "$imageRuns" --export-csv "$work/images.csv" \
-  --command-name floor-2 "$floorProg 2 ." \
+  --command-name floor-2 --prepare true "$floorProg 2 ." \
   --command-name version-2 --prepare "$reset" "$prog version" >/dev/null)
 
 # CSV columns: command, mean, stddev, median, user, system, min, max.
