@@ -89,10 +89,10 @@ std::string_view allLines(const KnownRomTable& table) {
     return std::string_view(first, static_cast<std::size_t>(last.data() + last.size() - first));
 }
 
-// Whether any of the marks by which the Stats line classes a name occurs in
-// `lines`: one pass over the whole text, where a catalogue without any
-// (the built-in one) would take seven over every name. The fields before
-// the name hold none of '[', ')' and '_'.
+// Whether `lines` may hold a mark by which the Stats line classes a name:
+// one pass over the whole text, where a catalogue without any (the built-in
+// one) would take seven over every name. A name holds a mark only when the
+// text holds its first character ('[') or the whole of it.
 bool holdsClassMarks(std::string_view lines) {
     return lines.find('[') != std::string_view::npos || lines.find("Hack)") != std::string_view::npos ||
            lines.find("ZZZ_") != std::string_view::npos;
@@ -122,7 +122,7 @@ std::string builtInCatalogueSource() {
     return version.empty() ? name : name + " " + version;
 }
 
-// Parses lines that outlive the table: the table's own text.
+// Parses the table's own text into its entries.
 static bool parseLines(std::string_view all, const std::string& source, KnownRomTable& table, std::FILE* err) {
     table.entries.clear();
     table.byCrc.clear();

@@ -18,13 +18,14 @@ std::string_view embeddedCatalogue();
 std::string builtInCatalogueSource();
 
 // Parses catalogue text into `table` and sorts its entries by CRC for the
-// lookups. On a line that is not a catalogue
-// line, writes "<source>: line <n>: <what>" to `err` and returns false.
+// lookups. On a line that is not a catalogue line, writes
+// "<source>: line <n>: <what>" to `err` and returns false.
 bool parseCatalogue(std::string text, const std::string& source,
                     KnownRomTable& table, std::FILE* err);
 
 // Loads YorbNES.dat from configDir when it exists, else the built-in
-// catalogue (db/builtin.h); clears haveFlags and copyCounts. False when the data cannot be read.
+// catalogue (db/builtin.h); clears haveFlags and copyCounts. False when the
+// data cannot be read.
 bool loadKnownTable(RunContext& ctx);
 
 // The CRC text of a CRC: "%08lx", eight lower-case hexadecimal digits, the
