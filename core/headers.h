@@ -24,6 +24,7 @@ struct HeaderRecord {
     // The header was found by searching the headers such images carry, not
     // rebuilt from facts: only its SHA-1 proves it.
     bool searched = false;
+    friend bool operator==(const HeaderRecord&, const HeaderRecord&) = default;
 };
 
 // The header data, sorted by identity CRC.

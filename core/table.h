@@ -15,9 +15,20 @@ struct RomEntry {
     std::string_view name() const { return line.substr(kNameOffset); }
 };
 
+// An entry's CRC and index, for finding entries by CRC.
+struct CrcSlot {
+    std::uint32_t crc = 0;
+    std::int32_t index = 0;
+    friend bool operator==(const CrcSlot&, const CrcSlot&) = default;
+    friend bool operator<(const CrcSlot& a, const CrcSlot& b) {
+        return a.crc != b.crc ? a.crc < b.crc : a.index < b.index;
+    }
+};
+
 struct KnownRomTable {
     std::string text;  // owns the lines the entries point into (empty for the built-in catalogue)
     std::vector<RomEntry> entries;
+    std::vector<CrcSlot> byCrc;  // every entry, sorted by CRC, then index
     int size() const { return static_cast<int>(entries.size()); }
     bool loaded() const { return !entries.empty(); }
 };

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/context.h"
+#include "db/builtin.h"
 #include "platform/fs.h"
 
 extern "C" const char yorbnes_catalogue_start[];
@@ -66,6 +67,37 @@ void reportRepeatedCrcs(const KnownRomTable& table, const std::string& source, s
     }
 }
 
+// Every entry's CRC and index, sorted for the lookups.
+void indexByCrc(KnownRomTable& table) {
+    table.byCrc.resize(table.entries.size());
+    for (std::size_t i = 0; i < table.entries.size(); ++i)
+        table.byCrc[i] = CrcSlot{table.entries[i].crc, static_cast<std::int32_t>(i)};
+    std::sort(table.byCrc.begin(), table.byCrc.end());
+}
+
+// The first entry with this CRC at or after index `start`, or -1.
+int findFrom(const KnownRomTable& table, std::uint32_t crc, int start) {
+    const auto it = std::lower_bound(table.byCrc.begin(), table.byCrc.end(), CrcSlot{crc, start});
+    return it != table.byCrc.end() && it->crc == crc ? it->index : -1;
+}
+
+// The text of all the table's lines, which lie one after another.
+std::string_view allLines(const KnownRomTable& table) {
+    if (table.entries.empty()) return {};
+    const char* first = table.entries.front().line.data();
+    const std::string_view last = table.entries.back().line;
+    return std::string_view(first, static_cast<std::size_t>(last.data() + last.size() - first));
+}
+
+// Whether `lines` may hold a mark by which the Stats line classes a name:
+// one pass over the whole text, where a catalogue without any (the built-in
+// one) would take seven over every name. A name holds a mark only when the
+// text holds its first character ('[') or the whole of it.
+bool holdsClassMarks(std::string_view lines) {
+    return lines.find('[') != std::string_view::npos || lines.find("Hack)") != std::string_view::npos ||
+           lines.find("ZZZ_") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view embeddedCatalogue() {
@@ -90,10 +122,10 @@ std::string builtInCatalogueSource() {
     return version.empty() ? name : name + " " + version;
 }
 
-// Parses lines that outlive the table: the table's own text, or the
-// catalogue built into the program, which is read where it lies.
+// Parses the table's own text into its entries.
 static bool parseLines(std::string_view all, const std::string& source, KnownRomTable& table, std::FILE* err) {
     table.entries.clear();
+    table.byCrc.clear();
     table.entries.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
     std::size_t lineNo = 0;
     while (!all.empty()) {
@@ -114,17 +146,13 @@ static bool parseLines(std::string_view all, const std::string& source, KnownRom
         std::fprintf(err, "%s: holds no catalogue lines\n", source.c_str());
         return false;
     }
+    indexByCrc(table);
     return true;
 }
 
 bool parseCatalogue(std::string text, const std::string& source, KnownRomTable& table, std::FILE* err) {
     table.text = std::move(text);
     return parseLines(table.text, source, table, err);
-}
-
-bool parseBuiltInCatalogue(KnownRomTable& table, std::FILE* err) {
-    table.text.clear();
-    return parseLines(embeddedCatalogue(), "built-in catalogue", table, err);
 }
 
 bool loadKnownTable(RunContext& ctx) {
@@ -139,7 +167,7 @@ bool loadKnownTable(RunContext& ctx) {
         ok = parseCatalogue(std::move(text), override, ctx.table, ctx.err);
         if (ok) reportRepeatedCrcs(ctx.table, override, ctx.err);
     } else {
-        ok = parseBuiltInCatalogue(ctx.table, ctx.err);
+        loadBuiltInCatalogue(ctx.table);
     }
     if (!ok) return false;
     ctx.haveFlags.assign(ctx.table.entries.size(), 0);
@@ -148,22 +176,19 @@ bool loadKnownTable(RunContext& ctx) {
 }
 
 int lookupCrc(const RunContext& ctx, std::uint32_t crc) {
-    const auto& e = ctx.table.entries;
-    for (std::size_t i = 0; i < e.size(); ++i)
-        if (e[i].crc == crc) return static_cast<int>(i);
-    if (ctx.crcKey == 0) return -1;
-    const std::uint32_t keyed = crc ^ ctx.crcKey;
-    for (std::size_t i = 0; i < e.size(); ++i)
-        if (e[i].crc == keyed) return static_cast<int>(i);
-    return -1;
+    const int found = findFrom(ctx.table, crc, 0);
+    if (found >= 0 || ctx.crcKey == 0) return found;
+    return findFrom(ctx.table, crc ^ ctx.crcKey, 0);
 }
 
 namespace {
+// The first entry from `start` whose line begins with the 8 characters of
+// `text`. Every line begins with 8 lower-case hexadecimal digits, so other
+// text begins none.
 int scanText(const RunContext& ctx, const char* text, int start) {
-    const auto& e = ctx.table.entries;
-    for (std::size_t i = static_cast<std::size_t>(start); i < e.size(); ++i)
-        if (std::memcmp(e[i].line.data(), text, 8) == 0) return static_cast<int>(i);
-    return -1;
+    const std::string_view digits(text, 8);
+    if (!std::all_of(digits.begin(), digits.end(), isLowerHex)) return -1;
+    return findFrom(ctx.table, parseHex8(digits), start);
 }
 }  // namespace
 
@@ -186,17 +211,19 @@ void printTableStats(RunContext& ctx) {
     KnownRomTable builtIn;
     const KnownRomTable* table = &ctx.table;
     if (!ctx.table.loaded()) {
-        parseBuiltInCatalogue(builtIn, ctx.err);
+        loadBuiltInCatalogue(builtIn);
         table = &builtIn;
     }
     int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
     auto has = [](std::string_view s, const char* part) { return s.find(part) != std::string_view::npos; };
-    for (const auto& entry : table->entries) {
-        std::string_view n = entry.name();
-        redumps += has(n, "[!]");
-        hacks += has(n, "[h") || has(n, "[t") || has(n, "Hack)");
-        bad += has(n, "[b") || has(n, "[o");
-        unclassed += has(n, "ZZZ_");
+    if (holdsClassMarks(allLines(*table))) {
+        for (const auto& entry : table->entries) {
+            std::string_view n = entry.name();
+            redumps += has(n, "[!]");
+            hacks += has(n, "[h") || has(n, "[t") || has(n, "Hack)");
+            bad += has(n, "[b") || has(n, "[o");
+            unclassed += has(n, "ZZZ_");
+        }
     }
     char unclassedText[32] = "";
     if (unclassed > 0) std::snprintf(unclassedText, sizeof unclassedText, " (%d unclassed)", unclassed);

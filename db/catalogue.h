@@ -17,17 +17,15 @@ std::string_view embeddedCatalogue();
 // version ("source unknown" when the build did not record them).
 std::string builtInCatalogueSource();
 
-// Parses catalogue text into `table`. On a line that is not a catalogue
-// line, writes "<source>: line <n>: <what>" to `err` and returns false.
+// Parses catalogue text into `table` and sorts its entries by CRC for the
+// lookups. On a line that is not a catalogue line, writes
+// "<source>: line <n>: <what>" to `err` and returns false.
 bool parseCatalogue(std::string text, const std::string& source,
                     KnownRomTable& table, std::FILE* err);
 
-// Parses the catalogue built into the program, where it lies (the entries
-// point into it).
-bool parseBuiltInCatalogue(KnownRomTable& table, std::FILE* err);
-
-// Loads YorbNES.dat from configDir when it exists, else the embedded
-// catalogue; clears haveFlags and copyCounts. False when the data cannot be read.
+// Loads YorbNES.dat from configDir when it exists, else the built-in
+// catalogue (db/builtin.h); clears haveFlags and copyCounts. False when the
+// data cannot be read.
 bool loadKnownTable(RunContext& ctx);
 
 // The CRC text of a CRC: "%08lx", eight lower-case hexadecimal digits, the
@@ -41,6 +39,6 @@ int lookupCrc(const RunContext& ctx, std::uint32_t crc);
 // searching from `start`, or -1; retries with the key like lookupCrc.
 int findCrcText(const RunContext& ctx, const char* text, int start);
 
-// Prints the Stats line (nothing in MESS export runs). Parses the embedded
-// catalogue first when no table is loaded.
+// Prints the Stats line (nothing in MESS export runs), of the built-in
+// catalogue when no table is loaded.
 void printTableStats(RunContext& ctx);

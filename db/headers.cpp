@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "core/context.h"
+#include "db/builtin.h"
 #include "platform/fs.h"
-
-extern "C" const char yorbnes_headers_start[];
-extern "C" const char yorbnes_headers_end[];
 
 namespace {
 
@@ -121,10 +119,6 @@ bool sortRecords(HeaderTable& table, const std::vector<std::size_t>& lineNumbers
 
 }  // namespace
 
-std::string_view embeddedHeaderData() {
-    return std::string_view(yorbnes_headers_start, static_cast<std::size_t>(yorbnes_headers_end - yorbnes_headers_start));
-}
-
 bool parseHeaderData(std::string_view all, const std::string& source, HeaderTable& table, std::FILE* err) {
     table.records.clear();
     table.loaded = false;
@@ -155,8 +149,10 @@ bool parseHeaderData(std::string_view all, const std::string& source, HeaderTabl
 
 bool loadHeaderTable(RunContext& ctx) {
     const std::string override = ctx.configDir + profile::kHeaderFile;
-    if (!platform::fileExists(override))
-        return parseHeaderData(embeddedHeaderData(), "built-in header data", ctx.headerTable, ctx.err);
+    if (!platform::fileExists(override)) {
+        loadBuiltInHeaderData(ctx.headerTable);
+        return true;
+    }
     std::string text;
     if (!platform::readWholeFile(override, text)) {
         std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());

@@ -13,9 +13,6 @@
 
 struct RunContext;
 
-// The header data carried inside the executable.
-std::string_view embeddedHeaderData();
-
 // Parses header data into `table`. The form is fixed: one line per image,
 // "<identity crc> <headered crc> <header> <sha-1> [s]", the CRCs as 8, the
 // header as 32 and the SHA-1 of the canonical headered image as 40
@@ -26,7 +23,8 @@ std::string_view embeddedHeaderData();
 // "<source>: line <n>: <what>" to `err` and returns false.
 bool parseHeaderData(std::string_view text, const std::string& source, HeaderTable& table, std::FILE* err);
 
-// Loads YorbNES.hdr from configDir when it exists, else the embedded data.
+// Loads YorbNES.hdr from configDir when it exists, else the built-in data
+// (db/builtin.h).
 // False (after the line above) when the data cannot be read or parsed.
 bool loadHeaderTable(RunContext& ctx);
 

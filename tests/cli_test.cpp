@@ -9,6 +9,7 @@
 
 #include "app/run.h"
 #include "core/headers.h"
+#include "db/builtin.h"
 #include "db/catalogue.h"
 #include "db/headers.h"
 #include "platform/places.h"
@@ -199,8 +200,7 @@ TEST_F(CommandLineRun, ExitStatusTellsWhatTheRunDid) {
 
 TEST_F(CommandLineRun, VersionNamesDataAndPlaces) {
     HeaderTable headers;
-    test::Capture err;
-    ASSERT_TRUE(parseHeaderData(embeddedHeaderData(), "built-in", headers, err.stream()));
+    loadBuiltInHeaderData(headers);
     const auto canonical = std::count_if(headers.records.begin(), headers.records.end(),
                                          [](const HeaderRecord& h) { return h.verified; });
     auto r = yorb({"--version"});
@@ -218,7 +218,7 @@ TEST_F(CommandLineRun, VersionNamesDataAndPlaces) {
     // The built-in catalogue names the dump catalogue it was made from.
     std::filesystem::remove(dir / "YorbNES.dat");
     KnownRomTable table;
-    ASSERT_TRUE(parseBuiltInCatalogue(table, err.stream()));
+    loadBuiltInCatalogue(table);
     EXPECT_NE(builtInCatalogueSource(), "source unknown");
     auto builtIn = yorb({"--version"});
     EXPECT_NE(builtIn.out.find("\nCatalogue: built in, " + builtInCatalogueSource() + ", " +
