@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "db/catalogue.h"
 #include "platform/fs.h"
 
 extern "C" const char yorbnes_headers_start[];
@@ -162,7 +163,14 @@ bool loadHeaderTable(RunContext& ctx) {
         std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());
         return false;
     }
-    return parseHeaderData(text, override, ctx.headerTable, ctx.err);
+    if (!parseHeaderData(text, override, ctx.headerTable, ctx.err)) return false;
+    // Header lines of another catalogue (an import cut short) would give its
+    // images the headers of others: the catalogue then has no header data.
+    if (ctx.table.loaded() && !followsCatalogue(text, ctx.table)) {
+        tellNotTheCatalogues(ctx, override);
+        ctx.headerTable.records.clear();
+    }
+    return true;
 }
 
 const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t identityCrc) {

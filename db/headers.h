@@ -27,7 +27,9 @@ std::string_view embeddedHeaderData();
 bool parseHeaderData(std::string_view text, const std::string& source, HeaderTable& table, std::FILE* err);
 
 // Loads YorbNES.hdr from configDir when it exists, else the embedded data.
-// False (after the line above) when the data cannot be read or parsed.
+// False (after the line above) when the data cannot be read or parsed. An
+// override whose lines are not those of the catalogue loaded in ctx.table
+// is named on standard error and not used: the table is then empty.
 bool loadHeaderTable(RunContext& ctx);
 
 // The record of the image with this identity CRC, or nullptr.
