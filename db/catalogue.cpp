@@ -189,12 +189,18 @@ bool parseCrcText(std::string_view text, std::uint32_t& crc) {
     return true;
 }
 
+std::string_view takeLine(std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 bool followsCatalogue(std::string_view text, const KnownRomTable& table) {
     std::size_t at = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::string_view line = takeLine(text);
         std::uint32_t crc = 0;
         if (!parseCrcText(line.substr(0, 8), crc)) return false;
         while (at < table.entries.size() && table.entries[at].crc != crc) ++at;

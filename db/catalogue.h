@@ -44,6 +44,10 @@ bool loadKnownTable(RunContext& ctx);
 // Reads a CRC text (8 lower-case hexadecimal digits); false when it is not one.
 bool parseCrcText(std::string_view text, std::uint32_t& crc);
 
+// Takes the first line off `text` (without its line feed, and without a
+// carriage return before it) and returns it.
+std::string_view takeLine(std::string_view& text);
+
 // Whether data made for a catalogue belongs to `table`: each line of `text`
 // begins with the CRC of one of its entries, in the entries' order (lines
 // for only some of them may be missing).

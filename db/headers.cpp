@@ -132,11 +132,8 @@ bool parseHeaderData(std::string_view all, const std::string& source, HeaderTabl
     std::vector<std::size_t> lineNumbers;
     std::size_t lineNo = 0;
     while (!all.empty()) {
-        const std::size_t end = all.find('\n');
-        std::string_view line = all.substr(0, end);
-        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        const std::string_view line = takeLine(all);
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         HeaderRecord record;
         if (const char* fault = parseLine(line, record)) {
             std::fprintf(err, "%s: line %zu: %s\n", source.c_str(), lineNo, fault);

@@ -34,11 +34,8 @@ bool parseSizeData(std::string_view all, const std::string& source, SizeTable& t
     table.sizes.clear();
     std::size_t lineNo = 0;
     while (!all.empty()) {
-        const std::size_t end = all.find('\n');
-        std::string_view line = all.substr(0, end);
-        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        const std::string_view line = takeLine(all);
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         if (const char* fault = parseLine(line, crc, size)) {

@@ -3,6 +3,7 @@
 // catalogue, and the missing images as a DAT (--fixdat).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -89,8 +90,9 @@ Fixture makeFixture() {
         if (*image.twinHeader) {
             InesHeader header{};
             EXPECT_TRUE(parseHeaderHex(image.twinHeader, header));
-            test::Bytes twin(header.begin(), header.end());
-            twin.insert(twin.end(), data.begin(), data.end());
+            test::Bytes twin(header.size() + data.size());
+            std::copy(header.begin(), header.end(), twin.begin());
+            std::copy(data.begin(), data.end(), twin.begin() + static_cast<std::ptrdiff_t>(header.size()));
             f.headered[image.name] = twin;
             f.headeredCrc[image.name] = test::referenceCrc(twin.data(), twin.size());
             f.dat += romElement(std::string(image.name) + ".nes", twin.size(), f.headeredCrc[image.name],
