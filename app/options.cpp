@@ -280,7 +280,10 @@ bool readOption(CommandLine& line, const std::vector<std::string>& args, std::si
 std::string combinationRefusal(const CommandLine& line) {
     const RunOptions& o = line.options;
     const bool importing = !line.importDat.empty();
-    const char* own = o.undo ? "--undo" : importing ? "--import" : line.builtinCatalogue ? "--builtin-catalogue" : nullptr;
+    const char* own = o.undo              ? "--undo"
+                      : importing             ? "--import"
+                      : line.builtinCatalogue ? "--builtin-catalogue"
+                                              : nullptr;
     if (own && modeCount(o) > 0) return std::string("Cannot use ") + own + " with a mode word";
     if (o.undo + importing + line.builtinCatalogue > 1)
         return "Cannot use more than one of --undo, --import and --builtin-catalogue";
@@ -312,6 +315,7 @@ CommandLine readCommandLine(const std::vector<std::string>& args, std::FILE* out
     for (const std::string& word : words)
         if (std::string note = wordNote(word); !note.empty()) line.notes.push_back(std::move(note));
     line.error = combinationRefusal(line);
-    if (line.error.empty() && line.options.sep && !line.options.nosep) line.error = separatorRefusal(line.options.sepChar);
+    if (line.error.empty() && line.options.sep && !line.options.nosep)
+        line.error = separatorRefusal(line.options.sepChar);
     return line;
 }

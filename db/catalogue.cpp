@@ -100,7 +100,8 @@ std::string builtInCatalogueSource() {
 }
 
 CatalogueSource catalogueSourceInUse(const RunContext& ctx) {
-    if (!platform::fileExists(ctx.configDir + profile::kCatalogueFile)) return parseCatalogueSource(builtInSourceText());
+    if (!platform::fileExists(ctx.configDir + profile::kCatalogueFile))
+        return parseCatalogueSource(builtInSourceText());
     std::string text;
     if (!platform::readWholeFile(ctx.configDir + profile::kSourceFile, text)) return {};
     return parseCatalogueSource(text);

@@ -26,7 +26,8 @@ std::string sizeAttribute(std::uint64_t size) {
 // data lists one, else the image without header; never a mix of the two.
 std::string romElement(const std::string& name, std::uint32_t crc, std::uint64_t size, const HeaderRecord* twin) {
     if (twin) {
-        const std::string sha1 = twin->hasSha1 ? " sha1=\"" + hexField(twin->sha1.data(), twin->sha1.size()) + "\"" : std::string();
+        const std::string sha1 =
+            twin->hasSha1 ? " sha1=\"" + hexField(twin->sha1.data(), twin->sha1.size()) + "\"" : std::string();
         return "<rom name=\"" + xmlEscaped(name) + ".nes\"" + sizeAttribute(size ? size + profile::kHeaderSize : 0) +
                " crc=\"" + formatCrcText(twin->headeredCrc) + "\"" + sha1 + "/>";
     }

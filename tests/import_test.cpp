@@ -187,7 +187,8 @@ TEST(Import, WritesIntoTheUsersConfigFolderWhenTheProgramsFolderIsReadOnly) {
     ::chmod((dir / "bin").c_str(), 0755);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" -> " + (dir / "config/yorbnes/") + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(test::listTree(dir / "config/yorbnes"), std::vector<std::string>(std::begin(kSetFiles), std::end(kSetFiles)));
+    EXPECT_EQ(test::listTree(dir / "config/yorbnes"),
+              std::vector<std::string>(std::begin(kSetFiles), std::end(kSetFiles)));
     EXPECT_EQ(test::listTree(dir / "bin"), std::vector<std::string>{test::programFile("yorbnes")});
 #endif
 }
