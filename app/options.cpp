@@ -219,11 +219,35 @@ std::string folderValue(const std::vector<std::string>& args, std::size_t& next)
     return arg.size() > kDirPrefix.size() ? arg.substr(kDirPrefix.size()) : std::string();
 }
 
+// The value of an option that takes one, "--name VALUE" or "--name=VALUE"
+// (`next` then passes VALUE); false when `arg` is not that option. An
+// empty value is left for the caller to refuse.
+bool optionValue(const std::vector<std::string>& args, std::size_t& next, std::string_view name, std::string& value) {
+    const std::string& arg = args[next];
+    if (arg == name) {
+        value = next + 1 < args.size() ? args[++next] : std::string();
+        return true;
+    }
+    if (arg.size() <= name.size() || arg.compare(0, name.size(), name) != 0 || arg[name.size()] != '=') return false;
+    value = arg.substr(name.size() + 1);
+    return true;
+}
+
 // Reads one option, and its value from the next argument where it takes
 // one (`next` then moves on). False, with `line.error` set, when it is
 // unknown or its value is missing.
 bool readOption(CommandLine& line, const std::vector<std::string>& args, std::size_t& next) {
     const std::string& arg = args[next];
+    if (optionValue(args, next, "--import", line.importDat)) {
+        if (!line.importDat.empty()) return true;
+        line.error = "Option --import needs a file: --import FILE";
+        return false;
+    }
+    if (optionValue(args, next, "--headers", line.headerDatabase)) {
+        if (!line.headerDatabase.empty()) return true;
+        line.error = "Option --headers needs a file: --headers DB";
+        return false;
+    }
     if (arg == "-h" || arg == "--help") {
         line.help = true;
     } else if (arg == "--version") {
@@ -232,6 +256,10 @@ bool readOption(CommandLine& line, const std::vector<std::string>& args, std::si
         line.options.dryRun = true;
     } else if (arg == "--undo") {
         line.options.undo = true;
+    } else if (arg == "--builtin-catalogue") {
+        line.builtinCatalogue = true;
+    } else if (arg == "--fixdat") {
+        line.options.fixdat = true;
     } else if (isFolderOption(arg)) {
         const std::string name = arg == "-C" ? "-C" : "--dir";
         const std::string folder = folderValue(args, next);
@@ -247,6 +275,24 @@ bool readOption(CommandLine& line, const std::vector<std::string>& args, std::si
     return true;
 }
 
+// Why the options cannot go together, or with the words; "" when they can.
+// --undo, --import and --builtin-catalogue are each a mode of their own.
+std::string combinationRefusal(const CommandLine& line) {
+    const RunOptions& o = line.options;
+    const bool importing = !line.importDat.empty();
+    const char* own = o.undo              ? "--undo"
+                      : importing             ? "--import"
+                      : line.builtinCatalogue ? "--builtin-catalogue"
+                                              : nullptr;
+    if (own && modeCount(o) > 0) return std::string("Cannot use ") + own + " with a mode word";
+    if (o.undo + importing + line.builtinCatalogue > 1)
+        return "Cannot use more than one of --undo, --import and --builtin-catalogue";
+    if ((importing || line.builtinCatalogue) && o.dryRun) return std::string("Cannot use --dry-run with ") + own;
+    if (!line.headerDatabase.empty() && !importing) return "Option --headers goes with --import FILE";
+    if (o.fixdat && !o.list) return "Cannot use --fixdat without list or listd";
+    return "";
+}
+
 }  // namespace
 
 CommandLine readCommandLine(const std::vector<std::string>& args, std::FILE* out) {
@@ -260,15 +306,16 @@ CommandLine readCommandLine(const std::vector<std::string>& args, std::FILE* out
         else if (!readOption(line, args, i))
             return line;
     }
-    const bool dryRun = line.options.dryRun, undo = line.options.undo;
+    const RunOptions given = line.options;
     line.options = parseOptions(words, out);
-    line.options.dryRun = dryRun;
-    line.options.undo = undo;
+    line.options.dryRun = given.dryRun;
+    line.options.undo = given.undo;
+    line.options.fixdat = given.fixdat;
     line.anyWords = !words.empty();
     for (const std::string& word : words)
         if (std::string note = wordNote(word); !note.empty()) line.notes.push_back(std::move(note));
-    // --undo undoes the last run; it is a mode of its own.
-    if (undo && modeCount(line.options) > 0) line.error = "Cannot use --undo with a mode word";
-    else if (line.options.sep && !line.options.nosep) line.error = separatorRefusal(line.options.sepChar);
+    line.error = combinationRefusal(line);
+    if (line.error.empty() && line.options.sep && !line.options.nosep)
+        line.error = separatorRefusal(line.options.sepChar);
     return line;
 }

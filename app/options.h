@@ -23,6 +23,9 @@ struct CommandLine {
     bool showVersion = false;        // --version
     std::vector<std::string> folders;  // -C DIR, --dir=DIR, in order, each relative to the one before
     std::vector<std::string> notes;  // what was made of each word that is not a known word (wordNote)
+    std::string importDat;           // --import FILE: the DAT to make the catalogue from; "" when none
+    std::string headerDatabase;      // --headers DB: a header database for --import; "" when none
+    bool builtinCatalogue = false;   // --builtin-catalogue: remove the imported catalogue
     std::string error;               // why the command line is refused (status 2); "" when it is not
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/import.h"
 #include "app/options.h"
 #include "app/places.h"
 #include "app/version.h"
@@ -66,6 +67,9 @@ const char* const kMoreHelpLines[] = {
     "messcrc    = the same, with the catalogue names as they are\n",
     "-n         = --dry-run: show every change a run would make, make none\n",
     "--undo     = undo the last run recorded in NESUndo.txt\n",
+    "--import FILE = make the DAT FILE the catalogue (--headers DB: with a header database)\n",
+    "--builtin-catalogue = use the built-in catalogue again\n",
+    "--fixdat   = with list: also write the missing images as a DAT, NESMiss.dat\n",
     "-C DIR     = --dir=DIR: run as if started in folder DIR\n",
     "--version  = show the version, the catalogue and where files are kept\n",
     "-h         = --help: this text\n",
@@ -144,12 +148,16 @@ bool savesState(const RunOptions& o) { return (o.rename || o.list) && !o.nodb &&
 // holds both folders locked for its whole length (a user's state folder is
 // made first when the run will write it, so that it can be locked). False
 // when a signal ended the waiting.
-bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
-    if (savesState(ctx.options)) (void)platform::makeDirectories(ctx.stateDir);
-    return locks.lock({ctx.stateDir, ctx.startDir}, [&ctx](const std::string& folder) {
+bool lockFolders(RunContext& ctx, platform::FolderLocks& locks, const std::vector<std::string>& folders) {
+    return locks.lock(folders, [&ctx](const std::string& folder) {
         std::fprintf(ctx.err, "Waiting for another run using %s\n", platform::withoutSeparator(folder).c_str());
         std::fflush(ctx.err);
     });
+}
+
+bool lockRunFolders(RunContext& ctx, platform::FolderLocks& locks) {
+    if (savesState(ctx.options)) (void)platform::makeDirectories(ctx.stateDir);
+    return lockFolders(ctx, locks, {ctx.stateDir, ctx.startDir});
 }
 
 // The folders this run writes files into through temporaries (the state
@@ -213,6 +221,21 @@ int runUndo(RunContext& ctx) {
     if (!lockRunFolders(ctx, locks)) return endRun(ctx);
     undoLastRun(ctx);
     return endRun(ctx);
+}
+
+// --import and --builtin-catalogue change the files every later run reads:
+// they wait for a run that uses the state folder, and for each other.
+int runCatalogueChange(RunContext& ctx, const CommandLine& line) {
+    printBanner(ctx.err);
+    captureDirectories(ctx);
+    (void)platform::makeDirectories(ctx.configDir);
+    platform::removeLeftoverTemporaries(ctx.configDir);
+    platform::FolderLocks locks;
+    if (!lockFolders(ctx, locks, {ctx.stateDir, ctx.configDir})) return kStatusFailed;
+    const int status = line.builtinCatalogue ? removeImportedCatalogue(ctx)
+                                             : importCatalogue(ctx, line.importDat, line.headerDatabase);
+    std::fflush(ctx.out);
+    return status;
 }
 
 }  // namespace
@@ -281,6 +304,10 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
         return printVersion(ctx) ? kStatusDone : kStatusFailed;
     }
     ctx.options = line.options;
+    if (!line.importDat.empty() || line.builtinCatalogue) {
+        printWordNotes(ctx, line.notes);
+        return runCatalogueChange(ctx, line);
+    }
     if (ctx.options.undo) {
         printWordNotes(ctx, line.notes);
         return runUndo(ctx);

@@ -200,4 +200,6 @@ inline constexpr const char* kStateFile = "YorbNES.db";
 inline constexpr const char* kRulesFile = "YorbInfo.cfg";
 inline constexpr const char* kCatalogueFile = "YorbNES.dat";
 inline constexpr const char* kHeaderFile = "YorbNES.hdr";
+inline constexpr const char* kSizeFile = "YorbNES.size";
+inline constexpr const char* kSourceFile = "YorbNES.source";
 }  // namespace profile

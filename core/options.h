@@ -40,4 +40,5 @@ struct RunOptions {
     // Options (words beginning with '-'), read before the words above.
     bool dryRun = false;          // -n, --dry-run: decide everything, change nothing
     bool undo = false;            // --undo: undo the journal's last run
+    bool fixdat = false;          // --fixdat: with list, the missing images also as a DAT (NESMiss.dat)
 };

@@ -17,11 +17,12 @@ constexpr std::size_t kPathLimit = 512;  // longer paths are refused, never cut
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-// folder + name (+ ".txt" unless the name already holds it).
+// folder + name (+ ".txt" unless the name has an extension of its own, as
+// "NESMiss.dat" has).
 std::string textPath(std::string folder, std::string_view name) {
     folder = platform::withSeparator(folder.empty() ? std::string(1, platform::kSeparator) : folder);
     folder += name;
-    if (!contains(name, ".txt")) folder += ".txt";
+    if (!contains(name, ".")) folder += ".txt";
     return folder;
 }
 

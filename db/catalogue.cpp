@@ -105,21 +105,38 @@ std::string_view embeddedCatalogue() {
                             static_cast<std::size_t>(yorbnes_catalogue_end - yorbnes_catalogue_start));
 }
 
-std::string builtInCatalogueSource() {
-    const std::string_view text(yorbnes_catalogue_source_start,
-                                static_cast<std::size_t>(yorbnes_catalogue_source_end - yorbnes_catalogue_source_start));
-    std::string name, version;
+static std::string_view builtInSourceText() {
+    return std::string_view(yorbnes_catalogue_source_start,
+                            static_cast<std::size_t>(yorbnes_catalogue_source_end - yorbnes_catalogue_source_start));
+}
+
+CatalogueSource parseCatalogueSource(std::string_view text) {
+    CatalogueSource source;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        if (line.rfind("name ", 0) == 0) name = line.substr(5);
-        if (line.rfind("version ", 0) == 0) version = line.substr(8);
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.rfind("name ", 0) == 0) source.name = line.substr(5);
+        if (line.rfind("version ", 0) == 0) source.version = line.substr(8);
         start = end + 1;
     }
-    if (name.empty()) return "source unknown";
-    return version.empty() ? name : name + " " + version;
+    return source;
+}
+
+std::string builtInCatalogueSource() {
+    const CatalogueSource source = parseCatalogueSource(builtInSourceText());
+    if (source.name.empty()) return "source unknown";
+    return source.version.empty() ? source.name : source.name + " " + source.version;
+}
+
+CatalogueSource catalogueSourceInUse(const RunContext& ctx) {
+    if (!platform::fileExists(ctx.configDir + profile::kCatalogueFile))
+        return parseCatalogueSource(builtInSourceText());
+    std::string text;
+    if (!platform::readWholeFile(ctx.configDir + profile::kSourceFile, text)) return {};
+    return parseCatalogueSource(text);
 }
 
 // Parses the table's own text into its entries.
@@ -191,6 +208,42 @@ int scanText(const RunContext& ctx, const char* text, int start) {
     return findFrom(ctx.table, parseHex8(digits), start);
 }
 }  // namespace
+
+bool parseCrcText(std::string_view text, std::uint32_t& crc) {
+    if (text.size() != 8 || !std::all_of(text.begin(), text.end(), isLowerHex)) return false;
+    crc = parseHex8(text);
+    return true;
+}
+
+std::string_view takeLine(std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+bool followsCatalogue(std::string_view text, const KnownRomTable& table) {
+    std::size_t at = 0;
+    while (!text.empty()) {
+        const std::string_view line = takeLine(text);
+        std::uint32_t crc = 0;
+        if (!parseCrcText(line.substr(0, 8), crc)) return false;
+        while (at < table.entries.size() && table.entries[at].crc != crc) ++at;
+        if (at == table.entries.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+std::string catalogueInUse(const RunContext& ctx) {
+    const std::string override = ctx.configDir + profile::kCatalogueFile;
+    return platform::fileExists(override) ? override : "the built-in catalogue";
+}
+
+void tellNotTheCatalogues(RunContext& ctx, const std::string& path) {
+    std::fprintf(ctx.err, "%s: not used: its lines are not those of %s\n", path.c_str(), catalogueInUse(ctx).c_str());
+}
 
 std::string formatCrcText(std::uint32_t crc) {
     char text[9];

@@ -17,6 +17,17 @@ std::string_view embeddedCatalogue();
 // version ("source unknown" when the build did not record them).
 std::string builtInCatalogueSource();
 
+// The name and version of a dump catalogue, as a source file states them
+// ("name <name>" and "version <version>" lines); "" where it does not.
+struct CatalogueSource {
+    std::string name, version;
+};
+CatalogueSource parseCatalogueSource(std::string_view text);
+
+// The source of the catalogue in use: of the override when there is one
+// (from YorbNES.source beside it, when that exists), else the built-in's.
+CatalogueSource catalogueSourceInUse(const RunContext& ctx);
+
 // Parses catalogue text into `table` and sorts its entries by CRC for the
 // lookups. On a line that is not a catalogue line, writes
 // "<source>: line <n>: <what>" to `err` and returns false.
@@ -27,6 +38,26 @@ bool parseCatalogue(std::string text, const std::string& source,
 // catalogue (db/builtin.h); clears haveFlags and copyCounts. False when the
 // data cannot be read.
 bool loadKnownTable(RunContext& ctx);
+
+// Reads a CRC text (8 lower-case hexadecimal digits); false when it is not one.
+bool parseCrcText(std::string_view text, std::uint32_t& crc);
+
+// Takes the first line off `text` (without its line feed, and without a
+// carriage return before it) and returns it.
+std::string_view takeLine(std::string_view& text);
+
+// Whether data made for a catalogue belongs to `table`: each line of `text`
+// begins with the CRC of one of its entries, in the entries' order (lines
+// for only some of them may be missing).
+bool followsCatalogue(std::string_view text, const KnownRomTable& table);
+
+// The catalogue this run uses, for the messages: the override's path, or
+// "the built-in catalogue".
+std::string catalogueInUse(const RunContext& ctx);
+
+// Tells on standard error that the data file `path` was not made for the
+// catalogue in use and is not used.
+void tellNotTheCatalogues(RunContext& ctx, const std::string& path);
 
 // The CRC text of a CRC: "%08lx", eight lower-case hexadecimal digits, the
 // form in which catalogue lines begin.

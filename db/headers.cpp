@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "db/builtin.h"
+#include "db/catalogue.h"
 #include "platform/fs.h"
 
 namespace {
@@ -125,11 +126,8 @@ bool parseHeaderData(std::string_view all, const std::string& source, HeaderTabl
     std::vector<std::size_t> lineNumbers;
     std::size_t lineNo = 0;
     while (!all.empty()) {
-        const std::size_t end = all.find('\n');
-        std::string_view line = all.substr(0, end);
-        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        const std::string_view line = takeLine(all);
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         HeaderRecord record;
         if (const char* fault = parseLine(line, record)) {
             std::fprintf(err, "%s: line %zu: %s\n", source.c_str(), lineNo, fault);
@@ -158,7 +156,14 @@ bool loadHeaderTable(RunContext& ctx) {
         std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());
         return false;
     }
-    return parseHeaderData(text, override, ctx.headerTable, ctx.err);
+    if (!parseHeaderData(text, override, ctx.headerTable, ctx.err)) return false;
+    // Header lines of another catalogue (an import cut short) would give its
+    // images the headers of others: the catalogue then has no header data.
+    if (ctx.table.loaded() && !followsCatalogue(text, ctx.table)) {
+        tellNotTheCatalogues(ctx, override);
+        ctx.headerTable.records.clear();
+    }
+    return true;
 }
 
 const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t identityCrc) {

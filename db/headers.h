@@ -24,8 +24,10 @@ struct RunContext;
 bool parseHeaderData(std::string_view text, const std::string& source, HeaderTable& table, std::FILE* err);
 
 // Loads YorbNES.hdr from configDir when it exists, else the built-in data
-// (db/builtin.h).
-// False (after the line above) when the data cannot be read or parsed.
+// (db/builtin.h). False (after the line above) when the data cannot be read
+// or parsed. An override whose lines are not those of the catalogue loaded
+// in ctx.table is named on standard error and not used: the table is then
+// empty.
 bool loadHeaderTable(RunContext& ctx);
 
 // The record of the image with this identity CRC, or nullptr.

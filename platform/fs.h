@@ -197,8 +197,13 @@ public:
     bool openDiscarded();
     // Where the new content is written until commit.
     std::FILE* stream() const { return content_; }
-    // Puts the content in place. False when that failed: error() tells why,
-    // and the old file is unchanged unless damaged().
+    // Writes the content to its temporary and makes it durable, without
+    // putting it in place yet: a set of files is staged whole before the
+    // first of them goes in. False as commit is; the old file is unchanged.
+    bool stage();
+    // Puts the content in place (staging it first when it is not). False
+    // when that failed: error() tells why, and the old file is unchanged
+    // unless damaged().
     bool commit();
     int error() const { return error_; }
     bool damaged() const { return damaged_; }
@@ -224,6 +229,7 @@ private:
     bool damaged_ = false;
     bool hadOldFile_ = false;
     bool discarded_ = false;
+    bool staged_ = false;
     bool text_ = false;
 };
 

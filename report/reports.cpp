@@ -3,11 +3,13 @@
 #include "report/reports.h"
 
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/output.h"
 #include "db/state.h"
 #include "rename/rules.h"
+#include "report/fixdat.h"
 
 namespace {
 
@@ -83,9 +85,14 @@ void writeMissingReport(RunContext& ctx) {
                   profile::kDisplayName, profile::kVersion, profile::kRomsWord, excludedText);
     writeCountLine(ctx, report.stream(), line);
 
+    std::vector<int> listed;
     for (int i = 0; i < n; ++i)
-        if (!isHad(ctx, i) && !isExcluded(ctx, i)) std::fprintf(report.stream(), "%s\n", entryName(ctx, i).c_str());
+        if (!isHad(ctx, i) && !isExcluded(ctx, i)) {
+            std::fprintf(report.stream(), "%s\n", entryName(ctx, i).c_str());
+            listed.push_back(i);
+        }
     closeReplacedFile(ctx, report);
+    if (ctx.options.fixdat) writeMissingDat(ctx, listed, n - excluded);
 }
 
 void writeHaveReport(RunContext& ctx) {

@@ -12,8 +12,8 @@
 #include "db/headers.h"
 #include "db/ines.h"
 #include "support/support.h"
-#include "tools/catalogue/importer.h"
-#include "tools/catalogue/search.h"
+#include "db/import.h"
+#include "db/headersearch.h"
 
 namespace {
 
@@ -768,7 +768,8 @@ TEST(CatalogueTool, WritesTheHeaderFileAndItsSummary) {
     test::writeFile(plain / "twins.dat", f.dat);
     r = test::run(test::binary("yorbnes-catalogue"), {"twins.dat", "YorbNES.dat"}, plain.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(test::listTree(plain.path()), (std::vector<std::string>{"YorbNES.dat", "YorbNES.source", "twins.dat"}));
+    EXPECT_EQ(test::listTree(plain.path()),
+              (std::vector<std::string>{"YorbNES.dat", "YorbNES.size", "YorbNES.source", "twins.dat"}));
     EXPECT_EQ(r.err.find("header lines"), std::string::npos);
 }
 

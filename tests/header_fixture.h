@@ -59,17 +59,17 @@ struct Fixture {
                test::catalogueLine(crcOf(beta), "Beta (Japan)", "H...", 1, 1, 0) + "\n" +
                test::catalogueLine(crcOf(gamma), "Gamma (Europe)", "H...", 0, 0, 0) + "\n";
     }
-    // The header data with the SHA-1 of each canonical image; `older`: in
-    // the older form without it; `searched`: Alpha's header marked as found
-    // by the search.
+    // The header data with the SHA-1 of each canonical image, in catalogue
+    // order; `older`: in the older form without it; `searched`: Alpha's
+    // header marked as found by the search.
     std::string headerData(bool older = false, bool searched = false) const {
         auto sha1 = [&](const test::Bytes& canonicalImage, bool marked) {
             return older ? std::string() : " " + test::sha1Text(canonicalImage) + (marked ? " s" : "");
         };
-        return test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -" +
-               sha1(joined(encodeNes2Header(factsOf(1, false, false)), beta), false) + "\n" +
-               test::crcText(crcOf(alpha)) + " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) +
-               sha1(joined(alphaCanonical, alpha), searched) + "\n";
+        return test::crcText(crcOf(alpha)) + " " + test::crcText(alphaHeadered) + " " + headerHex(alphaCanonical) +
+               sha1(joined(alphaCanonical, alpha), searched) + "\n" +
+               test::crcText(crcOf(beta)) + " " + test::crcText(betaHeadered) + " -" +
+               sha1(joined(encodeNes2Header(factsOf(1, false, false)), beta), false) + "\n";
     }
 };
 

@@ -616,6 +616,7 @@ static void keepOwnerAndMode(int fd, const struct stat& old) {
 ReplacedFile::~ReplacedFile() { close(); }
 
 void ReplacedFile::close() {
+    staged_ = false;
     if (content_) std::fclose(content_);
     content_ = nullptr;
     std::free(buffer_);
@@ -696,14 +697,11 @@ bool ReplacedFile::openDiscarded() {
     return content_ != nullptr;
 }
 
-bool ReplacedFile::commit() {
+bool ReplacedFile::stage() {
+    if (staged_ || discarded_) return content_ != nullptr || staged_;
     if (!content_) {
         error_ = EBADF;
         return false;
-    }
-    if (discarded_) {
-        close();
-        return true;
     }
     const bool collected = std::fflush(content_) == 0 && !std::ferror(content_);
     std::fclose(content_);  // buffer_ and length_ now hold the whole content
@@ -725,6 +723,20 @@ bool ReplacedFile::commit() {
             close();  // removes the temporary; the old file stays
             return false;
         }
+    }
+    staged_ = true;
+    return true;
+}
+
+bool ReplacedFile::commit() {
+    if (discarded_) {
+        const bool open = content_ != nullptr;
+        if (!open) error_ = EBADF;
+        close();
+        return open;
+    }
+    if (!stage()) return false;
+    if (!temp_.empty()) {
         if (rename(temp_.c_str(), target_.c_str()) == 0) {
             releaseTemporary(tempSlot_);
             tempSlot_ = -1;

@@ -766,6 +766,7 @@ bool holdsFile(const std::string& path, const FileIdentity& placed) {
 ReplacedFile::~ReplacedFile() { close(); }
 
 void ReplacedFile::close() {
+    staged_ = false;
     if (content_) std::fclose(content_);  // closes the handle too
     content_ = nullptr;
     tempFd_ = -1;
@@ -834,14 +835,11 @@ bool ReplacedFile::open(const std::string& path) {
     return true;
 }
 
-bool ReplacedFile::commit() {
+bool ReplacedFile::stage() {
+    if (staged_ || discarded_) return content_ != nullptr || staged_;
     if (!content_) {
         error_ = EBADF;
         return false;
-    }
-    if (discarded_) {
-        close();
-        return true;
     }
     const HANDLE h = reinterpret_cast<HANDLE>(tempFd_);
     bool ok = std::fflush(content_) == 0 && !std::ferror(content_);
@@ -853,14 +851,26 @@ bool ReplacedFile::commit() {
     std::fclose(content_);
     content_ = nullptr;
     tempFd_ = -1;
-    if (temp_.empty()) {  // written in place
-        damaged_ = !ok;
-        close();
-        return ok;
-    }
     if (!ok) {
+        damaged_ = temp_.empty();  // written in place
         close();
         return false;
+    }
+    staged_ = true;
+    return true;
+}
+
+bool ReplacedFile::commit() {
+    if (discarded_) {
+        const bool open = content_ != nullptr;
+        if (!open) error_ = EBADF;
+        close();
+        return open;
+    }
+    if (!stage()) return false;
+    if (temp_.empty()) {  // written in place
+        close();
+        return true;
     }
     const std::wstring source = systemPath(temp_), target = systemPath(target_);
     const bool moved = retryWhileShared([&] {

@@ -5,7 +5,7 @@
 //
 // OUTPUT "-" writes the catalogue to standard output; otherwise the DAT's
 // name and version go beside it, into OUTPUT with ".source" for its
-// extension. HEADER-FILE receives the canonical header of every image with a
+// extension, and the images' sizes without header into OUTPUT with ".size". HEADER-FILE receives the canonical header of every image with a
 // headered twin in the DAT, rebuilt from the facts or searched for; the
 // unchanged lines of the HEADER-FILE it replaces are kept. The summary goes
 // to standard error. Exit status 0 on success, 1 on bad input or a failed
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/catalogue/importer.h"
+#include "db/import.h"
 
 namespace {
 
@@ -90,10 +90,12 @@ bool writeOutput(const std::string& path, const std::string& text) {
     return ok;
 }
 
-// The DAT's name and version beside the catalogue file (not beside
-// standard output), for the program to tell where its catalogue came from.
-bool writeSource(const std::string& output, const importer::DatIdentity& identity) {
-    return output == "-" || writeOutput(importer::sourcePath(output), importer::sourceText(identity));
+// The DAT's name and version, and the images' sizes, beside the catalogue
+// file (not beside standard output): where the catalogue came from, and
+// what a DAT of the missing images states.
+bool writeSideFiles(const std::string& output, const importer::DatIdentity& identity, const std::string& sizes) {
+    return output == "-" || (writeOutput(importer::sourcePath(output), importer::sourceText(identity)) &&
+                             writeOutput(importer::sizePath(output), sizes));
 }
 
 // The search runs on every core. The header file being replaced gives the
@@ -141,8 +143,9 @@ int main(int argc, char** argv) {
     const bool wantHeaders = !args.headerOutput.empty();
     importer::HeaderSearchOptions search;
     if (wantHeaders) search = searchOptions(args);
+    std::string sizes;
     std::string catalogue = importer::buildCatalogue(roms, headers, args.dat, summary, stderr,
-                                                     wantHeaders ? &headerText : nullptr, search);
+                                                     wantHeaders ? &headerText : nullptr, search, &sizes);
     importer::printSummary(stderr, args.dat, summary, !args.headers.empty());
     if (wantHeaders) importer::printHeaderSummary(stderr, args.headerOutput, summary);
     if (summary.written == 0) {
@@ -151,6 +154,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!writeOutput(args.output, catalogue)) return 1;
-    if (!writeSource(args.output, identity)) return 1;
+    if (!writeSideFiles(args.output, identity, sizes)) return 1;
     return !wantHeaders || writeOutput(args.headerOutput, headerText) ? 0 : 1;
 }

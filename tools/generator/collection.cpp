@@ -430,7 +430,9 @@ std::string hexOf(const platform::Sha1Digest& digest) {
 }
 
 // The header data with the SHA-1 of each generated canonical image in place
-// of the dump's; lines of other images as they were.
+// of the dump's; lines of other images of the catalogue as they were, and
+// none for an image the catalogue does not hold (header data belongs to
+// one catalogue).
 bool writeHeaderOutput(const GenOptions& options, const std::vector<CatalogueLine>& catalogue,
                        const CanonicalHeaders& headers, std::string& error) {
     std::map<std::uint32_t, const CatalogueLine*> lines;
@@ -448,6 +450,7 @@ bool writeHeaderOutput(const GenOptions& options, const std::vector<CatalogueLin
         bool verified = false;
         CanonicalHeader parsed;
         auto line = parseHeaderLine(text, crc, verified, parsed) ? lines.find(crc) : lines.end();
+        if (line == lines.end()) continue;
         const CanonicalHeader* canonical = line == lines.end() ? nullptr : provenCanonical(*line->second, headers);
         if (canonical) {
             const Bytes image =

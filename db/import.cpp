@@ -1,6 +1,6 @@
 // The catalogue importer: DAT readers, the header database reader and the
 // derivation of catalogue lines.
-#include "tools/catalogue/importer.h"
+#include "db/import.h"
 
 #include <pugixml.hpp>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "tools/catalogue/search.h"
+#include "db/headersearch.h"
 
 namespace importer {
 
@@ -310,15 +310,23 @@ bool parseLogiqxDat(std::string_view text, const std::string& source, std::vecto
     return true;
 }
 
+namespace {
+
+std::string_view withoutByteOrderMark(std::string_view text) {
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
+}  // namespace
+
+bool isLogiqxDat(std::string_view text) {
+    text = withoutByteOrderMark(text);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
 bool parseDat(std::string_view text, const std::string& source, std::vector<DatRom>& roms, std::FILE* err) {
-    std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && text[first] == '<') return parseLogiqxDat(text, source, roms, err);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {  // a byte order mark
-        first = text.find_first_not_of(" \t\r\n", 3);
-        if (first != std::string_view::npos && text[first] == '<') return parseLogiqxDat(text, source, roms, err);
-        text.remove_prefix(3);
-    }
-    return parseClrmameproDat(text, source, roms, err);
+    if (isLogiqxDat(text)) return parseLogiqxDat(text, source, roms, err);
+    return parseClrmameproDat(withoutByteOrderMark(text), source, roms, err);
 }
 
 // ---------------------------------------------------------------------------
@@ -782,7 +790,8 @@ struct PendingLine {
     const DatRom* rom = nullptr;
     std::string name;
     const HeaderFacts* facts = nullptr;  // usable header database facts
-    std::optional<InesFacts> filled;     // facts taken from the canonical header instead
+    std::string_view kept;               // else the facts of the replaced catalogue's line (characters 9 to 42)
+    std::optional<InesFacts> filled;     // else facts taken from the canonical header
     bool hasTwin = false;
     HeaderedTwin twin;
     HeaderOrigin origin = kNoHeader;
@@ -792,8 +801,20 @@ struct PendingLine {
 
 // The catalogue's lines, counted in the summary; each rom skipped for its
 // name or a duplicate CRC gets a note on `err`.
+// The facts field of each line of the catalogue being replaced that states
+// facts, by CRC (the first line of a CRC counts, as in a lookup).
+std::unordered_map<std::uint32_t, std::string_view> statedFacts(const KnownRomTable* current) {
+    std::unordered_map<std::uint32_t, std::string_view> stated;
+    if (!current) return stated;
+    for (const RomEntry& entry : current->entries)
+        if (catalogueFacts(entry.line)) stated.emplace(entry.crc, entry.line.substr(8, kNameOffset - 8));
+    return stated;
+}
+
 std::vector<PendingLine> catalogueLines(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
-                                        const std::string& source, ImportSummary& summary, std::FILE* err) {
+                                        const std::string& source, ImportSummary& summary, std::FILE* err,
+                                        const KnownRomTable* current) {
+    const std::unordered_map<std::uint32_t, std::string_view> stated = statedFacts(current);
     std::vector<PendingLine> lines;
     std::unordered_map<std::uint32_t, std::size_t> writtenAt;  // CRC -> DAT line of the rom that holds it
     for (const DatRom& rom : roms) {
@@ -821,11 +842,13 @@ std::vector<PendingLine> catalogueLines(const std::vector<DatRom>& roms, const H
         line.name = std::move(name);
         NoFactsReason whyNot = kNoFactsNotListed;
         line.facts = usableFacts(headers, rom.crc, rom.size, whyNot);
+        if (auto known = stated.find(rom.crc); !line.facts && known != stated.end()) line.kept = known->second;
         ++summary.written;
         if (line.facts)
             ++summary.withFacts;
         else
             ++summary.withoutFacts[whyNot];
+        summary.factsKept += !line.kept.empty();
         lines.push_back(std::move(line));
     }
     return lines;
@@ -907,7 +930,7 @@ std::optional<InesFacts> lineFactsOf(const InesHeader& header, std::uint64_t dat
 // Lines without facts take them from their canonical header.
 void fillFactsFromHeaders(std::vector<PendingLine>& lines, ImportSummary& summary) {
     for (PendingLine& line : lines) {
-        if (line.facts || line.origin == kNoHeader) continue;
+        if (line.facts || !line.kept.empty() || line.origin == kNoHeader) continue;
         line.filled = lineFactsOf(line.header, line.rom->size);
         if (line.filled) ++(line.origin == kSearched ? summary.factsFromSearched : summary.factsFromOtherHeaders);
     }
@@ -988,7 +1011,7 @@ void searchMissingHeaders(std::vector<PendingLine>& lines, const HeaderSearchOpt
                 checked.push_back(&line);
             }
     if (entries.empty()) return;
-    const std::vector<SearchResult> results = searchHeaders(entries, options.threads);
+    const std::vector<SearchResult> results = searchHeaders(entries, options.threads, options.progress);
     takeSearchResults(sought, results, summary);
     takeCheckResults(checked, results.data() + sought.size(), summary);
 }
@@ -1001,12 +1024,19 @@ std::string headerFileLine(const PendingLine& line) {
     return text + "\n";
 }
 
+// The catalogue line of a pending line, from the facts it has.
+std::string catalogueLineText(const PendingLine& line) {
+    if (line.filled) return catalogueLineOf(line.rom->crc, *line.filled, line.name);
+    if (!line.kept.empty()) return formatCrcText(line.rom->crc) + std::string(line.kept) + line.name;
+    return catalogueLine(line.rom->crc, line.facts, line.name);
+}
+
 }  // namespace
 
 std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
                            const std::string& source, ImportSummary& summary, std::FILE* err,
-                           std::string* headerText, const HeaderSearchOptions& search) {
-    std::vector<PendingLine> lines = catalogueLines(roms, headers, source, summary, err);
+                           std::string* headerText, const HeaderSearchOptions& search, std::string* sizeText) {
+    std::vector<PendingLine> lines = catalogueLines(roms, headers, source, summary, err, search.current);
     if (headerText) {
         pairTwins(lines, roms, summary);
         for (PendingLine& line : lines)
@@ -1018,10 +1048,9 @@ std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase
     }
     std::string out;
     for (const PendingLine& line : lines) {
-        out += line.filled ? catalogueLineOf(line.rom->crc, *line.filled, line.name)
-                           : catalogueLine(line.rom->crc, line.facts, line.name);
-        out += '\n';
+        out += catalogueLineText(line) + '\n';
         if (headerText && line.hasTwin) *headerText += headerFileLine(line);
+        if (sizeText) *sizeText += formatCrcText(line.rom->crc) + " " + std::to_string(line.rom->size) + "\n";
     }
     return out;
 }
@@ -1163,10 +1192,8 @@ DatIdentity logiqxIdentity(std::string_view text) {
 }  // namespace
 
 DatIdentity datIdentity(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && text[first] == '<') return logiqxIdentity(text);
-    return clrmameproIdentity(text);
+    text = withoutByteOrderMark(text);
+    return isLogiqxDat(text) ? logiqxIdentity(text) : clrmameproIdentity(text);
 }
 
 std::string sourceText(const DatIdentity& identity) {
@@ -1176,11 +1203,20 @@ std::string sourceText(const DatIdentity& identity) {
     return text;
 }
 
-std::string sourcePath(const std::string& cataloguePath) {
-    const std::size_t slash = cataloguePath.find_last_of('/');
+namespace {
+
+// The catalogue's path with `extension` for its own.
+std::string besideCatalogue(const std::string& cataloguePath, const char* extension) {
+    const std::size_t slash = cataloguePath.find_last_of("/\\");
     const std::size_t dot = cataloguePath.find_last_of('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (hasExtension ? cataloguePath.substr(0, dot) : cataloguePath) + ".source";
+    return (hasExtension ? cataloguePath.substr(0, dot) : cataloguePath) + extension;
 }
+
+}  // namespace
+
+std::string sourcePath(const std::string& cataloguePath) { return besideCatalogue(cataloguePath, ".source"); }
+
+std::string sizePath(const std::string& cataloguePath) { return besideCatalogue(cataloguePath, ".size"); }
 
 }  // namespace importer

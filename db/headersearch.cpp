@@ -5,7 +5,7 @@
 // those values are made once per data length, and the candidates of that
 // length are enumerated once for all its images, each costing one XOR and
 // a look-up in a bit filter of the images' target values.
-#include "tools/catalogue/search.h"
+#include "db/headersearch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -191,7 +191,8 @@ std::uint64_t searchCandidates(std::uint64_t dataLength) {
            kTailValues;
 }
 
-std::vector<SearchResult> searchHeaders(const std::vector<SearchEntry>& entries, unsigned threads) {
+std::vector<SearchResult> searchHeaders(const std::vector<SearchEntry>& entries, unsigned threads,
+                                        const SearchProgress& progress) {
     // The images by data length, each with its target value.
     std::map<std::uint64_t, LengthTargets> byLength;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -216,15 +217,18 @@ std::vector<SearchResult> searchHeaders(const std::vector<SearchEntry>& entries,
     std::atomic<std::size_t> next{0};
     std::mutex merge;
     std::vector<Hit> hits;
-    auto work = [&] {
+    auto work = [&](const SearchProgress* tell) {
         std::vector<Hit> found;
-        for (std::size_t u = next++; u < units.size(); u = next++) searchUnit(units[u], found);
+        for (std::size_t u = next++; u < units.size(); u = next++) {
+            searchUnit(units[u], found);
+            if (tell && *tell) (*tell)(std::min(next.load(), units.size()), units.size());
+        }
         std::lock_guard<std::mutex> lock(merge);
         hits.insert(hits.end(), found.begin(), found.end());
     };
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < std::max(threads, 1u); ++i) pool.emplace_back(work);
-    work();
+    for (unsigned i = 1; i < std::max(threads, 1u); ++i) pool.emplace_back(work, nullptr);
+    work(&progress);
     for (std::thread& t : pool) t.join();
 
     // The same result whatever the threads' order: the least header of an image first.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "db/ines.h"
@@ -52,6 +53,12 @@ struct SearchResult {
 // Tries every header of the space for each entry, on `threads` threads
 // (at least one). The results come in the order of the entries, the same
 // whatever the number of threads.
-std::vector<SearchResult> searchHeaders(const std::vector<SearchEntry>& entries, unsigned threads);
+// Told the parts of the search done and the parts in all.
+using SearchProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+// `progress`, when given, is called on the calling thread after each part
+// it searched itself.
+std::vector<SearchResult> searchHeaders(const std::vector<SearchEntry>& entries, unsigned threads,
+                                        const SearchProgress& progress = {});
 
 }  // namespace importer

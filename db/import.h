@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/table.h"
 #include "db/headers.h"
+#include "db/headersearch.h"
 #include "db/ines.h"
 
 namespace importer {
@@ -112,6 +114,7 @@ struct ImportSummary {
     std::size_t read = 0;
     std::size_t written = 0;
     std::size_t withFacts = 0;
+    std::size_t factsKept = 0;  // lines that kept the facts of the catalogue being replaced
     std::size_t skipped[kSkipReasonCount] = {};
     std::size_t withoutFacts[kNoFactsReasonCount] = {};
 
@@ -152,11 +155,18 @@ struct ImportSummary {
     std::size_t factsFromOtherHeaders = 0;
 };
 
-// How the importer finds the headers the facts cannot give.
+// How the importer finds the headers the facts cannot give, and what it
+// keeps of the catalogue being replaced.
 struct HeaderSearchOptions {
     HeaderTable previous;  // the header file being replaced; its unchanged lines are kept
     unsigned threads = 1;
     bool check = false;  // also search the images whose facts gave a header, to measure chance hits
+    // The catalogue being replaced: an image it knows keeps the facts its
+    // line states, unless the header database describes the image.
+    const KnownRomTable* current = nullptr;
+    // Told now and then, on the calling thread, how far the search is:
+    // the parts of it done and the parts in all.
+    SearchProgress progress;
 };
 
 // Parses a DAT in clrmamepro text form or Logiqx XML form (told apart by
@@ -231,9 +241,12 @@ RebuiltHeader rebuildHeader(const HeaderFacts& facts, std::uint32_t identityCrc,
 // kept; else it is searched for, and stored, marked "s", when exactly one
 // header of the space proves out. A line without facts then takes them from
 // its canonical header where its form can state them.
+// With `sizeText`, also the size file: "<crc> <size>" for each catalogue
+// line, in the same order, the size the image's data has without header.
 std::string buildCatalogue(const std::vector<DatRom>& roms, const HeaderDatabase& headers,
                            const std::string& source, ImportSummary& summary, std::FILE* err,
-                           std::string* headerText = nullptr, const HeaderSearchOptions& search = {});
+                           std::string* headerText = nullptr, const HeaderSearchOptions& search = {},
+                           std::string* sizeText = nullptr);
 
 // The DAT's own name and version (its clrmamepro block or Logiqx header);
 // empty fields where it gives none.
@@ -249,6 +262,13 @@ std::string sourceText(const DatIdentity& identity);
 // Its path: the catalogue's path with ".source" for its extension
 // (data/YorbNES.dat: data/YorbNES.source).
 std::string sourcePath(const std::string& cataloguePath);
+
+// The size file's path: the catalogue's path with ".size" for its extension.
+std::string sizePath(const std::string& cataloguePath);
+
+// Whether a DAT's text is a Logiqx XML DAT (its first character that is not
+// white space is '<').
+bool isLogiqxDat(std::string_view text);
 
 // The summary of an import, for standard error.
 void printSummary(std::FILE* err, const std::string& source, const ImportSummary& summary, bool haveHeaders);
