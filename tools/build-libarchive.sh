@@ -1,38 +1,35 @@
 #!/usr/bin/env bash
-# Builds a static libarchive from Debian's source package with the given
-# CMake toolchain file and installs libarchive.a, archive.h and
-# archive_entry.h under PREFIX:
-#   tools/build-libarchive.sh TOOLCHAIN-FILE PREFIX
-# Only what its 7z reader needs is built in: liblzma, zlib and bzip2, which
-# the toolchain must find as static libraries (in its own folders or under
-# PREFIX); no crypto, no XML, no iconv, no name service (so a static program
-# never needs a shared library at run time), none of its programs or tests.
-# Its sources and build are kept beside PREFIX. Does nothing when PREFIX
-# already holds libarchive.a.
+# Builds a static libarchive from Debian's source package with a CMake
+# toolchain file, with only what its 7z reader needs: liblzma, zlib and
+# bzip2, found through the toolchain (or in PREFIX). Everything else the
+# library could use (crypto, XML, other compressors, iconv, ACLs) stays out,
+# so that the programs need no other library. Installs into PREFIX as
+# lib/libarchive.a and include/archive*.h; does nothing when that is there.
+#   tools/build-libarchive.sh TOOLCHAIN PREFIX WORKDIR
 set -euo pipefail
-cd "$(dirname "$0")/.."
-toolchain="$(realpath "$1")"
-mkdir -p "$2"
-prefix="$(realpath "$2")"
+toolchain="$1"
+prefix="$2"
+work="$3"
 [ -f "$prefix/lib/libarchive.a" ] && exit 0
-. tools/debian-source.sh
-
-work="$(dirname "$prefix")"
-source=$(fetch_source "$work/src" libarchive)
+cd "$(dirname "$0")/.."
+source=$(tools/source-package.sh libarchive "$work/src")
 build="$work/build-libarchive"
 rm -rf "$build"
-options=(-DENABLE_LZMA=ON -DENABLE_ZLIB=ON -DENABLE_BZip2=ON
+options=(
+  -DENABLE_LZMA=ON -DENABLE_ZLIB=ON -DENABLE_BZip2=ON
   -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBB2=OFF
   -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF
-  -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF
-  -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_LIBGCC=OFF
-  -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF
-  -DENABLE_TEST=OFF -DENABLE_WERROR=OFF -DENABLE_INSTALL=OFF)
-echo "Building libarchive ($(basename "$source")) into $prefix" >&2
+  -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_WIN32_XMLLITE=OFF
+  -DENABLE_PCREPOSIX=OFF -DENABLE_LibGCC=OFF -DENABLE_ICONV=OFF
+  -DENABLE_ACL=OFF -DENABLE_XATTR=OFF
+  -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_COVERAGE=OFF
+)
 cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "${options[@]}" >"$build.log" 2>&1 ||
-  { tail -n 30 "$build.log" >&2; exit 1; }
-cmake --build "$build" --target archive_static -j2 >>"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; exit 1; }
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_LIBRARY_SUFFIXES=.a \
+  "${options[@]}" >"$work/libarchive-configure.log"
+cmake --build "$build" -j2 --target archive_static >/dev/null
 mkdir -p "$prefix/lib" "$prefix/include"
+# The static library's name differs by platform (libarchive_static.a with
+# the Windows toolchains, libarchive.a elsewhere).
+find "$build" -name 'libarchive*.a' -exec cp {} "$prefix/lib/libarchive.a" \;
 cp "$source/libarchive/archive.h" "$source/libarchive/archive_entry.h" "$prefix/include/"
-cp "$(find "$build" -name 'libarchive*.a' | head -n 1)" "$prefix/lib/libarchive.a"

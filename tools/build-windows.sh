@@ -2,8 +2,9 @@
 # Builds the Windows programs (yorbnes.exe, yorbnes-catalogue.exe and
 # yorbnes-gen.exe) into build-windows/bin/ with Debian's mingw-w64 cross
 # compilers. On a fresh Debian machine it first installs
-# what is missing (as root, or through sudo), and builds libdeflate and
-# pugixml for Windows from Debian's own source packages. Safe to run again.
+# what is missing (as root, or through sudo), and builds the libraries
+# (libdeflate, pugixml, libzstd, and libarchive with liblzma and bzip2) for
+# Windows from Debian's own source packages. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,31 +18,10 @@ deps="$PWD/build-windows/deps"
 prefix="$deps/prefix"
 toolchain="$PWD/cmake/mingw-w64-x86_64.cmake"
 
-# apt-get source needs the source entries of the mirror already configured;
-# they are added in a file of their own.
-ensure_source_entries() {
-  if apt-get source --print-uris libdeflate >/dev/null 2>&1; then return; fi
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    local list=/etc/apt/sources.list.d/yorbnes-deb-src.sources
-    echo "Adding source package entries: $list" >&2
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $as_root tee "$list" >/dev/null
-  else
-    # The older one-line form of the mirror entries.
-    local list=/etc/apt/sources.list.d/yorbnes-deb-src.list
-    echo "Adding source package entries: $list" >&2
-    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list | $as_root tee "$list" >/dev/null
-  fi
-  $as_root apt-get update -qq
-}
-
 # Fetches the Debian source package of a library into build-windows/deps/src;
 # prints its folder.
 fetch_source() {
-  local package="$1"
-  ensure_source_entries
-  mkdir -p "$deps/src"
-  (cd "$deps/src" && rm -rf "$package"-* && apt-get source -qq "$package" >/dev/null 2>&1)
-  find "$deps/src" -maxdepth 1 -type d -name "$package-*" | head -n 1
+  tools/source-package.sh "$1" "$deps/src"
 }
 
 # libdeflate (built with a Makefile in Debian's version): its library
@@ -83,9 +63,51 @@ build_googletest() {
   cmake --install "$deps/build-googletest" >/dev/null
 }
 
+# libzstd: its CMake build (under build/cmake), the static library only.
+build_zstd() {
+  [ -f "$prefix/lib/libzstd.a" ] && return
+  local source
+  source=$(fetch_source libzstd)
+  cmake -S "$source/build/cmake" -B "$deps/build-zstd" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+  cmake --build "$deps/build-zstd" -j2 >/dev/null
+  cmake --install "$deps/build-zstd" >/dev/null
+}
+
+# liblzma (xz-utils), for libarchive's 7z reader: the library alone.
+build_lzma() {
+  [ -f "$prefix/lib/liblzma.a" ] && return
+  local source
+  source=$(fetch_source xz-utils)
+  (cd "$source" && ./configure -q --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+    --prefix="$prefix" --disable-shared --enable-static --disable-xz --disable-xzdec --disable-lzmadec \
+    --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls >/dev/null &&
+    make -s -j2 -C src/liblzma >/dev/null && make -s -C src/liblzma install >/dev/null)
+}
+
+# bzip2 (built with a Makefile): its library sources compiled and archived.
+build_bzip2() {
+  [ -f "$prefix/lib/libbz2.a" ] && return
+  local source objects
+  source=$(fetch_source bzip2)
+  objects="$deps/build-bzip2"
+  rm -rf "$objects" && mkdir -p "$objects" "$prefix/lib" "$prefix/include"
+  for c in blocksort huffman crctable randtable compress decompress bzlib; do
+    x86_64-w64-mingw32-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$source/$c.c" -o "$objects/$c.o"
+  done
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libbz2.a" "$objects"/*.o
+  cp "$source/bzlib.h" "$prefix/include/"
+}
+
 build_libdeflate
 build_pugixml
 build_googletest
+build_zstd
+build_lzma
+build_bzip2
+tools/build-libarchive.sh "$toolchain" "$prefix" "$deps"
 
 launcher=()
 if command -v ccache >/dev/null; then
