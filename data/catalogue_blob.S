@@ -8,5 +8,6 @@ yorbnes_catalogue_start:
 yorbnes_catalogue_end:
         .byte 0
 #ifdef __ELF__
-        .section .note.GNU-stack,"",@progbits
+/* %progbits: on 32-bit ARM an @ begins a comment. */
+        .section .note.GNU-stack,"",%progbits
 #endif

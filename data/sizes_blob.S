@@ -8,5 +8,5 @@ yorbnes_sizes_start:
 yorbnes_sizes_end:
         .byte 0
 #ifdef __ELF__
-        .section .note.GNU-stack,"",@progbits
+        .section .note.GNU-stack,"",%progbits
 #endif

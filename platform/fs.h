@@ -35,7 +35,8 @@ bool setCurrentDirectory(const std::string& path);
 // Folder of the running executable, ending in the separator.
 std::string executableDirectory();
 
-// The running user's home folder from the password database ("" if none).
+// The running user's home folder: $HOME on POSIX systems, %USERPROFILE% on
+// Windows ("" when it is unset, empty or, on POSIX, not an absolute path).
 std::string homeDirectory();
 
 // Size of a regular file; 0 when it does not exist or is a folder.

@@ -20,6 +20,11 @@ inline constexpr std::size_t kImageBufferLimit = 64u * 1024 * 1024;
 
 // Standard CRC-32 continued from `previous` (0 to start).
 std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length);
+// Started from a literal 0: where std::size_t is zlib's uInt (32-bit
+// systems) zlib's crc32 would fit the call as well as the one above.
+inline std::uint32_t crc32(int previous, const std::uint8_t* data, std::size_t length) {
+    return crc32(static_cast<std::uint32_t>(previous), data, length);
+}
 
 // The CRC-32 of two pieces of data one after the other, from the first
 // piece's CRC, the second's and the second's length.

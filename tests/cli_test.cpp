@@ -293,7 +293,11 @@ TEST(OneOutput, LinesOfBothOutputsNeverSplice) {
     ASSERT_EQ(apart.status, 0);
     std::vector<std::string> expected = lines(apart.out + apart.err);
     ASSERT_GT(expected.size(), 120u) << apart.out << apart.err;
-    const auto joined = test::run("/bin/sh", {"-c", "\"$0\" version 2>&1 | cat", program}, dir / "roms");
+    // The shell starts the program through the emulator of a cross build's
+    // tests, when one is named.
+    const auto joined = test::run(
+        "/bin/sh", {"-c", "${YORBNES_TEST_EMULATOR:+\"$YORBNES_TEST_EMULATOR\"} \"$0\" version 2>&1 | cat", program},
+        dir / "roms");
     EXPECT_EQ(lines(joined.out), expected);
 #endif
 }
@@ -327,19 +331,25 @@ TEST(UserFolders, FollowXdgVariablesAndHome) {
 #else
     struct Case {
         const char *home, *state, *config;
-        std::string expectedState, expectedConfig;
+        std::string expectedHome, expectedState, expectedConfig;
     };
     for (const Case& c : std::vector<Case>{
-             {"/h", nullptr, nullptr, "/h/.local/state/yorbnes/", "/h/.config/yorbnes/"},
-             {"/h/", "/s", "/c/", "/s/yorbnes/", "/c/yorbnes/"},
+             {"/h", nullptr, nullptr, "/h/", "/h/.local/state/yorbnes/", "/h/.config/yorbnes/"},
+             {"/h/", "/s", "/c/", "/h/", "/s/yorbnes/", "/c/yorbnes/"},
              // A relative or empty value is ignored.
-             {"/h", "rel", "", "/h/.local/state/yorbnes/", "/h/.config/yorbnes/"},
+             {"/h", "rel", "", "/h/", "/h/.local/state/yorbnes/", "/h/.config/yorbnes/"},
+             // No home folder (HOME unset, empty or relative; the password
+             // database is never asked): no folders of the user's at all,
+             // whatever the XDG variables say.
+             {nullptr, "/s", "/c", "", "", ""},
+             {"", "/s", "/c", "", "", ""},
+             {"h", nullptr, nullptr, "", "", ""},
          }) {
         test::ScopedEnvironment env({{"HOME", c.home}, {"XDG_STATE_HOME", c.state}, {"XDG_CONFIG_HOME", c.config}});
         const platform::UserFolders f = platform::userFolders();
-        EXPECT_EQ(f.state, c.expectedState);
-        EXPECT_EQ(f.config, c.expectedConfig);
-        EXPECT_EQ(f.home.back(), '/');
+        EXPECT_EQ(f.home, c.expectedHome) << (c.home ? c.home : "unset");
+        EXPECT_EQ(f.state, c.expectedState) << (c.home ? c.home : "unset");
+        EXPECT_EQ(f.config, c.expectedConfig) << (c.home ? c.home : "unset");
     }
 #endif
 }
@@ -394,6 +404,26 @@ TEST(UserFolders, ReadOnlyProgramFolderUsesTheUsersFolders) {
               std::string::npos);
     EXPECT_TRUE(test::exists(dir / "home/.local/state/yorbnes/YorbNES.db"));
     EXPECT_EQ(test::listTree(dir / "bin"), std::vector<std::string>{test::programFile("yorbnes")});
+    ::chmod((dir / "bin").c_str(), 0755);
+#endif
+}
+
+// With no home folder known the program's files stay beside it, even when
+// it may not write there: nothing is looked for anywhere else.
+TEST(UserFolders, NoHomeKeepsTheFilesBesideTheProgram) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
+#else
+    test::TempDir dir;
+    test::makeDirs(dir / "bin");
+    const std::string program = test::installProgram(dir / "bin");
+    test::makeDirs(dir / "roms");
+    ::chmod((dir / "bin").c_str(), 0555);
+    test::ScopedEnvironment env({{"HOME", nullptr}, {"XDG_STATE_HOME", (dir / "state").c_str()}});
+    auto version = test::runUnprivileged(program, {"--version"}, dir / "roms");
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_NE(version.out.find("\nState file: " + (dir / "bin/YorbNES.db") + "\n"), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("\nRules file: " + (dir / "bin/YorbInfo.cfg") + "\n"), std::string::npos);
     ::chmod((dir / "bin").c_str(), 0755);
 #endif
 }

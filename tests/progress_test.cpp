@@ -100,7 +100,7 @@ TerminalRun runOnTerminal(const std::string& program, const std::vector<std::str
         dup2(out, 1);
         dup2(err, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        test::execProgram(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(slave);

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -90,9 +89,12 @@ std::string executableDirectory() {
     return buf.substr(0, cut + 1);
 }
 
+// From $HOME alone: a static program never asks the C library's name
+// service (the password database), which would need its shared libraries.
+// A value that is not an absolute path names no home folder.
 std::string homeDirectory() {
-    struct passwd* pw = getpwuid(getuid());
-    return pw && pw->pw_dir ? std::string(pw->pw_dir) : std::string();
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == kSeparator ? std::string(home) : std::string();
 }
 
 std::uint64_t fileSize(const std::string& path) {

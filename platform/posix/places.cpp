@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,7 +21,7 @@ namespace {
 std::string xdgFolder(const char* variable, const std::string& home, const char* fallback) {
     const std::string value = environmentValue(variable);
     if (!value.empty() && value[0] == kSeparator) return withSeparator(value) + "yorbnes/";
-    return home.empty() ? std::string() : home + fallback + "yorbnes/";
+    return home + fallback + "yorbnes/";
 }
 
 }  // namespace
@@ -50,10 +49,11 @@ bool folderTakesFiles(const std::string& folder) {
 }
 
 UserFolders userFolders() {
-    std::string home = environmentValue("HOME");
-    if (home.empty()) home = homeDirectory();
     UserFolders folders;
-    folders.home = withSeparator(home);
+    folders.home = withSeparator(homeDirectory());
+    // With no home folder the program has no folders of the user's: its
+    // files stay beside it, even when an XDG variable names a folder.
+    if (folders.home.empty()) return folders;
     folders.state = xdgFolder("XDG_STATE_HOME", folders.home, ".local/state/");
     folders.config = xdgFolder("XDG_CONFIG_HOME", folders.home, ".config/");
     return folders;

@@ -28,6 +28,21 @@ static void dropPrivilegesForExec() {
     (void)syscall(SYS_capset, &header, none);
 }
 
+// In a child: becomes `program`. With no handler in the kernel for another
+// processor's programs (tests of a cross build run under qemu-user), a
+// program the kernel cannot start is started through the emulator that
+// YORBNES_TEST_EMULATOR names; the build machine's own programs (the shell,
+// the archivers) start as they are.
+void execProgram(const char* program, char* const argv[], char* const envp[]) {
+    execve(program, argv, envp);
+    const char* emulator = std::getenv("YORBNES_TEST_EMULATOR");
+    if (errno != ENOEXEC || emulator == nullptr || *emulator == '\0') return;
+    std::vector<char*> words{const_cast<char*>(emulator)};
+    for (char* const* word = argv; *word != nullptr; ++word) words.push_back(*word);
+    words.push_back(nullptr);
+    execve(emulator, words.data(), envp);
+}
+
 // Starts `program` with `args` in `cwd`, its standard streams on the three
 // files; with a time limit, an alarm that outlives the exec ends it then.
 static pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
@@ -48,7 +63,7 @@ static pid_t startProgram(const std::string& program, const std::vector<std::str
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (timeLimit > 0) alarm(timeLimit);
-    execv(program.c_str(), argv.data());
+    execProgram(program.c_str(), argv.data(), environ);
     _exit(127);
 }
 

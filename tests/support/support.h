@@ -279,6 +279,13 @@ int processId();
 int parentProcessId();
 int endedProcessId();
 
+#ifndef _WIN32
+// In a child process of a test: becomes `program` (execve), through the
+// emulator of a cross build's tests when the kernel cannot start it itself.
+// Returns only when neither can be started.
+void execProgram(const char* program, char* const argv[], char* const envp[]);
+#endif
+
 // The name of a built program's file: "yorbnes" on Linux, "yorbnes.exe"
 // on Windows.
 std::string programFile(const std::string& name);
