@@ -50,7 +50,7 @@ tools/install-missing.sh cmake make dpkg-dev "g++-$triple" "binutils-$triple" qe
   $(printf "%s:$arch " "${libraries[@]}")
 
 build="build-$target"
-tools/build-libarchive.sh "$PWD/cmake/$triple.cmake" "$PWD/$build/deps/prefix" "$PWD/$build/deps"
+tools/build-libarchive.sh "$PWD/cmake/$triple.cmake" "$PWD/$build/deps/prefix" "$PWD/$build/deps" "/usr/lib/$triple"
 
 launcher=()
 if command -v ccache >/dev/null; then
