@@ -288,7 +288,7 @@ TEST_F(ImportRun, FixdatReadsBackAsTheMissingReport) {
 
     r = yorb({"list", "--fixdat"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string dat = test::readFile(roms + "/NESMiss.dat");
+    const std::string dat = test::readText(roms + "/NESMiss.dat");  // CRLF lines on Windows, as every report
     EXPECT_EQ(dat.rfind("<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management "
                         "Datafile//EN\" \"http://www.logiqx.com/Dats/datafile.dtd\">\n<datafile>\n\t<header>\n"
                         "\t\t<name>Fixture (missing)</name>\n"
