@@ -189,13 +189,13 @@ enum class Form {
     Unreadable,  // packed by a method the reader lacks (bzip2)
 };
 
-struct Spec {
+struct PlannedMember {
     std::string name;
     test::Bytes data;
     Form form;
 };
 
-test::ZipMember& addMember(test::ZipBuilder& z, const Spec& s) {
+test::ZipMember& addMember(test::ZipBuilder& z, const PlannedMember& s) {
     test::ZipMember& m = z.add(s.name, s.data, s.form != Form::Stored);
     if (s.form != Form::Stored) {
         m.payload = test::deflateRaw(s.data, 1);
@@ -213,11 +213,11 @@ test::ZipMember& addMember(test::ZipBuilder& z, const Spec& s) {
 
 enum class Comment { Valid, WrongCrc, LowerCase };
 
-// An archive of `specs` in their order, with a TorrentZip comment that is
+// An archive of `planned` in their order, with a TorrentZip comment that is
 // right or spoiled as asked.
-test::Bytes archiveOf(const std::vector<Spec>& specs, Comment comment) {
+test::Bytes archiveOf(const std::vector<PlannedMember>& planned, Comment comment) {
     test::ZipBuilder z;
-    for (const Spec& s : specs) addMember(z, s);
+    for (const PlannedMember& s : planned) addMember(z, s);
     z.comment(torrentComment(0));
     const test::Bytes draft = z.build();
     std::uint32_t crc = test::referenceCrc(draft.data() + z.directoryOffset, z.directorySize);
@@ -266,7 +266,7 @@ TEST_F(ArchiveRepair, ATorrentZipArchiveIsRebuiltInTheForm) {
     ASSERT_NE(test::deflateRaw(notes, 9), test::deflateRaw(notes, Z_DEFAULT_COMPRESSION));
     struct Case {
         const char* what;
-        std::vector<Spec> members;  // the image is the first ".nes" member
+        std::vector<PlannedMember> members;  // the image is the first ".nes" member
         std::vector<std::string> order;
     };
     const std::vector<Case> cases = {
@@ -295,8 +295,8 @@ TEST_F(ArchiveRepair, ATorrentZipArchiveIsRebuiltInTheForm) {
         EXPECT_EQ(names, c.order);
         for (const Read& m : z.members) {
             SCOPED_TRACE(m.name);
-            const Spec& s = *std::find_if(c.members.begin(), c.members.end(),
-                                          [&](const Spec& spec) { return spec.name == m.name; });
+            const PlannedMember& s = *std::find_if(c.members.begin(), c.members.end(),
+                                          [&](const PlannedMember& p) { return p.name == m.name; });
             const bool image = m.name.ends_with(".nes");
             const test::Bytes& data = image ? repaired : s.data;
             // zlib's best compression, raw, memory level 8, default strategy;
@@ -308,7 +308,7 @@ TEST_F(ArchiveRepair, ATorrentZipArchiveIsRebuiltInTheForm) {
 }
 
 TEST_F(ArchiveRepair, AnArchiveWhoseCommentDoesNotProveTheFormIsRebuiltAsBefore) {
-    const std::vector<Spec> members = {{"Zeta.txt", test::bytesOf("zeta\n"), Form::Kept},
+    const std::vector<PlannedMember> members = {{"Zeta.txt", test::bytesOf("zeta\n"), Form::Kept},
                                        {"alpha.nes", wrong, Form::Extra},
                                        {"README", test::bytesOf("read me\n"), Form::Dated}};
     for (Comment comment : {Comment::WrongCrc, Comment::LowerCase}) {
