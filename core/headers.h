@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rows.h"
 #include "platform/sha1.h"
 
 // One line of the header data: a known image's identity CRC (of the data
@@ -29,7 +30,7 @@ struct HeaderRecord {
 
 // The header data, sorted by identity CRC.
 struct HeaderTable {
-    std::vector<HeaderRecord> records;
+    Rows<HeaderRecord> records;
     bool loaded = false;
 };
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/rows.h"
+
 // Character offset (from 0) at which a catalogue line's name begins.
 constexpr std::size_t kNameOffset = 42;
 
@@ -27,8 +29,8 @@ struct CrcSlot {
 
 struct KnownRomTable {
     std::string text;  // owns the lines the entries point into (empty for the built-in catalogue)
-    std::vector<RomEntry> entries;
-    std::vector<CrcSlot> byCrc;  // every entry, sorted by CRC, then index
+    Rows<RomEntry> entries;
+    Rows<CrcSlot> byCrc;  // every entry, sorted by CRC, then index
     int size() const { return static_cast<int>(entries.size()); }
     bool loaded() const { return !entries.empty(); }
 };

@@ -2,21 +2,13 @@
 // the program was built.
 #include "db/builtin.h"
 
-#include "db/catalogue.h"
-
 void loadBuiltInCatalogue(KnownRomTable& table) {
-    const std::string_view text = embeddedCatalogue();
     table.text.clear();
-    table.entries.clear();
-    table.entries.reserve(builtin::kCatalogueLineCount);
-    for (std::size_t i = 0; i < builtin::kCatalogueLineCount; ++i) {
-        const builtin::CatalogueLine& line = builtin::kCatalogueLines[i];
-        table.entries.push_back(RomEntry{text.substr(line.offset, line.length), line.crc});
-    }
-    table.byCrc.assign(builtin::kCatalogueByCrc, builtin::kCatalogueByCrc + builtin::kCatalogueLineCount);
+    table.entries.borrow({builtin::kCatalogueEntries, builtin::kCatalogueLineCount});
+    table.byCrc.borrow({builtin::kCatalogueByCrc, builtin::kCatalogueLineCount});
 }
 
 void loadBuiltInHeaderData(HeaderTable& table) {
-    table.records.assign(builtin::kHeaderRecords, builtin::kHeaderRecords + builtin::kHeaderRecordCount);
+    table.records.borrow({builtin::kHeaderRecords, builtin::kHeaderRecordCount});
     table.loaded = true;
 }

@@ -4,24 +4,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/headers.h"
 #include "core/table.h"
 
 namespace builtin {
 
-// Where a line lies in the built-in catalogue's text, and its CRC.
-struct CatalogueLine {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;  // without the line end
-    std::uint32_t crc = 0;
-};
+// The text of the built-in catalogue, embedded in the program.
+extern "C" const char yorbnes_catalogue_start[];
 
-// The catalogue's lines in catalogue order, and every line's CRC and index
-// sorted by CRC, then index: kCatalogueLineCount of each.
-extern const CatalogueLine kCatalogueLines[];
+// The entry of the line at `offset` in that text, `length` characters long
+// (without the line end), whose CRC is `crc`: a constant, so that the table
+// of entries is part of the program's read-only data and costs nothing
+// until read.
+constexpr RomEntry catalogueLine(std::size_t offset, std::size_t length, std::uint32_t crc) {
+    return RomEntry{std::string_view(yorbnes_catalogue_start + offset, length), crc};
+}
+
+// The catalogue's entries in catalogue order, and every entry's CRC and
+// index sorted by CRC, then index: kCatalogueLineCount of each.
+extern const RomEntry kCatalogueEntries[];
 extern const CrcSlot kCatalogueByCrc[];
 extern const std::size_t kCatalogueLineCount;
+// Whether the catalogue's text holds a mark by which the Stats line classes
+// a name (see holdsClassMarks in db/catalogue.cpp).
+extern const bool kCatalogueHoldsClassMarks;
 
 // The header data's records, sorted by identity CRC.
 extern const HeaderRecord kHeaderRecords[];

@@ -69,10 +69,11 @@ void reportRepeatedCrcs(const KnownRomTable& table, const std::string& source, s
 
 // Every entry's CRC and index, sorted for the lookups.
 void indexByCrc(KnownRomTable& table) {
-    table.byCrc.resize(table.entries.size());
+    std::vector<CrcSlot>& slots = table.byCrc.own();
+    slots.resize(table.entries.size());
     for (std::size_t i = 0; i < table.entries.size(); ++i)
-        table.byCrc[i] = CrcSlot{table.entries[i].crc, static_cast<std::int32_t>(i)};
-    std::sort(table.byCrc.begin(), table.byCrc.end());
+        slots[i] = CrcSlot{table.entries[i].crc, static_cast<std::int32_t>(i)};
+    std::sort(slots.begin(), slots.end());
 }
 
 // The first entry with this CRC at or after index `start`, or -1.
@@ -143,7 +144,8 @@ CatalogueSource catalogueSourceInUse(const RunContext& ctx) {
 static bool parseLines(std::string_view all, const std::string& source, KnownRomTable& table, std::FILE* err) {
     table.entries.clear();
     table.byCrc.clear();
-    table.entries.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
+    std::vector<RomEntry>& entries = table.entries.own();
+    entries.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
     std::size_t lineNo = 0;
     while (!all.empty()) {
         std::size_t end = all.find('\n');
@@ -157,7 +159,7 @@ static bool parseLines(std::string_view all, const std::string& source, KnownRom
             table.entries.clear();
             return false;
         }
-        table.entries.push_back(RomEntry{line, parseHex8(line)});
+        entries.push_back(RomEntry{line, parseHex8(line)});
     }
     if (table.entries.empty()) {
         std::fprintf(err, "%s: holds no catalogue lines\n", source.c_str());
@@ -269,7 +271,11 @@ void printTableStats(RunContext& ctx) {
     }
     int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
     auto has = [](std::string_view s, const char* part) { return s.find(part) != std::string_view::npos; };
-    if (holdsClassMarks(allLines(*table))) {
+    // The built-in catalogue's text was looked at when the program was built.
+    const bool marks = table->entries.begin() == builtin::kCatalogueEntries
+                           ? builtin::kCatalogueHoldsClassMarks
+                           : holdsClassMarks(allLines(*table));
+    if (marks) {
         for (const auto& entry : table->entries) {
             std::string_view n = entry.name();
             redumps += has(n, "[!]");

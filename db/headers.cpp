@@ -134,7 +134,7 @@ bool parseHeaderData(std::string_view all, const std::string& source, HeaderTabl
             table.records.clear();
             return false;
         }
-        table.records.push_back(record);
+        table.records.own().push_back(record);
         lineNumbers.push_back(lineNo);
     }
     if (!sortRecords(table, lineNumbers, source, err)) {
