@@ -12,23 +12,6 @@
 template <class T>
 class Rows {
   public:
-    Rows() = default;
-    Rows(const Rows& other) { *this = other; }
-    Rows(Rows&& other) noexcept { *this = std::move(other); }
-    Rows& operator=(const Rows& other) {
-        if (this == &other) return *this;
-        own_ = other.own_;
-        borrowed_ = other.borrowed_;
-        borrowing_ = other.borrowing_;
-        return *this;
-    }
-    Rows& operator=(Rows&& other) noexcept {
-        own_ = std::move(other.own_);
-        borrowed_ = other.borrowed_;
-        borrowing_ = other.borrowing_;
-        other.clear();
-        return *this;
-    }
     Rows& operator=(std::vector<T>&& rows) {
         own_ = std::move(rows);
         borrowing_ = false;
