@@ -379,13 +379,12 @@ TEST(UserFolders, ReadOnlyProgramFolderUsesTheUsersFolders) {
     GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
 #else
     test::TempDir dir;
-    test::makeDirs(dir / "bin");
-    const std::string program = test::installProgram(dir / "bin");
+    const test::ReadOnlyInstall install(dir.path());
+    const std::string& program = install.program();
     test::makeDirs(dir / "config/yorbnes");
     test::writeFile(dir / "config/yorbnes/YorbNES.dat", fixtureCatalogue());
     test::makeDirs(dir / "roms");
     test::writeFile(dir / "roms/game.nes", kImage);
-    ::chmod((dir / "bin").c_str(), 0555);
     test::ScopedEnvironment env(
         {{"HOME", (dir / "home").c_str()}, {"XDG_STATE_HOME", nullptr}, {"XDG_CONFIG_HOME", (dir / "config").c_str()}});
 
@@ -404,7 +403,6 @@ TEST(UserFolders, ReadOnlyProgramFolderUsesTheUsersFolders) {
               std::string::npos);
     EXPECT_TRUE(test::exists(dir / "home/.local/state/yorbnes/YorbNES.db"));
     EXPECT_EQ(test::listTree(dir / "bin"), std::vector<std::string>{test::programFile("yorbnes")});
-    ::chmod((dir / "bin").c_str(), 0755);
 #endif
 }
 
@@ -415,16 +413,14 @@ TEST(UserFolders, NoHomeKeepsTheFilesBesideTheProgram) {
     GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
 #else
     test::TempDir dir;
-    test::makeDirs(dir / "bin");
-    const std::string program = test::installProgram(dir / "bin");
+    const test::ReadOnlyInstall install(dir.path());
+    const std::string& program = install.program();
     test::makeDirs(dir / "roms");
-    ::chmod((dir / "bin").c_str(), 0555);
     test::ScopedEnvironment env({{"HOME", nullptr}, {"XDG_STATE_HOME", (dir / "state").c_str()}});
     auto version = test::runUnprivileged(program, {"--version"}, dir / "roms");
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_NE(version.out.find("\nState file: " + (dir / "bin/YorbNES.db") + "\n"), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("\nRules file: " + (dir / "bin/YorbInfo.cfg") + "\n"), std::string::npos);
-    ::chmod((dir / "bin").c_str(), 0755);
 #endif
 }
 

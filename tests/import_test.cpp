@@ -14,10 +14,6 @@
 #include "db/ines.h"
 #include "support/support.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace {
 
 const char* const kSetFiles[] = {"YorbNES.dat", "YorbNES.hdr", "YorbNES.size", "YorbNES.source"};
@@ -177,14 +173,12 @@ TEST(Import, WritesIntoTheUsersConfigFolderWhenTheProgramsFolderIsReadOnly) {
     GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
 #else
     test::TempDir dir;
-    test::makeDirs(dir / "bin");
-    const std::string program = test::installProgram(dir / "bin");
+    const test::ReadOnlyInstall install(dir.path());
+    const std::string& program = install.program();
     test::writeFile(dir / "fixture.dat", makeFixture().dat);
-    ::chmod((dir / "bin").c_str(), 0555);
     test::ScopedEnvironment env(
         {{"HOME", (dir / "home").c_str()}, {"XDG_STATE_HOME", nullptr}, {"XDG_CONFIG_HOME", (dir / "config").c_str()}});
     const test::RunResult r = test::runUnprivileged(program, {"--import", dir / "fixture.dat"}, dir.path());
-    ::chmod((dir / "bin").c_str(), 0755);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" -> " + (dir / "config/yorbnes/") + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(test::listTree(dir / "config/yorbnes"),

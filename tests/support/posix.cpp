@@ -97,6 +97,14 @@ RunResult runUnprivileged(const std::string& program, const std::vector<std::str
     return runProgram(program, args, cwd, "", 0, true);
 }
 
+ReadOnlyInstall::ReadOnlyInstall(const std::string& dir) : bin_(dir + "/bin") {
+    makeDirs(bin_);
+    program_ = installProgram(bin_);
+    ::chmod(bin_.c_str(), 0555);
+}
+
+ReadOnlyInstall::~ReadOnlyInstall() { ::chmod(bin_.c_str(), 0755); }
+
 ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
     for (const auto& [name, value] : values) {
         const char* old = std::getenv(name);

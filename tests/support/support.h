@@ -243,6 +243,24 @@ std::string findTool(std::initializer_list<const char*> names);
 // and YorbNES.db are read from there); returns its path.
 std::string installProgram(const std::string& dir);
 
+#ifndef _WIN32
+// A copy of the built yorbnes in `<dir>/bin`, a folder only root may write
+// (as for an installed copy), made writable again when this ends, so that
+// the temporary folder can be removed even after a failed assertion.
+class ReadOnlyInstall {
+public:
+    explicit ReadOnlyInstall(const std::string& dir);
+    ~ReadOnlyInstall();
+    ReadOnlyInstall(const ReadOnlyInstall&) = delete;
+    ReadOnlyInstall& operator=(const ReadOnlyInstall&) = delete;
+    const std::string& program() const { return program_; }
+
+private:
+    std::string bin_;
+    std::string program_;
+};
+#endif
+
 // Ends the test program when a test outlives `seconds` (SIGALRM; on
 // Windows a timer that ends the process), so that a call that blocks fails
 // the test instead of holding the suite.
