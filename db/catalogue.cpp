@@ -42,19 +42,6 @@ std::uint32_t parseHex8(std::string_view s) {
     return v;
 }
 
-std::string readWholeFile(const std::string& path, bool& ok) {
-    ok = false;
-    std::string text;
-    std::FILE* f = platform::openFile(path, "rb");
-    if (!f) return text;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    ok = !std::ferror(f);
-    std::fclose(f);
-    return text;
-}
-
 // Lookups find the first line of a CRC: every later line with the same CRC
 // can never be found, and the user who wrote it is told so.
 void reportRepeatedCrcs(const KnownRomTable& table, const std::string& source, std::FILE* err) {
@@ -178,8 +165,8 @@ bool loadKnownTable(RunContext& ctx) {
     const std::string override = ctx.configDir + profile::kCatalogueFile;
     bool ok = true;
     if (platform::fileExists(override)) {
-        std::string text = readWholeFile(override, ok);
-        if (!ok) {
+        std::string text;
+        if (!platform::readWholeFile(override, text)) {
             std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());
             return false;
         }
