@@ -214,11 +214,25 @@ endfunction()
 set(partial "${OUTPUT}.partial")
 set(pending "")
 set(pendingLines 0)
+# The catalogue's text as the program embeds it (data/catalogue_blob.S: the
+# file, then a NUL), declared with its length: a view into an array of
+# unknown length is not a constant everywhere.
+file(SIZE "${CATALOGUE}" catalogueSize)
+math(EXPR catalogueSize "${catalogueSize} + 1")
 file(WRITE "${partial}"
   "// The built-in catalogue's and header data's tables, made from\n"
   "// YorbNES.dat and YorbNES.hdr by cmake/builtin_tables.cmake.\n"
   "#include \"db/builtin.h\"\n\n"
-  "namespace builtin {\n\n")
+  "#include <string_view>\n\n"
+  "extern \"C\" const char yorbnes_catalogue_start[${catalogueSize}];\n\n"
+  "namespace builtin {\n\n"
+  "namespace {\n\n"
+  "// The entry of the line at `offset` in the text, `length` characters long\n"
+  "// (without the line end), whose CRC is `crc`.\n"
+  "constexpr RomEntry catalogueLine(std::size_t offset, std::size_t length, std::uint32_t crc) {\n"
+  "    return RomEntry{std::string_view(yorbnes_catalogue_start + offset, length), crc};\n"
+  "}\n\n"
+  "}  // namespace\n\n")
 catalogue_tables("${CATALOGUE}")
 header_tables("${HEADERS}")
 file(APPEND "${partial}" "}  // namespace builtin\n")

@@ -4,25 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "core/headers.h"
 #include "core/table.h"
 
 namespace builtin {
 
-// The text of the built-in catalogue, embedded in the program.
-extern "C" const char yorbnes_catalogue_start[];
-
-// The entry of the line at `offset` in that text, `length` characters long
-// (without the line end), whose CRC is `crc`: a constant, so that the table
-// of entries is part of the program's read-only data and costs nothing
-// until read.
-constexpr RomEntry catalogueLine(std::size_t offset, std::size_t length, std::uint32_t crc) {
-    return RomEntry{std::string_view(yorbnes_catalogue_start + offset, length), crc};
-}
-
-// The catalogue's entries in catalogue order, and every entry's CRC and
+// The catalogue's entries in catalogue order (views into the text embedded
+// in the program, constants, so that the table is part of the program's
+// read-only data and costs nothing until read), and every entry's CRC and
 // index sorted by CRC, then index: kCatalogueLineCount of each.
 extern const RomEntry kCatalogueEntries[];
 extern const CrcSlot kCatalogueByCrc[];
