@@ -11,7 +11,7 @@
 
 template <class T>
 class Rows {
-  public:
+public:
     Rows& operator=(std::vector<T>&& rows) {
         own_ = std::move(rows);
         borrowing_ = false;
@@ -50,7 +50,7 @@ class Rows {
     // The same rows, owned or borrowed.
     friend bool operator==(const Rows& a, const Rows& b) { return std::ranges::equal(a.all(), b.all()); }
 
-  private:
+private:
     std::vector<T> own_;
     std::span<const T> borrowed_;
     bool borrowing_ = false;
