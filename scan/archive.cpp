@@ -39,7 +39,6 @@ public:
         return readZipEntry(ctx, *archive_, archive_->current, destination, crcBehindHeader);
     }
 
-    // The directory's CRC, which covers the image header too.
     // The directory's CRC covers the member's header too: the CRC behind it
     // comes from that CRC and the member's first 16 bytes, the only ones read.
     std::optional<std::uint32_t> countedCrc(RunContext& ctx) override {

@@ -8,7 +8,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 
 #include "core/context.h"
 #include "core/view.h"
+#include "scan/image.h"
 #include "scan/zip.h"
 
 namespace {
@@ -75,7 +75,6 @@ public:
             reportZipError(ctx, path_, kArchiveNotSupported, "Encrypted member");
             return -2;
         }
-        std::uint32_t crc = 0;
         std::uint64_t done = 0;
         const auto size = static_cast<std::size_t>(member_.size);
         const int status = unpack(&ctx, [&](const std::uint8_t* piece, std::size_t length) {
@@ -85,9 +84,10 @@ public:
             return true;
         });
         if (status != 0) return status;
-        if (size >= profile::kHeaderSize) crc = static_cast<std::uint32_t>(
-            crc32(0, destination + profile::kHeaderSize, static_cast<uInt>(size - profile::kHeaderSize)));
-        if (crcBehindHeader) *crcBehindHeader = size >= profile::kHeaderSize ? std::optional(crc) : std::nullopt;
+        if (crcBehindHeader)
+            *crcBehindHeader = size >= profile::kHeaderSize
+                                   ? std::optional(crc32(0, destination + profile::kHeaderSize, size - profile::kHeaderSize))
+                                   : std::nullopt;
         return 0;
     }
 
@@ -102,7 +102,7 @@ public:
         const int status = unpack(nullptr, [&](const std::uint8_t* piece, std::size_t length) {
             std::size_t skip = 0;
             if (offset < profile::kHeaderSize) skip = std::min<std::size_t>(length, profile::kHeaderSize - offset);
-            crc = static_cast<std::uint32_t>(crc32(crc, piece + skip, static_cast<uInt>(length - skip)));
+            crc = crc32(crc, piece + skip, length - skip);
             offset += length;
             return true;
         });
