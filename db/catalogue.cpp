@@ -100,15 +100,10 @@ static std::string_view builtInSourceText() {
 
 CatalogueSource parseCatalogueSource(std::string_view text) {
     CatalogueSource source;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!text.empty()) {
+        const std::string_view line = takeLine(text);
         if (line.rfind("name ", 0) == 0) source.name = line.substr(5);
         if (line.rfind("version ", 0) == 0) source.version = line.substr(8);
-        start = end + 1;
     }
     return source;
 }
@@ -135,11 +130,8 @@ static bool parseLines(std::string_view all, const std::string& source, KnownRom
     entries.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
     std::size_t lineNo = 0;
     while (!all.empty()) {
-        std::size_t end = all.find('\n');
-        std::string_view line = all.substr(0, end);
-        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        const std::string_view line = takeLine(all);
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() && all.empty()) break;  // final newline
         if (const char* fault = lineFault(line)) {
             std::fprintf(err, "%s: line %zu: %s\n", source.c_str(), lineNo, fault);
