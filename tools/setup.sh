@@ -6,9 +6,10 @@
 #   tools/setup.sh TARGET...    builds only these programs (and what they need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# 7zip, zip and libarchive-tools make the archives some tests read.
+# 7zip, zip and libarchive-tools make the archives some tests read; strace
+# lets tests stop or watch the program at a given system call.
 tools/install-missing.sh cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libpugixml-dev nettle-dev dpkg-dev \
-  libzstd-dev libarchive-dev liblzma-dev libbz2-dev 7zip zip libarchive-tools
+  libzstd-dev libarchive-dev liblzma-dev libbz2-dev 7zip zip libarchive-tools strace
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build --preset default --target "$@"
