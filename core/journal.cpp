@@ -34,11 +34,20 @@ void markUnusable(RunContext& ctx, int error) {
     std::fputs("Nothing is changed without the undo journal\n", ctx.err);
 }
 
+// A journal another may write to could steer this user's undo anywhere
+// that user may act: no change is recorded in one, so none is made.
+void refuseForeignJournal(RunContext& ctx) {
+    ChangeJournal& j = ctx.journal;
+    j.unusable = true;
+    noteFailure(ctx);
+    std::fprintf(ctx.err, "Cannot change anything: %s %s\n", kJournalFile, kForeignJournal);
+}
+
 // Reads what the journal holds: how many lines, and the last run's number.
-void surveyJournal(const std::string& path, ChangeJournal& j, bool& endsOpen) {
+void surveyJournal(ChangeJournal& j, bool& endsOpen) {
     std::string text;
     endsOpen = false;
-    if (!platform::readWholeFile(path, text)) return;
+    if (!j.file->readAll(text)) return;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -57,13 +66,17 @@ bool startRun(RunContext& ctx) {
     if (j.unusable) return false;
     if (j.file) return true;
     const std::string path = journalFilePath(ctx);
-    bool endsOpen = false;
-    surveyJournal(path, j, endsOpen);
     j.file = std::make_unique<platform::AppendOnlyFile>();
     if (!j.file->open(path)) {
         markUnusable(ctx, j.file->error());
         return false;
     }
+    if (!j.file->ownedByUser()) {
+        refuseForeignJournal(ctx);
+        return false;
+    }
+    bool endsOpen = false;
+    surveyJournal(j, endsOpen);
     ++j.run;
     std::string line = endsOpen ? "\n" : "";
     line += "run\t" + std::to_string(j.run) + "\t" + platform::currentTimeText();

@@ -17,6 +17,9 @@ struct RunContext;
 
 inline constexpr const char* kJournalFile = "NESUndo.txt";
 inline constexpr const char* kKeptCopiesFolder = "NESUndo";
+// Why a journal is neither undone nor written to (after its name).
+inline constexpr const char* kForeignJournal =
+    "belongs to another user or others can write it (undo only your own runs)";
 
 struct ChangeJournal {
     std::vector<std::string> words;  // the run's command words, for its run line

@@ -321,10 +321,19 @@ public:
     AppendOnlyFile(const AppendOnlyFile&) = delete;
     AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
 
-    // Opens `path` for appending, creating it (durably) when missing. False
-    // with error() set when it cannot be opened.
+    // Opens `path` for appending, creating it (durably, writable by its
+    // owner alone) when missing. False with error() set when it cannot be
+    // opened.
     bool open(const std::string& path);
     bool isOpen() const { return fd_ >= 0; }
+    // Reads the whole file as it is now, through the opened file itself
+    // (not by its name, which another may have given to another file since).
+    bool readAll(std::string& text);
+    // Whether what the opened file says may steer the running user's own
+    // changes: it belongs to that user and nobody else may write to it. On
+    // file systems that record no owner, and on Windows, where the file
+    // carries no such mark, it always may.
+    bool ownedByUser() const;
     // Appends `text` with one write; false (error() set) unless all of it was written.
     bool append(const std::string& text);
     // Makes what was appended durable (fdatasync); false on failure.

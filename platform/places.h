@@ -10,9 +10,10 @@ namespace platform {
 // The value of an environment variable; "" when it is not set.
 std::string environmentValue(const char* name);
 
-// True when the running user can create and remove a file in `folder`,
-// decided by doing so with a trial file (permission bits alone do not
-// tell: a read-only mount, an access control list, root's privileges).
+// True when the running user can create and remove a file in `folder`.
+// Permission bits alone do not tell (a read-only mount, an access control
+// list, root's privileges): the system is asked where it can answer, and a
+// trial file made and removed where it cannot (Windows).
 bool folderTakesFiles(const std::string& folder);
 
 // The user's own folders, each ending in the separator ("" when no home

@@ -94,32 +94,41 @@ bool leaveLinkAlone(RunContext& ctx, const std::string& fileName) {
 
 // moveit: the file goes into the collect folder under its own name, or
 // with "_" appended when that fails. Nothing goes to the change log or the
-// copy counts, and the folder is never created.
+// copy counts, and the folder is never created. A first move that failed
+// for another reason than a taken name is told and counts as failed, and
+// a file that gets the second name is told so on a line of its own.
 void collectFile(RunContext& ctx, const std::string& fileName) {
     using platform::MoveResult;
     // A file already in the collect folder stays as it is.
     if (platform::sameFolder(".", ctx.collectDir)) return;
 
     const std::string target = ctx.collectDir + fileName;
-    if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), target.c_str());
+    const auto tellMoving = [&](const std::string& to) {
+        if (!ctx.options.quiet) std::fprintf(ctx.out, "Moving %s to %s\n", fileName.c_str(), to.c_str());
+    };
+    tellMoving(target);
     int error = 0;
     const MoveResult first = moveRecorded(ctx, fileName, target, &error);
     // A file that changed since it was read was told of already.
     if (first == MoveResult::Changed) return;
+    if (first == MoveResult::Done) {
+        countMoved(ctx);
+        return;
+    }
+    const bool firstFailed = first != MoveResult::TargetExists && error != 0;
+    if (firstFailed) reportMoveFailure(ctx, fileName, target, error);
     int secondError = 0;
-    const MoveResult second =
-        first == MoveResult::Done ? first : moveRecorded(ctx, fileName, target + "_", &secondError);
+    const MoveResult second = moveRecorded(ctx, fileName, target + "_", &secondError);
     if (second == MoveResult::Changed) return;
     if (second == MoveResult::Done) {
+        tellMoving(target + "_");
         countMoved(ctx);
         return;
     }
     // The file stays. Both names taken is the one outcome that needs no
-    // word (it still counts as a failure); otherwise the first reason that
-    // was not a taken name is told.
-    if (first != MoveResult::TargetExists && error != 0)
-        reportMoveFailure(ctx, fileName, target, error);
-    else if (second != MoveResult::TargetExists && secondError != 0)
+    // word (it still counts as a failure).
+    if (firstFailed) return;
+    if (second != MoveResult::TargetExists && secondError != 0)
         reportMoveFailure(ctx, fileName, target + "_", secondError);
     else
         noteFailure(ctx);

@@ -307,19 +307,16 @@ bool recordRepair(RunContext& ctx, const HeaderRepair& r) {
 // returns the temporary, or "" with `why` set (and nothing left behind).
 template <typename Check>
 std::string writeChecked(const std::string& fileName, const std::vector<std::uint8_t>& bytes, Check check,
-                         RepairRecord& record, std::string& why) {
+                         std::string& why) {
     std::string temp = platform::writeTemporaryBeside(fileName, bytes.data(), bytes.size(), why);
     if (!temp.empty() && !check(temp, why)) {
         platform::discardTemporary(temp);
         temp.clear();
     }
-    record.size = bytes.size();  // what the undo journal's line says the repair leaves
-    record.crc = crcOf(bytes.data(), bytes.size());
     return temp;
 }
 
-std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& content, RepairRecord& record,
-                       std::string& why) {
+std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& content, std::string& why) {
     auto check = [&](const std::string& temp, std::string& reason) {
         std::string back;
         if (!platform::readWholeFile(temp, back) || back.size() != content.size() ||
@@ -329,7 +326,7 @@ std::string writePlain(const HeaderRepair& r, const std::vector<std::uint8_t>& c
         }
         return true;
     };
-    return writeChecked(r.fileName, content, check, record, why);
+    return writeChecked(r.fileName, content, check, why);
 }
 
 // Gives the member `data` as its new content, packed: for a TorrentZip
@@ -613,9 +610,11 @@ bool archiveReadsBack(RunContext& ctx, const std::string& temp, const std::vecto
 }
 
 // The archive is read whole once more; it must still be the one the scan
-// read, or it would be rebuilt from two versions of it.
-std::string writeZipped(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& content,
-                        RepairRecord& record, std::string& why) {
+// read, or it would be rebuilt from two versions of it. Returns the
+// rebuilt archive (empty, with `why` set, when it cannot be).
+std::vector<std::uint8_t> rebuildZipped(RunContext& ctx, const HeaderRepair& r,
+                                        const std::vector<std::uint8_t>& content, std::vector<Member>& members,
+                                        std::string& why) {
     std::string raw;
     platform::FileIdentity readAs;
     if (!platform::readWholeFile(r.fileName, raw, &readAs)) {
@@ -626,15 +625,17 @@ std::string writeZipped(RunContext& ctx, const HeaderRepair& r, const std::vecto
         why = kChanged;
         return {};
     }
-    std::vector<Member> members;
-    std::vector<std::uint8_t> rebuilt = buildArchive(ctx, r.fileName, raw, &readAs, content, members, why);
-    if (rebuilt.empty()) return {};
+    return buildArchive(ctx, r.fileName, raw, &readAs, content, members, why);
+}
+
+std::string writeZipped(RunContext& ctx, const HeaderRepair& r, const std::vector<std::uint8_t>& rebuilt,
+                        const std::vector<Member>& members, std::size_t contentSize, std::string& why) {
     auto check = [&](const std::string& temp, std::string& reason) {
-        if (archiveReadsBack(ctx, temp, members, r.headeredCrc, content.size())) return true;
+        if (archiveReadsBack(ctx, temp, members, r.headeredCrc, contentSize)) return true;
         reason = "the rebuilt archive did not read back right";
         return false;
     };
-    return writeChecked(r.fileName, rebuilt, check, record, why);
+    return writeChecked(r.fileName, rebuilt, check, why);
 }
 
 // The new version takes the file's name, while the name still holds the
@@ -744,19 +745,27 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& r, std::string& why) {
     RepairRecord record;
     if (ctx.options.dryRun) return journalRepair(ctx, r, content, record, why) == Recorded::DryRun;
     platform::pauseForTest("repair", r.path);
-    const std::string temp =
-        r.zipped ? writeZipped(ctx, r, content, record, why) : writePlain(r, content, record, why);
-    if (temp.empty()) return false;
-    // In this order: the undo journal's line, the header log's line, the file.
+    std::vector<Member> members;
+    std::vector<std::uint8_t> archive;
+    if (r.zipped && (archive = rebuildZipped(ctx, r, content, members, why)).empty()) return false;
+    const std::vector<std::uint8_t>& written = r.zipped ? archive : content;
+    record.size = written.size();  // what the undo journal's line says the repair leaves
+    record.crc = crcOf(written.data(), written.size());
+    // In this order: the undo journal's line, the new version beside the
+    // file, the header log's line, the file. A run killed after the line
+    // leaves its temporary where the undo looks for leftovers.
     if (journalRepair(ctx, r, content, record, why) != Recorded::Go) {
-        platform::discardTemporary(temp);
         if (why.empty()) why = "the undo journal cannot be written";
         return false;
     }
-    if (!recordRepair(ctx, r)) {
-        platform::discardTemporary(temp);
+    const std::string temp = r.zipped ? writeZipped(ctx, r, archive, members, content.size(), why)
+                                      : writePlain(r, content, why);
+    if (temp.empty() || !recordRepair(ctx, r)) {
+        if (!temp.empty()) {
+            platform::discardTemporary(temp);
+            why = kLogUnwritable;
+        }
         recordFailure(ctx);
-        why = kLogUnwritable;
         return false;
     }
     platform::pauseForTest("repair-recorded", r.path);

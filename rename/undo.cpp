@@ -130,24 +130,35 @@ bool liesIn(const std::string& path, const std::string& folder) {
 struct Reach {
     std::string collection;  // the folder that holds the journal
     std::string keptCopies;  // its NESUndo/<run>: the only place kept copies come from
-    std::optional<std::string> collect;  // the run's collect folder, once known
+    std::optional<std::string> recorded;  // the collect folder the run's collect line names
+    std::optional<std::string> collect;   // the collect folder in reach ("" for none), once judged
+    std::string doubt;  // why the run's collect folder is not in reach, for every refusal it causes
 };
 
 Reach reachOf(const RunContext& ctx, const RunToUndo& r) {
     Reach reach;
     reach.collection = resolvedName(ctx.startDir);
     reach.keptCopies = platform::joinPath(platform::joinPath(reach.collection, kKeptCopiesFolder), std::to_string(r.run));
-    if (r.collect) reach.collect = resolvedName(*r.collect);
+    reach.recorded = r.collect;
     return reach;
 }
 
-// The collect folder of a run recorded without its collect line: the one
-// the rules file names now, else the user's moveit folder. (Its words
-// prove no more than its lines: a journal may say anything.)
+// The collect folder an undo may reach: the one this run would collect
+// into (MOVEIT= of the rules file, else the user's moveit folder), and
+// only when the run's collect line names that same folder, or the run was
+// recorded before collect lines were. A journal may say anything: its
+// collect line is believed only where the user's own settings agree.
 const std::string& collectFolder(RunContext& ctx, Reach& reach) {
-    if (!reach.collect) {
-        if (platform::fileExists(ctx.configDir + profile::kRulesFile)) loadDirRules(ctx);
-        reach.collect = resolvedName(ctx.collectDir);
+    if (reach.collect) return *reach.collect;
+    if (platform::fileExists(ctx.configDir + profile::kRulesFile)) loadDirRules(ctx);
+    const std::string current = resolvedName(ctx.collectDir);
+    if (!reach.recorded ||
+        platform::comparableName(resolvedName(*reach.recorded)) == platform::comparableName(current)) {
+        reach.collect = current;
+    } else {
+        reach.collect = std::string();
+        reach.doubt = " (the run collected into " + *reach.recorded + ", this run collects into " +
+                      absoluteName(ctx.collectDir) + ")";
     }
     return *reach.collect;
 }
@@ -214,7 +225,7 @@ struct Undoing {
     RunContext& ctx;
     RunToUndo run;
     Reach reach;
-    platform::AppendOnlyFile journal;
+    platform::AppendOnlyFile& journal;
     int refusals = 0;
 };
 
@@ -383,7 +394,7 @@ bool wellFormed(const JournalLine& l) {
 Outcome undoChange(Undoing& u, const JournalLine& l) {
     if (!wellFormed(l))
         return cannotUndo(u, "line " + std::to_string(l.number) + " of " + kJournalFile + " cannot be read");
-    if (!l.outside.empty()) return cannotUndo(u, l.outside + " lies outside the collection");
+    if (!l.outside.empty()) return cannotUndo(u, l.outside + " lies outside the collection" + u.reach.doubt);
     const std::vector<std::string>& f = l.fields;
     if (f[0] == "move") return undoMove(u, f);
     if (f[0] == "made") return undoMadeFolder(u, f);
@@ -397,11 +408,12 @@ void judgeReach(Undoing& u) {
         if (wellFormed(l)) l.outside = pathOutsideReach(u.ctx, u.reach, l);
 }
 
-// Clears, in every folder the run's lines name within reach, what killed
-// runs left there (a move across file systems half done is finished), so
-// that each file is in one place before anything is taken back.
+// Clears, in every folder the run's lines name within reach and in the
+// journal's own folder (where the run's reports go), what killed runs left
+// there (a move across file systems half done is finished), so that each
+// file is in one place before anything is taken back.
 void clearLeftovers(Undoing& u) {
-    std::set<std::string> folders;
+    std::set<std::string> folders = {u.reach.collection};
     for (const JournalLine& l : u.run.changes)
         if (wellFormed(l) && l.outside.empty()) addNamedFolders(l, folders);
     for (const std::string& folder : folders) platform::removeLeftoverTemporaries(folder);
@@ -438,27 +450,38 @@ bool takeBack(Undoing& u) {
 
 void undoLastRun(RunContext& ctx) {
     const std::string path = journalFilePath(ctx);
-    std::string text;
     if (!platform::fileExists(path)) {
         std::fprintf(ctx.out, "Nothing to undo: there is no %s here\n", kJournalFile);
         return;
     }
-    if (!platform::readWholeFile(path, text)) {
-        std::fprintf(ctx.err, "Cannot read %s: %s\n", path.c_str(), platform::errorText(errno).c_str());
+    // The journal takes this undo's progress from the start; it is read
+    // through the same open file whose owner is checked.
+    platform::AppendOnlyFile journal;
+    if (!journal.open(path)) {
+        reportWriteFailure(ctx, path, journal.error(), false);
+        return;
+    }
+    if (!journal.ownedByUser()) {
+        std::fprintf(ctx.err, "Cannot undo: %s %s\n", kJournalFile, kForeignJournal);
         noteFailure(ctx);
         return;
     }
-    Undoing u{ctx, lastRunNotUndone(journalLines(text)), {}, {}, 0};
+    std::string text;
+    if (!journal.readAll(text)) {
+        std::fprintf(ctx.err, "Cannot read %s: %s\n", path.c_str(), platform::errorText(journal.error()).c_str());
+        noteFailure(ctx);
+        return;
+    }
+    Undoing u{ctx, lastRunNotUndone(journalLines(text)), {}, journal, 0};
     if (u.run.run == 0) {
         std::fprintf(ctx.out, "Nothing to undo: every run in %s is undone\n", kJournalFile);
         return;
     }
     std::fprintf(ctx.out, "Undoing run %d (%s)\n", u.run.run, u.run.told.c_str());
     u.reach = reachOf(ctx, u.run);
-    // The journal takes this undo's progress from the start; a torn last
-    // line is finished first.
+    // A torn last line is finished first.
     const bool endsOpen = !text.empty() && text.back() != '\n';
-    if (!u.journal.open(path) || (endsOpen && !u.journal.append("\n"))) {
+    if (endsOpen && !u.journal.append("\n")) {
         reportWriteFailure(ctx, path, u.journal.error(), false);
         return;
     }

@@ -290,4 +290,53 @@ TEST(KillFault, KilledHeaderRepairsLeaveEachFileAsItWasOrRepairedAndLogged) {
               << "of " << repairs << " repairs, made after each kill:" << madeAtKills << "\n";
 }
 
+// A header repair killed at each write, sync and rename it makes (strace
+// stops it there): --undo then gives back the collection exactly as it
+// was, with no temporary left beside any image, in the top folder or
+// below, plain, zipped or Zstandard-compressed.
+TEST(KillFault, AnUndoAfterARepairKilledAtAnyStepLeavesTheStartingTree) {
+    if (test::tracer().empty()) GTEST_SKIP() << "needs strace following the program's own system calls";
+    test::TempDir home, base;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", test::smallCatalogue(100));
+    const std::string start = base / "start", work = base / "work";
+    const std::string headers = "--header-data=" + std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.hdr";
+    test::makeDirs(start);
+    for (const char* packing : {"--zip=50", "--zstd"})
+        test::generateCollection(home / "YorbNES.dat", 4, 41, start + "/" + (packing + 2),
+                                 {headers, "--header-output=" + home / "YorbNES.hdr", "--wrong-headers=100",
+                                  "--subdir=50", "--zip=50", packing, "--duplicates=0", "--unknown=0", "--junk=0",
+                                  "--damaged=0", "--noscan=0"});
+    const test::Tree original = test::snapshotTree(start, test::isProgramFile);
+    test::ScopedEnv oneThread("YORBNES_THREADS", "1");  // every call counted on one thread
+
+    // How often an uninterrupted repair makes each call.
+    fs::copy(start, work, fs::copy_options::recursive);
+    const std::string trace = base / "trace";
+    const char* const calls[] = {"write", "fsync", "fdatasync", "rename", "renameat2"};
+    ASSERT_EQ(test::runTraced(program, {"-e", "trace=write,fsync,fdatasync,rename,renameat2"}, {"headersd", "fix"},
+                              work, trace)
+                  .status,
+              0);
+    ASSERT_NE(test::snapshotTree(work, test::isProgramFile), original);
+    const std::string traced = test::readText(trace);
+    for (const char* call : calls) {
+        std::size_t count = 0;
+        for (std::size_t at = traced.find(std::string(" ") + call + "("); at != std::string::npos;
+             at = traced.find(std::string(" ") + call + "(", at + 1))
+            ++count;
+        for (std::size_t n = 1; n <= count; ++n) {
+            SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n) + " of " + std::to_string(count));
+            fs::remove_all(work);
+            fs::copy(start, work, fs::copy_options::recursive);
+            const std::string inject = std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n);
+            test::runTraced(program, {"-e", inject}, {"headersd", "fix"}, work);
+            const test::RunResult undo = test::run(program, {"--undo"}, work);
+            EXPECT_EQ(undo.err.find("Cannot undo"), std::string::npos) << undo.err;
+            EXPECT_EQ(test::temporaries(work), std::vector<std::string>{});
+            EXPECT_TRUE(test::snapshotTree(work, test::isProgramFile) == original);
+        }
+    }
+}
+
 }  // namespace

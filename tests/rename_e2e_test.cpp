@@ -355,8 +355,9 @@ TEST_F(RenameRun, MoveitCollectsEveryImageIntoTheCollectFolder) {
     put("sub/b.nes", kAbadox);
     put(work / "u.nes", unknownImage());
     auto r = yorb({"moveit", "changes"});
-    // Nothing is logged; a taken name gets "_" appended.
+    // Nothing is logged; a taken name gets "_" appended, and the line says so.
     EXPECT_EQ(engineOutput(r.out), "Moving a.nes to " + (collect / "a.nes") + "\n" +
+                                       "Moving a.nes to " + (collect / "a.nes_") + "\n" +
                                        "Scanning ./sub/*.nes\n"
                                        "Moving b.nes to " + (collect / "b.nes") + "\n" +
                                        "Moving u.nes to " + (collect / "u.nes") + "\n");
@@ -364,6 +365,24 @@ TEST_F(RenameRun, MoveitCollectsEveryImageIntoTheCollectFolder) {
     EXPECT_EQ(files(collect.path()), (std::vector<std::string>{"a.nes", "a.nes_", "b.nes", "u.nes"}));
     EXPECT_TRUE(sameContent(collect / "a.nes_", kZombie));
     EXPECT_FALSE(test::exists(work / "NESLog.txt"));
+}
+
+// A first move that fails for another reason than a taken name is told
+// and counts as failed, even when the second name takes the file.
+TEST_F(RenameRun, MoveitTellsAFailedFirstMoveAndTheNameTheFileGot) {
+    if (test::tracer().empty()) GTEST_SKIP() << "needs strace following the program's own system calls";
+    roots.push_back(collect.path());
+    rules("[NES]\nMOVEIT=" + collect.path() + "\n");
+    put("a.nes", kZombie);
+    const test::RunResult r =
+        test::runTraced(program, {"-e", "inject=renameat2:error=EIO:when=1"}, {"moveit"}, work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(engineOutput(r.out), "Moving a.nes to " + (collect / "a.nes") + "\n" +
+                                       "Moving a.nes to " + (collect / "a.nes_") + "\n");
+    EXPECT_NE(r.err.find("Cannot move a.nes to " + (collect / "a.nes") + ": Input/output error\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(", 1 moved, 1 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(files(collect.path()), std::vector<std::string>{"a.nes_"});
 }
 
 TEST_F(RenameRun, MoveitNeverCreatesTheCollectFolder) {

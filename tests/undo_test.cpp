@@ -5,6 +5,11 @@
 // the journal's own text.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -69,6 +74,28 @@ void addCaseTwins(const std::string& folder) {
     }
 }
 
+// The system calls that change a file system, and the opens that may.
+constexpr const char* kChangingCalls =
+    "trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,link,linkat,"
+    "symlink,symlinkat,truncate,chmod,fchmodat,chown,fchownat,utimensat,setxattr,removexattr";
+
+// The lines of a trace of those calls that write or change anything: every
+// call but an open for reading (or of a device, such as /dev/null).
+std::string changesIn(const std::string& tracePath) {
+    std::istringstream in(test::readText(tracePath));
+    std::string changes;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("+++") != std::string::npos || line.find("resumed>") != std::string::npos) continue;
+        const std::size_t name = line.find(' ') + 1;
+        const bool opens = line.compare(name, 4, "open") == 0;
+        const bool forWriting = line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+                                line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;
+        if (opens && (!forWriting || line.find("\"/dev/") != std::string::npos)) continue;
+        changes += line + "\n";
+    }
+    return changes;
+}
+
 struct Scenario {
     const char* name;
     std::vector<std::string> args;
@@ -118,8 +145,14 @@ TEST(DryRunAndUndo, DryRunTellsTheJournalsChangesAndUndoGivesBackTheOriginalTree
 
         std::vector<std::string> dryArgs = sc.args;
         dryArgs.push_back("--dry-run");
-        const test::RunResult dry = test::run(program, dryArgs, work);
+        // Under strace where it can follow the program: a dry run opens no
+        // file for writing and makes, renames or removes nothing, anywhere.
+        const std::string trace = base / (std::string(sc.name) + ".trace");
+        const test::RunResult dry = test::tracer().empty()
+                                        ? test::run(program, dryArgs, work)
+                                        : test::runTraced(program, {"-e", kChangingCalls}, dryArgs, work, trace);
         EXPECT_EQ(dry.status, 0) << dry.err;
+        if (!test::tracer().empty()) EXPECT_EQ(changesIn(trace), "");
         EXPECT_EQ(lastLine(dry.out), "Dry run: nothing was changed");
         EXPECT_FALSE(wouldLines(dry.out).empty());
         EXPECT_EQ(dry.err.find("Using default log"), std::string::npos);
@@ -436,6 +469,145 @@ TEST_F(Undo, ClearsWhatKilledRunsLeftInTheFoldersItsLinesName) {
     EXPECT_FALSE(test::exists(work / "NESRen"));  // emptied of the leftover, then removed
     EXPECT_EQ(test::listTree(work.path()), (std::vector<std::string>{alive, "NESUndo.txt", "z.nes"}));
 }
+
+// A journal in a shared folder may name any collect folder: its lines
+// reach outside the collection only into the folder this user collects
+// into now, and only when the run's own collect line names that folder.
+TEST(UndoReach, ACollectLineNamingAnotherFolderReachesNothingOutside) {
+    test::TempDir home, base;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", "");
+    const std::string work = base / "work", elsewhere = base / "elsewhere", mine = base / "mine";
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\nMOVEIT=" + mine + "/\n");
+    const test::Bytes victim = test::makeImage(16400, 9);
+    const std::string victimText(victim.begin(), victim.end());
+    const std::string crc = test::crcText(test::referenceCrc(victim.data(), victim.size()));
+    const std::string header = "4e45531a010100000000000000000000";  // the victim's own
+    const struct {
+        const char* name;
+        std::string line, told;
+    } lines[] = {
+        {"a file removed", "file\t" + elsewhere + "/victim.nes\t16400\t" + crc, elsewhere + "/victim.nes"},
+        {"a folder removed", "made\t" + elsewhere + "/empty", elsewhere + "/empty"},
+        {"a header overwritten", "header\t" + elsewhere + "/victim.nes\t00000000000000000000000000000000\t" +
+                                     header + "\t-",
+         elsewhere + "/victim.nes"},
+        {"a file pulled in", "move\tpulled.nes\t" + elsewhere + "/victim.nes\t16400\t" + crc,
+         elsewhere + "/victim.nes"},
+    };
+    for (const std::string& collect : {std::string("/"), elsewhere, std::string("..")})
+        for (const auto& l : lines) {
+            SCOPED_TRACE(std::string(l.name) + ", collect " + collect);
+            fs::remove_all(work);
+            fs::remove_all(elsewhere);
+            test::makeDirs(work);
+            test::makeDirs(elsewhere + "/empty");
+            test::writeFile(elsewhere + "/victim.nes", victim);
+            test::writeFile(work + "/NESUndo.txt", "run\t1\t2026-01-01T00:00:00Z\tmoveit\ncollect\t" + collect + "\n" +
+                                                       l.line + "\n");
+            const test::RunResult r = test::run(program, {"--undo"}, work);
+            EXPECT_EQ(r.status, 1);
+            const std::string refusal = "Cannot undo: " + l.told + " lies outside the collection (the run collected into " +
+                                        collect + ", this run collects into " + mine + ")\n";
+            EXPECT_NE(test::portableText(r.err).find(test::portableText(refusal)), std::string::npos) << r.err;
+            EXPECT_EQ(test::readFile(elsewhere + "/victim.nes"), victimText);
+            EXPECT_TRUE(test::exists(elsewhere + "/empty"));
+            EXPECT_FALSE(test::exists(work + "/pulled.nes"));
+        }
+}
+
+// A real moveit run is taken back while the user still collects into the
+// same folder, and refused once the rules file names another.
+TEST(UndoReach, AMoveitRunIsRefusedOnceTheCollectFolderChanged) {
+    test::TempDir home, work, collect, other;
+    const std::string program = test::installProgram(home.path());
+    const test::Bytes image = test::makeImage(16400, 5);
+    test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(image), "Game (U)") + "\n");
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\nMOVEIT=" + collect.path() + "\n");
+    test::writeFile(work / "game.nes", image);
+    ASSERT_EQ(test::run(program, {"moveit"}, work.path()).status, 0);
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\nMOVEIT=" + other.path() + "\n");
+    const test::RunResult refused = test::run(program, {"--undo"}, work.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("lies outside the collection (the run collected into " + collect.path()),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(test::exists(collect / "game.nes"));
+    EXPECT_FALSE(test::exists(work / "game.nes"));
+}
+
+#ifndef _WIN32
+// The owner rule: a journal is undone, and written to, only when it is the
+// user's own and nobody else may write to it; root is no exception.
+TEST(UndoOwner, AJournalOthersCanWriteIsNeitherUndoneNorWrittenTo) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        fs::perms mode;
+        int owner, group;  // -1: as made
+        bool refused;
+    } cases[] = {
+        {"others may write", fs::perms(0646), -1, -1, true},
+        {"the user's own group may write", fs::perms(0664), -1, -1, false},
+        {"another group may write", fs::perms(0664), -1, 65534, true},
+        {"another user's", fs::perms(0644), 65534, -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.owner >= 0 || c.group >= 0) && !root) continue;  // only root gives files away
+        test::TempDir home, work;
+        const std::string program = test::installProgram(home.path());
+        const test::Bytes zombie = test::makeImage(16400, 1), tetris = test::makeImage(16400, 3);
+        test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(zombie), "Zombie Nation (U)") + "\n" +
+                                                  test::catalogueLine(test::imageCrc(tetris), "Tetris (U)") + "\n");
+        test::writeFile(work / "z.nes", zombie);
+        ASSERT_EQ(test::run(program, {"rename"}, work.path()).status, 0);
+        const std::string journal = work / "NESUndo.txt";
+        fs::permissions(journal, c.mode);
+        if (c.owner >= 0 || c.group >= 0) ASSERT_EQ(chown(journal.c_str(), c.owner, c.group), 0);
+        const std::string before = test::readFile(journal);
+
+        const test::RunResult undo = test::run(program, {"--undo"}, work.path());
+        const bool undone = test::exists(work / "z.nes");
+        test::writeFile(work / "t.nes", tetris);
+        const test::RunResult next = test::run(program, {"rename"}, work.path());
+        if (!c.refused) {
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_TRUE(undone);
+            EXPECT_EQ(next.status, 0) << next.err;
+            continue;
+        }
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_NE(undo.err.find("Cannot undo: NESUndo.txt belongs to another user or others can write it (undo "
+                                "only your own runs)\n"),
+                  std::string::npos)
+            << undo.err;
+        EXPECT_FALSE(undone);
+        EXPECT_EQ(next.status, 1);
+        EXPECT_NE(next.err.find("Cannot change anything: NESUndo.txt belongs to another user or others can write it "
+                                "(undo only your own runs)\n"),
+                  std::string::npos)
+            << next.err;
+        EXPECT_TRUE(test::exists(work / "t.nes"));
+        EXPECT_EQ(test::readFile(journal), before);
+    }
+}
+
+TEST(UndoOwner, AJournalIsMadeWritableByItsOwnerAlone) {
+    test::TempDir home, work;
+    const std::string program = test::installProgram(home.path());
+    const test::Bytes zombie = test::makeImage(16400, 1);
+    test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(zombie), "Zombie Nation (U)") + "\n");
+    test::writeFile(work / "z.nes", zombie);
+    const mode_t saved = umask(0);
+    const test::RunResult r = test::run(program, {"rename"}, work.path());
+    umask(saved);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((work / "NESUndo.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+}
+#endif
 
 TEST(UndoJournal, NamesKeepTheirTabsLineEndsAndBackslashes) {
     const std::string names[] = {"plain.nes", "tab\there.nes", "two\nlines.nes", "back\\slash.nes", "\\\\t"};

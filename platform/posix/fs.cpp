@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1013,7 +1014,7 @@ AppendOnlyFile::~AppendOnlyFile() {
 bool AppendOnlyFile::open(const std::string& path) {
     struct stat st;
     const bool existed = lstat(path.c_str(), &st) == 0;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         error_ = errno;
         return false;
@@ -1026,6 +1027,55 @@ bool AppendOnlyFile::open(const std::string& path) {
     }
     if (!existed) syncFolder(folderPart(absolutePath(path)));
     return true;
+}
+
+bool AppendOnlyFile::readAll(std::string& text) {
+    text.clear();
+    if (fd_ < 0) return false;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error_ = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+namespace {
+
+// File systems that keep no owner or permission bits of their own: every
+// file shows the owner and mode the mount gives it (FAT, exFAT, NTFS
+// through the kernel or FUSE, SMB shares).
+bool recordsNoOwner(int fd) {
+    struct statfs fsInfo;
+    if (fstatfs(fd, &fsInfo) != 0) return false;
+    switch (static_cast<std::uint32_t>(fsInfo.f_type)) {
+        case 0x4d44u:       // FAT
+        case 0x2011bab0u:   // exFAT
+        case 0x5346544eu:   // NTFS
+        case 0x7366746eu:   // NTFS (ntfs3)
+        case 0x65735546u:   // FUSE
+        case 0x517bu:       // SMB
+        case 0xff534d42u:   // CIFS
+        case 0xfe534d42u:   // SMB2
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool AppendOnlyFile::ownedByUser() const {
+    struct stat st;
+    if (fd_ < 0 || fstat(static_cast<int>(fd_), &st) != 0) return false;
+    if (recordsNoOwner(static_cast<int>(fd_))) return true;
+    if (st.st_uid != geteuid() || (st.st_mode & S_IWOTH) != 0) return false;
+    return (st.st_mode & S_IWGRP) == 0 || st.st_gid == getegid();
 }
 
 bool AppendOnlyFile::append(const std::string& text) {

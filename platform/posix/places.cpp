@@ -32,20 +32,10 @@ std::string environmentValue(const char* name) {
 }
 
 bool folderTakesFiles(const std::string& folder) {
-    // Named like the program's temporaries, so a run killed in between
-    // leaves nothing the next run does not clear.
-    const std::string trial = withSeparator(folder) + ".yorbnes-" + std::to_string(getpid()) + "-trial1.tmp";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(trial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            return unlink(trial.c_str()) == 0;
-        }
-        // A trial file of an earlier process with this id: taking it away
-        // answers the question as well.
-        if (errno != EEXIST || unlink(trial.c_str()) != 0) return false;
-    }
-    return false;
+    // Asked of the kernel with the effective ids, which also sees a
+    // read-only mount, access control lists and root's privileges; nothing
+    // is written (a dry run writes nothing anywhere).
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 UserFolders userFolders() {

@@ -1078,8 +1078,9 @@ AppendOnlyFile::~AppendOnlyFile() {
 }
 
 bool AppendOnlyFile::open(const std::string& path) {
-    // FILE_APPEND_DATA alone: every write lands at the end, whole.
-    Handle h(openPath(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT));
+    // FILE_APPEND_DATA, not FILE_WRITE_DATA: every write lands at the end, whole.
+    Handle h(openPath(path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE, OPEN_ALWAYS,
+                      FILE_FLAG_OPEN_REPARSE_POINT));
     if (!h.ok()) {
         error_ = win32::errnoOf(GetLastError());
         return false;
@@ -1092,6 +1093,30 @@ bool AppendOnlyFile::open(const std::string& path) {
     fd_ = reinterpret_cast<std::intptr_t>(h.release());
     return true;
 }
+
+bool AppendOnlyFile::readAll(std::string& text) {
+    text.clear();
+    if (fd_ == -1) return false;
+    char buffer[65536];
+    for (std::uint64_t at = 0;;) {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(fd_), buffer, sizeof buffer, &n, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) return true;
+            error_ = win32::errnoOf(GetLastError());
+            return false;
+        }
+        if (n == 0) return true;
+        text.append(buffer, n);
+        at += n;
+    }
+}
+
+// Windows files carry no owner mark the journal could be judged by here:
+// what may be undone is bounded by where the journal may reach.
+bool AppendOnlyFile::ownedByUser() const { return fd_ != -1; }
 
 bool AppendOnlyFile::append(const std::string& text) {
     if (fd_ == -1) return false;

@@ -252,6 +252,28 @@ std::string installProgram(const std::string& dir) {
     return target;
 }
 
+std::string tracer() {
+    static const std::string usable = [] {
+        const char* emulator = std::getenv("YORBNES_TEST_EMULATOR");
+        if (emulator != nullptr && *emulator != '\0') return std::string();
+        const std::string strace = findTool({"strace"});
+        if (strace.empty()) return strace;
+        TempDir here;
+        return run(strace, {"-f", "-o", "/dev/null", findTool({"true"})}, here.path()).status == 0 ? strace
+                                                                                                   : std::string();
+    }();
+    return usable;
+}
+
+RunResult runTraced(const std::string& program, const std::vector<std::string>& traceOptions,
+                    const std::vector<std::string>& args, const std::string& cwd, const std::string& tracePath) {
+    std::vector<std::string> words{"-f", "-o", tracePath};
+    words.insert(words.end(), traceOptions.begin(), traceOptions.end());
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return run(tracer(), words, cwd);
+}
+
 std::string findTool(std::initializer_list<const char*> names) {
 #ifdef _WIN32
     (void)names;

@@ -239,6 +239,17 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 20);
 // is; always "" on Windows, where the tests use no outside tools).
 std::string findTool(std::initializer_list<const char*> names);
 
+// strace, where it can follow the program's own system calls: "" on
+// Windows, under an emulator (it would see the emulator's), and where it
+// is missing or may not trace.
+std::string tracer();
+// Runs `program` under strace with `traceOptions` (such as "-e",
+// "inject=rename:signal=KILL:when=3"), its trace written to `tracePath`
+// ("/dev/null" for none); otherwise as run().
+RunResult runTraced(const std::string& program, const std::vector<std::string>& traceOptions,
+                    const std::vector<std::string>& args, const std::string& cwd,
+                    const std::string& tracePath = "/dev/null");
+
 // A copy of the built yorbnes in `dir` (so that its YorbNES.dat, YorbInfo.cfg
 // and YorbNES.db are read from there); returns its path.
 std::string installProgram(const std::string& dir);
