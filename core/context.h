@@ -52,10 +52,11 @@ inline constexpr std::size_t kDataFiles = 4;
 // four, the path of its file, or "" where the built-in data serves. The
 // files of a sealed set are read when it is resolved and checked against
 // the seal; their bytes are kept here, so that what was checked is what is
-// used.
+// used. Without a seal, the plain files serve where they exist.
 struct DataSet {
     bool resolved = false;
     bool sealed = false;
+    bool plain = false;  // no seal: the plain files, looked for at each use
     std::array<std::string, kDataFiles> paths;
     std::array<std::string, kDataFiles> texts;  // a sealed set's
     const std::string& path(DataFile file) const { return paths[static_cast<std::size_t>(file)]; }

@@ -133,28 +133,33 @@ const DataSet& inUse(RunContext& ctx) {
     set = DataSet{};
     set.resolved = true;
     const std::string seal = ctx.configDir + profile::kSealFile;
-    if (platform::fileExists(seal)) {
+    if (platform::fileExists(seal))
         resolveSealed(ctx, seal, set);
-        return set;
-    }
-    for (std::size_t i = 0; i < kDataFiles; ++i) {
-        const std::string path = ctx.configDir + kPlainFiles[i];
-        if (platform::fileExists(path)) set.paths[i] = path;
-    }
+    else
+        set.plain = true;
     return set;
 }
 
-const std::string& pathOf(RunContext& ctx, DataFile file) { return inUse(ctx).path(file); }
+const std::string& pathOf(RunContext& ctx, DataFile file) {
+    (void)inUse(ctx);
+    DataSet& set = ctx.dataSet;
+    const std::size_t i = static_cast<std::size_t>(file);
+    // Plain files are looked for at each use, as they always were.
+    if (set.plain) {
+        const std::string path = ctx.configDir + kPlainFiles[i];
+        set.paths[i] = platform::fileExists(path) ? path : "";
+    }
+    return set.paths[i];
+}
 
 bool read(RunContext& ctx, DataFile file, std::string& text) {
-    const DataSet& set = inUse(ctx);
-    const std::size_t i = static_cast<std::size_t>(file);
-    if (set.paths[i].empty()) return false;
-    if (set.sealed) {
-        text = set.texts[i];
+    const std::string& path = pathOf(ctx, file);
+    if (path.empty()) return false;
+    if (ctx.dataSet.sealed) {
+        text = ctx.dataSet.texts[static_cast<std::size_t>(file)];
         return true;
     }
-    return platform::readWholeFile(set.paths[i], text);
+    return platform::readWholeFile(path, text);
 }
 
 }  // namespace dataset

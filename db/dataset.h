@@ -50,7 +50,8 @@ bool parseSeal(std::string_view text, SealEntries& entries, std::string& fault);
 // The data set of this run, resolved at the first call: with a seal in
 // ctx.configDir, its files when each matches it; else, named once on
 // standard error, the built-in data for all four. Without a seal, the
-// plain files YorbNES.dat, .hdr, .size and .source where each exists.
+// plain files YorbNES.dat, .hdr, .size and .source, each where it exists
+// when it is asked for.
 const DataSet& inUse(RunContext& ctx);
 
 // The path of a file of the set in use; "" where the built-in data serves.
