@@ -152,21 +152,27 @@ bool writeSetFiles(RunContext& ctx, const ImportedTexts& texts, const std::strin
 
 // Writes the set: its files under the names their content gives them, so
 // that the set in use is never written over; then the seal, whose rename
-// alone puts the new set in use; then removes what the seal supersedes
-// (the plain files of an older import, the files of other sets). False
-// (told) when the set could not be written (then the set in use stays,
-// and the files made are removed) or what it supersedes not all removed.
-bool writeImportedSet(RunContext& ctx, const ImportedTexts& texts) {
+// alone puts the new set in use. The set's id; "" (told) when it could not
+// be written: then the set in use stays, and the files made are removed.
+std::string writeImportedSet(RunContext& ctx, const ImportedTexts& texts) {
     (void)platform::makeDirectories(ctx.configDir);
     dataset::Sha1Texts sha1s;
     for (std::size_t i = 0; i < kDataFiles; ++i) sha1s[i] = dataset::sha1Text(texts.of(i));
     const std::string id = dataset::setId(sha1s);
-    std::vector<std::string> made, removed;
-    if (!writeSetFiles(ctx, texts, id, made) ||
-        !writeReplacing(ctx, ctx.configDir + profile::kSealFile, dataset::sealText(sha1s))) {
-        (void)removeFiles(ctx, made, removed);
-        return false;
-    }
+    std::vector<std::string> made;
+    if (writeSetFiles(ctx, texts, id, made) &&
+        writeReplacing(ctx, ctx.configDir + profile::kSealFile, dataset::sealText(sha1s)))
+        return id;
+    std::vector<std::string> removed;
+    (void)removeFiles(ctx, made, removed);
+    return "";
+}
+
+// Removes what the seal of set `id` supersedes: the plain files of an older
+// import, and the files of other sets. False (told) when one could not be
+// removed.
+bool removeSuperseded(RunContext& ctx, const std::string& id) {
+    std::vector<std::string> removed;
     const bool plainRemoved = removeFiles(ctx, {std::begin(kPlainFiles), std::end(kPlainFiles)}, removed);
     return removeFiles(ctx, filesOfOtherSets(ctx, id), removed) && plainRemoved;
 }
@@ -226,9 +232,11 @@ int importCatalogue(RunContext& ctx, const std::string& datPath, const std::stri
     }
     const importer::DatIdentity identity = importer::datIdentity(datText);
     texts.source = importer::sourceText(identity);
-    if (!writeImportedSet(ctx, texts)) return kStatusFailed;
+    const std::string id = writeImportedSet(ctx, texts);
+    if (id.empty()) return kStatusFailed;
+    const bool superseded = removeSuperseded(ctx, id);
     printImportLines(ctx, datTitle(identity, datPath), summary);
-    return kStatusDone;
+    return superseded ? kStatusDone : kStatusFailed;
 }
 
 // The plain files first (while a seal exists they are not read), then the

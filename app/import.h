@@ -10,8 +10,8 @@ struct RunContext;
 // `datPath` (and the header database `headerDbPath` when not ""), keeping
 // what the catalogue in use knows of the images it lists, and removes the
 // set it replaces. The exit status: 0 when the set was written, 1 when the
-// DAT (or database) cannot be used or a file cannot be written, and then
-// the set in use stays.
+// DAT (or database) cannot be used or a file cannot be written (then the
+// set in use stays), or a file of the set replaced cannot be removed.
 int importCatalogue(RunContext& ctx, const std::string& datPath, const std::string& headerDbPath);
 
 // Removes the imported set from ctx.configDir: the plain files, the seal

@@ -498,10 +498,10 @@ std::map<std::string, int> callCounts(const std::string& trace, const std::vecto
             ++counts[m[2].str()];
     return counts;
 }
-#endif
 
 // The files of the folder (not the program) by name, and what --version
-// says of the catalogue and header data, the folder's path written "<dir>".
+// says of the catalogue and header data (and on standard error), the
+// folder's path written "<dir>".
 struct FolderState {
     std::map<std::string, std::string> files;
     std::string dataLines;
@@ -516,11 +516,12 @@ FolderState stateOf(const std::string& folder, const std::string& program) {
         const std::size_t at = r.out.find(word);
         state.dataLines += at == std::string::npos ? "(none)\n" : r.out.substr(at + 1, r.out.find('\n', at + 1) - at);
     }
+    if (!r.err.empty()) state.dataLines += "stderr: " + r.err;  // a file not used, or not read
     for (std::size_t at; (at = state.dataLines.find(folder)) != std::string::npos;)
         state.dataLines.replace(at, folder.size(), "<dir>");
-    if (!r.err.empty() && r.err.find("not used") != std::string::npos) state.dataLines += "stderr: " + r.err;
     return state;
 }
+#endif
 
 // Killed at each write, sync and rename (and removal) it makes, --import
 // leaves the set in use whole or the new one whole, and the import run
