@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/output.h"
 #include "db/catalogue.h"
+#include "db/dataset.h"
 #include "db/headers.h"
 #include "db/import.h"
 #include "platform/clock.h"
@@ -20,13 +21,12 @@
 
 namespace {
 
-// The files of an imported catalogue, in the order they are put in place:
-// the catalogue last, so that until it is in place the old catalogue stays
-// in use (and the load-time check refuses the new header and size data).
-const char* const kImportedFiles[] = {profile::kSourceFile, profile::kSizeFile, profile::kHeaderFile,
-                                      profile::kCatalogueFile};
+// The plain files of an import made before sets were sealed (or placed by
+// hand), in the order --builtin-catalogue removes them: the catalogue first.
+const char* const kPlainFiles[] = {profile::kCatalogueFile, profile::kHeaderFile, profile::kSizeFile,
+                                   profile::kSourceFile};
 
-// What the import made: the text of each file of kImportedFiles.
+// What the import made: the text of each file of a set, in the order of DataFile.
 struct ImportedTexts {
     std::string source, sizes, headers, catalogue;
     const std::string& of(std::size_t i) const {
@@ -88,29 +88,93 @@ std::string datTitle(const importer::DatIdentity& identity, const std::string& d
     return identity.version.empty() ? identity.name : identity.name + " " + identity.version;
 }
 
-// Writes every file beside its place, then puts them in place in order.
-// False (told) when one could not be written: then none was put in place,
-// unless putting one in place failed after others had been.
-bool writeImportedSet(RunContext& ctx, const ImportedTexts& texts) {
-    (void)platform::makeDirectories(ctx.configDir);
-    platform::ReplacedFile files[std::size(kImportedFiles)];
-    for (std::size_t i = 0; i < std::size(kImportedFiles); ++i) {
-        const std::string path = ctx.configDir + kImportedFiles[i];
-        errno = 0;
-        if (!files[i].open(path)) {
-            reportWriteFailure(ctx, path, errno ? errno : EIO, platform::fileExists(path));
-            return false;
-        }
-        const std::string& text = texts.of(i);
-        std::fwrite(text.data(), 1, text.size(), files[i].stream());
-        if (!files[i].stage()) {
-            reportWriteFailure(ctx, path, files[i].error(), platform::fileExists(path));
-            return false;
-        }
+// Writes `text` to `path` through a temporary made durable and renamed
+// into place. False (told) when it could not be written.
+bool writeReplacing(RunContext& ctx, const std::string& path, const std::string& text) {
+    platform::ReplacedFile file;
+    errno = 0;
+    if (!file.open(path)) {
+        reportWriteFailure(ctx, path, errno ? errno : EIO, platform::fileExists(path));
+        return false;
     }
-    for (platform::ReplacedFile& file : files)
-        if (!closeReplacedFile(ctx, file)) return false;
+    std::fwrite(text.data(), 1, text.size(), file.stream());
+    return closeReplacedFile(ctx, file);
+}
+
+// The files of sets in the config folder other than set `keep` (of
+// imports replaced, or killed before their seal), sorted by name.
+std::vector<std::string> filesOfOtherSets(RunContext& ctx, const std::string& keep) {
+    std::vector<platform::DirEntry> entries;
+    std::vector<std::string> names;
+    if (!platform::listDirectory(ctx.configDir, entries)) return names;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.isDirectory || !dataset::isGenerationName(entry.name)) continue;
+        bool kept = false;
+        for (std::size_t i = 0; i < kDataFiles && !keep.empty(); ++i)
+            kept = kept || entry.name == dataset::generationName(keep, static_cast<DataFile>(i));
+        if (!kept) names.push_back(entry.name);
+    }
+    return names;
+}
+
+// Removes each of `names` that exists in the config folder, adding it to
+// `removed`. False (told) when one could not be removed.
+bool removeFiles(RunContext& ctx, const std::vector<std::string>& names, std::vector<std::string>& removed) {
+    bool ok = true;
+    for (const std::string& name : names) {
+        const std::string path = ctx.configDir + name;
+        if (!platform::fileExists(path)) continue;
+        errno = 0;
+        if (platform::removeFile(path)) {
+            removed.push_back(name);
+            continue;
+        }
+        std::fprintf(ctx.err, "Cannot remove %s: %s\n", path.c_str(), platform::errorText(errno ? errno : EIO).c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+// Writes the four files of the set under their names, each kept when a
+// file of that name holds these bytes already (an import killed before its
+// seal); the names of those it made are added to `made`. False (told) when
+// one could not be written.
+bool writeSetFiles(RunContext& ctx, const ImportedTexts& texts, const std::string& id, std::vector<std::string>& made) {
+    for (std::size_t i = 0; i < kDataFiles; ++i) {
+        const std::string name = dataset::generationName(id, static_cast<DataFile>(i));
+        std::string present;
+        if (platform::readWholeFile(ctx.configDir + name, present) && present == texts.of(i)) continue;
+        if (!writeReplacing(ctx, ctx.configDir + name, texts.of(i))) return false;
+        made.push_back(name);
+    }
     return true;
+}
+
+// Writes the set: its files under the names their content gives them, so
+// that the set in use is never written over; then the seal, whose rename
+// alone puts the new set in use. The set's id; "" (told) when it could not
+// be written: then the set in use stays, and the files made are removed.
+std::string writeImportedSet(RunContext& ctx, const ImportedTexts& texts) {
+    (void)platform::makeDirectories(ctx.configDir);
+    dataset::Sha1Texts sha1s;
+    for (std::size_t i = 0; i < kDataFiles; ++i) sha1s[i] = dataset::sha1Text(texts.of(i));
+    const std::string id = dataset::setId(sha1s);
+    std::vector<std::string> made;
+    if (writeSetFiles(ctx, texts, id, made) &&
+        writeReplacing(ctx, ctx.configDir + profile::kSealFile, dataset::sealText(sha1s)))
+        return id;
+    std::vector<std::string> removed;
+    (void)removeFiles(ctx, made, removed);
+    return "";
+}
+
+// Removes what the seal of set `id` supersedes: the plain files of an older
+// import, and the files of other sets. False (told) when one could not be
+// removed.
+bool removeSuperseded(RunContext& ctx, const std::string& id) {
+    std::vector<std::string> removed;
+    const bool plainRemoved = removeFiles(ctx, {std::begin(kPlainFiles), std::end(kPlainFiles)}, removed);
+    return removeFiles(ctx, filesOfOtherSets(ctx, id), removed) && plainRemoved;
 }
 
 void printImportLines(RunContext& ctx, const std::string& title, const importer::ImportSummary& s) {
@@ -168,29 +232,30 @@ int importCatalogue(RunContext& ctx, const std::string& datPath, const std::stri
     }
     const importer::DatIdentity identity = importer::datIdentity(datText);
     texts.source = importer::sourceText(identity);
-    if (!writeImportedSet(ctx, texts)) return kStatusFailed;
+    const std::string id = writeImportedSet(ctx, texts);
+    if (id.empty()) return kStatusFailed;
+    const bool superseded = removeSuperseded(ctx, id);
     printImportLines(ctx, datTitle(identity, datPath), summary);
-    return kStatusDone;
+    return superseded ? kStatusDone : kStatusFailed;
 }
 
+// The plain files first (while a seal exists they are not read), then the
+// seal, whose removal alone puts the built-in data in use, then the files of
+// sets: a kill between two removals leaves the sealed set whole or the
+// built-in data in use.
 int removeImportedCatalogue(RunContext& ctx) {
-    std::string removed;
-    bool failed = false;
-    for (auto name = std::rbegin(kImportedFiles); name != std::rend(kImportedFiles); ++name) {
-        const std::string path = ctx.configDir + *name;
-        if (!platform::fileExists(path)) continue;
-        errno = 0;
-        if (platform::removeFile(path)) {
-            removed += (removed.empty() ? "" : ", ") + std::string(*name);
-            continue;
-        }
-        std::fprintf(ctx.err, "Cannot remove %s: %s\n", path.c_str(), platform::errorText(errno ? errno : EIO).c_str());
-        failed = true;
-    }
-    if (removed.empty() && !failed)
+    std::vector<std::string> removed;
+    bool ok = removeFiles(ctx, {std::begin(kPlainFiles), std::end(kPlainFiles)}, removed);
+    if (removeFiles(ctx, {profile::kSealFile}, removed))
+        ok = removeFiles(ctx, filesOfOtherSets(ctx, ""), removed) && ok;
+    else
+        ok = false;
+    std::string names;
+    for (const std::string& name : removed) names += (names.empty() ? "" : ", ") + name;
+    if (removed.empty() && ok)
         std::fprintf(ctx.out, "No imported catalogue in %s; the built-in catalogue is in use\n", ctx.configDir.c_str());
     else if (!removed.empty())
-        std::fprintf(ctx.out, "Removed %s from %s%s\n", removed.c_str(), ctx.configDir.c_str(),
-                     failed ? "" : "; the built-in catalogue is in use");
-    return failed ? kStatusFailed : kStatusDone;
+        std::fprintf(ctx.out, "Removed %s from %s%s\n", names.c_str(), ctx.configDir.c_str(),
+                     ok ? "; the built-in catalogue is in use" : "");
+    return ok ? kStatusDone : kStatusFailed;
 }

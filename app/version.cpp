@@ -9,8 +9,8 @@
 #include "build_id.h"
 #include "core/context.h"
 #include "db/catalogue.h"
+#include "db/dataset.h"
 #include "db/headers.h"
-#include "platform/fs.h"
 
 namespace {
 
@@ -37,14 +37,14 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-// "built in, <what>" or the override's path, then its count or its error.
-// The lines of a file that could be used (a repeated CRC) are told on
-// standard error as a run tells them; those of a file that could not are
-// the block's, where the override's path is named once.
-std::string dataLine(RunContext& ctx, const std::string& override, const std::string& builtIn, bool ok,
+// "built in, <what>" or the override's path (and what it is), then its
+// count or its error. The lines of a file that could be used (a repeated
+// CRC) are told on standard error as a run tells them; those of a file that
+// could not are the block's, where the override's path is named once.
+std::string dataLine(RunContext& ctx, const std::string& override, const std::string& what, bool ok,
                      const std::string& count, const std::string& errors) {
-    const bool overridden = platform::fileExists(override);
-    const std::string where = overridden ? override : "built in" + builtIn;
+    const bool overridden = !override.empty();
+    const std::string where = (overridden ? override : "built in") + what;
     if (ok) {
         std::fputs(errors.c_str(), ctx.err);
         return where + ", " + count;
@@ -54,15 +54,25 @@ std::string dataLine(RunContext& ctx, const std::string& override, const std::st
     return where + ": " + (error.empty() ? "cannot be used" : error);
 }
 
+// ", <name version>" of the catalogue in use, as its source states them:
+// the built-in one's ("source unknown" when the build recorded none), an
+// override's when it comes with a source file naming it, else "".
+std::string sourceText(RunContext& ctx) {
+    if (dataset::pathOf(ctx, DataFile::Catalogue).empty()) return ", " + builtInCatalogueSource();
+    const std::string title = catalogueSourceInUse(ctx).title();
+    return title.empty() ? "" : ", " + title;
+}
+
 }  // namespace
 
 bool printVersion(RunContext& ctx) {
     std::fprintf(ctx.out, "%s %s (build %s)\n", profile::kProgramName, profile::kVersion, YORBNES_BUILD_ID);
 
+    (void)dataset::inUse(ctx);  // a seal that cannot be used is named here, on standard error
     bool catalogueOk = false;
     const std::string catalogueErrors = caughtErrors(ctx, [&] { catalogueOk = loadKnownTable(ctx); });
     std::fprintf(ctx.out, "Catalogue: %s\n",
-                 dataLine(ctx, ctx.configDir + profile::kCatalogueFile, ", " + builtInCatalogueSource(), catalogueOk,
+                 dataLine(ctx, dataset::pathOf(ctx, DataFile::Catalogue), sourceText(ctx), catalogueOk,
                           std::to_string(ctx.table.size()) + " entries", catalogueErrors)
                      .c_str());
 
@@ -71,7 +81,7 @@ bool printVersion(RunContext& ctx) {
     const auto& records = ctx.headerTable.records;
     const auto canonical = std::count_if(records.begin(), records.end(), [](const HeaderRecord& r) { return r.verified; });
     std::fprintf(ctx.out, "Header data: %s\n",
-                 dataLine(ctx, ctx.configDir + profile::kHeaderFile, "", headersOk,
+                 dataLine(ctx, dataset::pathOf(ctx, DataFile::Headers), "", headersOk,
                           std::to_string(canonical) + " canonical headers", headerErrors)
                      .c_str());
 

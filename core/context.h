@@ -44,6 +44,24 @@ struct ImageBuffer {
 struct RunContext;
 struct Progress;
 
+// The four files of a data set, in the order an import's seal names them.
+enum class DataFile : std::size_t { Source, Sizes, Headers, Catalogue };
+inline constexpr std::size_t kDataFiles = 4;
+
+// The data this run reads, resolved once (db/dataset.h): for each of the
+// four, the path of its file, or "" where the built-in data serves. The
+// files of a sealed set are read when it is resolved and checked against
+// the seal; their bytes are kept here, so that what was checked is what is
+// used. Without a seal, the plain files serve where they exist.
+struct DataSet {
+    bool resolved = false;
+    bool sealed = false;
+    bool plain = false;  // no seal: the plain files, looked for at each use
+    std::array<std::string, kDataFiles> paths;
+    std::array<std::string, kDataFiles> texts;  // a sealed set's
+    const std::string& path(DataFile file) const { return paths[static_cast<std::size_t>(file)]; }
+};
+
 // What the run has done so far, for the line that closes it. Counted on the
 // main thread alone: a read-ahead worker's context counts nothing anyone sees.
 struct RunCounts {
@@ -96,7 +114,9 @@ struct RunContext {
     std::string stateDir;
     std::string configDir;
 
-    // Catalogue and the per-entry counters of the collection.
+    // The data set in use, and its catalogue and the per-entry counters of
+    // the collection.
+    DataSet dataSet;
     KnownRomTable table;
     std::vector<std::int8_t> haveFlags;
     std::vector<std::int8_t> copyCounts;
@@ -202,4 +222,5 @@ inline constexpr const char* kCatalogueFile = "YorbNES.dat";
 inline constexpr const char* kHeaderFile = "YorbNES.hdr";
 inline constexpr const char* kSizeFile = "YorbNES.size";
 inline constexpr const char* kSourceFile = "YorbNES.source";
+inline constexpr const char* kSealFile = "YorbNES.seal";
 }  // namespace profile

@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "db/builtin.h"
+#include "db/dataset.h"
 #include "platform/fs.h"
 
 extern "C" const char yorbnes_catalogue_start[];
@@ -108,17 +109,20 @@ CatalogueSource parseCatalogueSource(std::string_view text) {
     return source;
 }
 
-std::string builtInCatalogueSource() {
-    const CatalogueSource source = parseCatalogueSource(builtInSourceText());
-    if (source.name.empty()) return "source unknown";
-    return source.version.empty() ? source.name : source.name + " " + source.version;
+std::string CatalogueSource::title() const {
+    if (name.empty()) return "";
+    return version.empty() ? name : name + " " + version;
 }
 
-CatalogueSource catalogueSourceInUse(const RunContext& ctx) {
-    if (!platform::fileExists(ctx.configDir + profile::kCatalogueFile))
-        return parseCatalogueSource(builtInSourceText());
+std::string builtInCatalogueSource() {
+    const std::string title = parseCatalogueSource(builtInSourceText()).title();
+    return title.empty() ? "source unknown" : title;
+}
+
+CatalogueSource catalogueSourceInUse(RunContext& ctx) {
+    if (dataset::pathOf(ctx, DataFile::Catalogue).empty()) return parseCatalogueSource(builtInSourceText());
     std::string text;
-    if (!platform::readWholeFile(ctx.configDir + profile::kSourceFile, text)) return {};
+    if (!dataset::read(ctx, DataFile::Source, text)) return {};
     return parseCatalogueSource(text);
 }
 
@@ -154,11 +158,11 @@ bool parseCatalogue(std::string text, const std::string& source, KnownRomTable& 
 }
 
 bool loadKnownTable(RunContext& ctx) {
-    const std::string override = ctx.configDir + profile::kCatalogueFile;
+    const std::string override = dataset::pathOf(ctx, DataFile::Catalogue);
     bool ok = true;
-    if (platform::fileExists(override)) {
+    if (!override.empty()) {
         std::string text;
-        if (!platform::readWholeFile(override, text)) {
+        if (!dataset::read(ctx, DataFile::Catalogue, text)) {
             std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());
             return false;
         }
@@ -217,9 +221,9 @@ bool followsCatalogue(std::string_view text, const KnownRomTable& table) {
     return true;
 }
 
-std::string catalogueInUse(const RunContext& ctx) {
-    const std::string override = ctx.configDir + profile::kCatalogueFile;
-    return platform::fileExists(override) ? override : "the built-in catalogue";
+std::string catalogueInUse(RunContext& ctx) {
+    const std::string& override = dataset::pathOf(ctx, DataFile::Catalogue);
+    return override.empty() ? "the built-in catalogue" : override;
 }
 
 void tellNotTheCatalogues(RunContext& ctx, const std::string& path) {

@@ -21,12 +21,14 @@ std::string builtInCatalogueSource();
 // ("name <name>" and "version <version>" lines); "" where it does not.
 struct CatalogueSource {
     std::string name, version;
+    // "<name> <version>", or the name alone; "" when there is no name.
+    std::string title() const;
 };
 CatalogueSource parseCatalogueSource(std::string_view text);
 
-// The source of the catalogue in use: of the override when there is one
-// (from YorbNES.source beside it, when that exists), else the built-in's.
-CatalogueSource catalogueSourceInUse(const RunContext& ctx);
+// The source of the catalogue in use: of the imported set when there is
+// one (from its source file, when that exists), else the built-in's.
+CatalogueSource catalogueSourceInUse(RunContext& ctx);
 
 // Parses catalogue text into `table` and sorts its entries by CRC for the
 // lookups. On a line that is not a catalogue line, writes
@@ -34,7 +36,7 @@ CatalogueSource catalogueSourceInUse(const RunContext& ctx);
 bool parseCatalogue(std::string text, const std::string& source,
                     KnownRomTable& table, std::FILE* err);
 
-// Loads YorbNES.dat from configDir when it exists, else the built-in
+// Loads the catalogue of the data set in use (db/dataset.h), else the built-in
 // catalogue (db/builtin.h); clears haveFlags and copyCounts. False when the
 // data cannot be read.
 bool loadKnownTable(RunContext& ctx);
@@ -53,7 +55,7 @@ bool followsCatalogue(std::string_view text, const KnownRomTable& table);
 
 // The catalogue this run uses, for the messages: the override's path, or
 // "the built-in catalogue".
-std::string catalogueInUse(const RunContext& ctx);
+std::string catalogueInUse(RunContext& ctx);
 
 // Tells on standard error that the data file `path` was not made for the
 // catalogue in use and is not used.

@@ -7,7 +7,7 @@
 #include "core/context.h"
 #include "db/builtin.h"
 #include "db/catalogue.h"
-#include "platform/fs.h"
+#include "db/dataset.h"
 
 namespace {
 
@@ -146,13 +146,13 @@ bool parseHeaderData(std::string_view all, const std::string& source, HeaderTabl
 }
 
 bool loadHeaderTable(RunContext& ctx) {
-    const std::string override = ctx.configDir + profile::kHeaderFile;
-    if (!platform::fileExists(override)) {
+    const std::string override = dataset::pathOf(ctx, DataFile::Headers);
+    if (override.empty()) {
         loadBuiltInHeaderData(ctx.headerTable);
         return true;
     }
     std::string text;
-    if (!platform::readWholeFile(override, text)) {
+    if (!dataset::read(ctx, DataFile::Headers, text)) {
         std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());
         return false;
     }

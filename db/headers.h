@@ -23,7 +23,7 @@ struct RunContext;
 // "<source>: line <n>: <what>" to `err` and returns false.
 bool parseHeaderData(std::string_view text, const std::string& source, HeaderTable& table, std::FILE* err);
 
-// Loads YorbNES.hdr from configDir when it exists, else the built-in data
+// Loads the header data of the data set in use (db/dataset.h), else the built-in data
 // (db/builtin.h). False (after the line above) when the data cannot be read
 // or parsed. An override whose lines are not those of the catalogue loaded
 // in ctx.table is named on standard error and not used: the table is then

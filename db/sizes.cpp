@@ -4,7 +4,7 @@
 
 #include "core/context.h"
 #include "db/catalogue.h"
-#include "platform/fs.h"
+#include "db/dataset.h"
 
 extern "C" const char yorbnes_sizes_start[];
 extern "C" const char yorbnes_sizes_end[];
@@ -50,15 +50,15 @@ bool parseSizeData(std::string_view all, const std::string& source, SizeTable& t
 
 SizeTable loadSizeTable(RunContext& ctx) {
     SizeTable table;
-    const std::string override = ctx.configDir + profile::kSizeFile;
-    if (!platform::fileExists(override)) {
+    const std::string override = dataset::pathOf(ctx, DataFile::Sizes);
+    if (override.empty()) {
         // Built-in sizes serve only the built-in catalogue, or one that keeps its lines.
         if (followsCatalogue(embeddedSizeData(), ctx.table))
             (void)parseSizeData(embeddedSizeData(), "built-in size data", table, ctx.err);
         return table;
     }
     std::string text;
-    if (!platform::readWholeFile(override, text)) {
+    if (!dataset::read(ctx, DataFile::Sizes, text)) {
         std::fprintf(ctx.err, "%s: cannot be read\n", override.c_str());
         return table;
     }

@@ -28,8 +28,8 @@ std::string_view embeddedSizeData();
 // of that form, writes "<source>: line <n>: <what>" to `err` and returns false.
 bool parseSizeData(std::string_view text, const std::string& source, SizeTable& table, std::FILE* err);
 
-// The sizes of the catalogue in use: YorbNES.size from configDir when it
-// exists, else the built-in data, each used only when its lines are the
+// The sizes of the catalogue in use: those of the data set in use
+// (db/dataset.h), else the built-in data, each used only when its lines are the
 // catalogue's (an override that is not, or cannot be read, is named on
 // standard error). An empty table when neither can be used.
 SizeTable loadSizeTable(RunContext& ctx);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,42 @@
 namespace {
 
 const char* const kSetFiles[] = {"YorbNES.dat", "YorbNES.hdr", "YorbNES.size", "YorbNES.source"};
+
+// The files a seal names, by the plain name of their kind ("YorbNES.hdr"
+// for YorbNES-<id>.hdr); empty when there is no seal.
+std::map<std::string, std::string> sealedNames(const std::string& folder) {
+    std::map<std::string, std::string> names;
+    std::istringstream seal(test::readFile(folder + "/YorbNES.seal"));
+    for (std::string line; std::getline(seal, line);) {
+        const std::string name = line.substr(42);
+        names["YorbNES" + name.substr(name.find('.'))] = name;
+    }
+    return names;
+}
+
+// The files of an import: the seal and the four it names, sorted.
+std::vector<std::string> sealedSetFiles(const std::string& folder) {
+    std::vector<std::string> files = {"YorbNES.seal"};
+    for (const auto& [kind, name] : sealedNames(folder)) files.push_back(name);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Makes the sealed set of `folder` an unsealed one, as an older import left
+// it: its files under the plain names, no seal.
+void unseal(const std::string& folder) {
+    for (const auto& [kind, name] : sealedNames(folder)) std::filesystem::rename(folder + "/" + name, folder + "/" + kind);
+    std::filesystem::remove(folder + "/YorbNES.seal");
+}
+
+// The fixture DAT as an older version of it: another version, and without
+// its last image.
+std::string olderDat(std::string dat) {
+    dat.replace(dat.find("2026.08.01"), 10, "2026.07.01");
+    const std::size_t last = dat.rfind("\t<game ");
+    dat.erase(last, dat.find("</game>\n", last) + 8 - last);
+    return dat;
+}
 
 // One image of the fixture DAT: listed without header (".unh"), and with
 // its headered twin when `twinHeader` is given.
@@ -115,9 +155,12 @@ protected:
         test::writeFile(dir / "headers.txt", f.headerDb);
     }
     test::RunResult yorb(const std::vector<std::string>& args) { return test::run(program, args, roms); }
+    // The imported set, by the plain names of its kinds: the files of the
+    // seal, or without one the plain files.
     std::map<std::string, std::string> setIn(const std::string& folder) {
-        std::map<std::string, std::string> files;
-        for (const char* name : kSetFiles) files[name] = test::readFile(folder + "/" + name);
+        std::map<std::string, std::string> files, sealed = sealedNames(folder);
+        for (const char* name : kSetFiles)
+            files[name] = test::readFile(folder + "/" + (sealed.count(name) ? sealed[name] : name));
         return files;
     }
 };
@@ -151,8 +194,25 @@ TEST_F(ImportRun, WritesTheToolsFilesBesideTheProgramAndKeepsThemOnASecondImport
                                             test::crcText(f.identityCrc[kImages[1].name]) + " 16384\n" +
                                             test::crcText(f.identityCrc["Delta <World>"]) + " 16384\n" +
                                             test::crcText(f.identityCrc["Mu (Unl)"]) + " 32768\n");
+    // Each file of the set under the name its content gives it, the seal
+    // (sha1sum's form) naming them last; --version names the catalogue by
+    // its source.
+    const auto names = sealedNames(dir.path());
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(test::listTree(dir.path()),
+              (std::vector<std::string>{names.at("YorbNES.dat"), names.at("YorbNES.hdr"), names.at("YorbNES.size"),
+                                        names.at("YorbNES.source"), "YorbNES.seal", "fixture.dat", "headers.txt",
+                                        test::programFile("yorbnes")}));
+    std::string seal;
+    for (const char* kind : {"YorbNES.source", "YorbNES.size", "YorbNES.hdr", "YorbNES.dat"})
+        seal += test::sha1Text(test::Bytes(first.at(kind).begin(), first.at(kind).end())) + "  " + names.at(kind) + "\n";
+    EXPECT_EQ(test::readFile(dir / "YorbNES.seal"), seal);
+    EXPECT_TRUE(std::regex_match(names.at("YorbNES.dat"), std::regex("YorbNES-[0-9a-f]{16}\\.dat")));
     r = yorb({"--version"});
-    EXPECT_NE(r.out.find("\nCatalogue: " + place + "YorbNES.dat, 4 entries\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nCatalogue: " + place + names.at("YorbNES.dat") + ", Fixture 2026.08.01, 4 entries\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("YorbNES"), std::string::npos) << r.err;
 
     // Without the header database the catalogue in use gives the facts
     // (Beta's 8 KiB of PRG-ROM are not whole units a line can state), and
@@ -163,6 +223,7 @@ TEST_F(ImportRun, WritesTheToolsFilesBesideTheProgramAndKeepsThemOnASecondImport
         << r.out;
     EXPECT_NE(r.out.find("Headers: 2 kept from the header data in use, 0 rebuilt"), std::string::npos) << r.out;
     EXPECT_EQ(setIn(dir.path()), first);
+    EXPECT_EQ(sealedNames(dir.path()), names);
     EXPECT_FALSE(std::filesystem::exists(dir / "roms/NESMiss.txt"));
 }
 
@@ -181,8 +242,8 @@ TEST(Import, WritesIntoTheUsersConfigFolderWhenTheProgramsFolderIsReadOnly) {
     const test::RunResult r = test::runUnprivileged(program, {"--import", dir / "fixture.dat"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" -> " + (dir / "config/yorbnes/") + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(test::listTree(dir / "config/yorbnes"),
-              std::vector<std::string>(std::begin(kSetFiles), std::end(kSetFiles)));
+    EXPECT_EQ(test::listTree(dir / "config/yorbnes"), sealedSetFiles(dir / "config/yorbnes"));
+    EXPECT_EQ(sealedNames(dir / "config/yorbnes").size(), 4u);
     EXPECT_EQ(test::listTree(dir / "bin"), std::vector<std::string>{test::programFile("yorbnes")});
 #endif
 }
@@ -214,32 +275,51 @@ TEST_F(ImportRun, RefusedDatsLeaveTheImportedCatalogueAsItWas) {
         {{"--headers", dir / "headers.txt"}, 2, "Option --headers goes with --import FILE\n"},
         {{"--fixdat", "scan"}, 2, "Cannot use --fixdat without list or listd\n"},
     };
+    const std::vector<std::string> files = test::listTree(dir.path());
     for (const Case& c : cases) {
         const test::RunResult r = yorb(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[1];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
         EXPECT_EQ(setIn(dir.path()), before) << c.args[1];
+        EXPECT_EQ(test::listTree(dir.path()), files) << c.args[1];
     }
 }
 
-// --builtin-catalogue removes the imported set, and says when there is none.
+// --builtin-catalogue removes the imported set (plain files as an older
+// import left them, which the seal supersedes, then the seal, then its
+// files), and says when there is none.
 TEST_F(ImportRun, BuiltinCatalogueRemovesTheImportedSet) {
     ASSERT_EQ(yorb({"--import", dir / "fixture.dat"}).status, 0);
+    const auto names = sealedNames(dir.path());
+    test::writeFile(dir / "YorbNES.dat", test::readFile(dir / names.at("YorbNES.dat")));
     test::RunResult r = yorb({"--builtin-catalogue"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Removed YorbNES.dat, YorbNES.hdr, YorbNES.size, YorbNES.source from " + dir.path() +
+    EXPECT_EQ(r.out, "Removed YorbNES.dat, YorbNES.seal, " + names.at("YorbNES.dat") + ", " + names.at("YorbNES.hdr") +
+                         ", " + names.at("YorbNES.size") + ", " + names.at("YorbNES.source") + " from " + dir.path() +
                          "/; the built-in catalogue is in use\n");
     EXPECT_EQ(test::listTree(dir.path()),
               (std::vector<std::string>{"fixture.dat", "headers.txt", test::programFile("yorbnes")}));
     r = yorb({"--builtin-catalogue"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "No imported catalogue in " + dir.path() + "/; the built-in catalogue is in use\n");
+
+    // An unsealed set as an older import left it: its four files.
+    ASSERT_EQ(yorb({"--import", dir / "fixture.dat"}).status, 0);
+    unseal(dir.path());
+    r = yorb({"--builtin-catalogue"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Removed YorbNES.dat, YorbNES.hdr, YorbNES.size, YorbNES.source from " + dir.path() +
+                         "/; the built-in catalogue is in use\n");
+    EXPECT_EQ(test::listTree(dir.path()),
+              (std::vector<std::string>{"fixture.dat", "headers.txt", test::programFile("yorbnes")}));
 }
 
-// Header data whose lines are not the catalogue's, in its order (an import
-// cut short between its files), is named and not used.
+// Unsealed header data whose lines are not the catalogue's, in its order
+// (placed by hand, or an older import cut short between its files), is
+// named and not used.
 TEST_F(ImportRun, HeaderDataOfAnotherCatalogueIsNotUsed) {
     ASSERT_EQ(yorb({"--import", dir / "fixture.dat", "--headers", dir / "headers.txt"}).status, 0);
+    unseal(dir.path());
     const std::string own = test::readFile(dir / "YorbNES.hdr");
     const std::size_t second = own.find('\n') + 1;
     test::writeFile(dir / "YorbNES.hdr", own.substr(second) + own.substr(0, second));  // out of order
@@ -312,6 +392,219 @@ TEST_F(ImportRun, FixdatReadsBackAsTheMissingReport) {
     EXPECT_EQ(read[2].name, "Mu (Unl).unh");
     EXPECT_EQ(read[2].crc, f.identityCrc["Mu (Unl)"]);
     EXPECT_EQ(read[2].size, 32768u);
+}
+
+// A seal whose files do not all match it, or that is not of its form, is
+// named once on standard error, and the built-in data serves in place of
+// all four files (not the plain ones beside it).
+TEST_F(ImportRun, ASealedSetThatDoesNotMatchItsSealIsNamedOnceAndNotUsed) {
+    ASSERT_EQ(yorb({"--import", dir / "fixture.dat", "--headers", dir / "headers.txt"}).status, 0);
+    const auto names = sealedNames(dir.path());
+    const std::string seal = test::readFile(dir / "YorbNES.seal");
+    const std::string hdr = test::readFile(dir / names.at("YorbNES.hdr"));
+    const std::string builtIn = test::run(test::binary("yorbnes"), {"--version"}, roms).out;
+    const auto dataLines = [](const std::string& out) {
+        const std::size_t at = out.find("\nCatalogue: ");
+        return out.substr(at, out.find("\nState file: ") - at);
+    };
+    const std::string builtInCatalogue = dataLines(builtIn);
+    std::string crlf = seal;  // lines ending in CR LF are read all the same
+    for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.insert(at, "\r");
+
+    struct Case {
+        const char* what;
+        std::string seal, hdr;  // the hdr file's new content ("" to remove it)
+        std::string fault;      // "" when the set is used
+    };
+    const std::string srcLine = seal.substr(0, seal.find('\n') + 1);
+    const std::string outside = std::string(40, '0') + "  ../YorbNES-0123456789abcdef.source\n";
+    const Case cases[] = {
+        {"intact", seal, hdr, ""},
+        {"CR LF", crlf, hdr, ""},
+        {"changed", seal, hdr + "\n", names.at("YorbNES.hdr") + " does not match it"},
+        {"missing", seal, "", names.at("YorbNES.hdr") + " is missing"},
+        {"outside", outside + seal.substr(srcLine.size()), hdr,
+         "line 1 is not \"<sha-1>  YorbNES-<id>.source\""},
+        {"short", seal.substr(0, seal.rfind('\n', seal.size() - 2) + 1), hdr,
+         "line 4 is not \"<sha-1>  " + names.at("YorbNES.dat") + "\""},
+        {"longer", seal + srcLine, hdr, "it holds more than 4 lines"},
+        {"reordered", seal.substr(srcLine.size()) + srcLine, hdr,
+         "line 1 is not \"<sha-1>  YorbNES-<id>.source\""},
+    };
+    test::writeFile(dir / "YorbNES.dat", test::readFile(dir / names.at("YorbNES.dat")));  // never read beside a seal
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(dir / "YorbNES.seal", c.seal);
+        std::filesystem::remove(dir / names.at("YorbNES.hdr"));
+        if (!c.hdr.empty()) test::writeFile(dir / names.at("YorbNES.hdr"), c.hdr);
+        const std::string message = dir / "YorbNES.seal" + ": not used: " + c.fault +
+                                    " (the built-in catalogue and data are used)\n";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"-n", "list", "--fixdat"},
+                                                    {"-n", "headers"}}) {
+            const test::RunResult r = yorb(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::size_t at = r.err.find(message);
+            if (c.fault.empty()) {
+                EXPECT_EQ(r.err.find("not used"), std::string::npos) << r.err;
+            } else {
+                EXPECT_NE(at, std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "told twice:\n" << r.err;
+            }
+            if (args[0] != "--version") continue;
+            const std::string catalogue = dataLines(r.out);
+            if (c.fault.empty())
+                EXPECT_NE(catalogue.find(names.at("YorbNES.dat") + ", Fixture 2026.08.01, 4 entries\n"), std::string::npos)
+                    << r.out;
+            else
+                EXPECT_EQ(catalogue, builtInCatalogue);
+        }
+    }
+}
+
+// A set without a seal (an older import, or placed by hand) is read as
+// before; the next import supersedes it and removes its files.
+TEST_F(ImportRun, AnUnsealedSetIsReadUntilAnImportSupersedesIt) {
+    test::writeFile(dir / "older.dat", olderDat(f.dat));
+    ASSERT_EQ(yorb({"--import", dir / "older.dat"}).status, 0);
+    unseal(dir.path());
+    test::RunResult r = yorb({"--version"});
+    EXPECT_NE(r.out.find("\nCatalogue: " + dir / "YorbNES.dat" + ", Fixture 2026.07.01, 3 entries\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("YorbNES"), std::string::npos) << r.err;
+    std::filesystem::remove(dir / "YorbNES.source");  // a catalogue without its source: its path alone
+    r = yorb({"--version"});
+    EXPECT_NE(r.out.find("\nCatalogue: " + dir / "YorbNES.dat" + ", 3 entries\n"), std::string::npos) << r.out;
+
+    r = yorb({"--import", dir / "fixture.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Imported Fixture 2026.08.01: 4 images"), std::string::npos) << r.out;
+    std::vector<std::string> expected = sealedSetFiles(dir.path());
+    for (const char* other : {"fixture.dat", "older.dat", "headers.txt"}) expected.push_back(other);
+    expected.push_back(test::programFile("yorbnes"));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::listTree(dir.path()), expected);
+}
+
+#ifndef _WIN32
+// The counts of the system calls of interest in a trace strace wrote with -f.
+std::map<std::string, int> callCounts(const std::string& trace, const std::vector<std::string>& calls) {
+    std::map<std::string, int> counts;
+    std::istringstream lines(trace);
+    const std::regex call(R"(^(\d+ +)?([a-z0-9_]+)\()");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, m, call) && std::find(calls.begin(), calls.end(), m[2].str()) != calls.end())
+            ++counts[m[2].str()];
+    return counts;
+}
+
+// The files of the folder (not the program) by name, and what --version
+// says of the catalogue and header data (and on standard error), the
+// folder's path written "<dir>".
+struct FolderState {
+    std::map<std::string, std::string> files;
+    std::string dataLines;
+};
+
+FolderState stateOf(const std::string& folder, const std::string& program) {
+    FolderState state;
+    for (const std::string& name : test::listTree(folder))
+        if (name != test::programFile("yorbnes")) state.files[name] = test::readFile(folder + "/" + name);
+    const test::RunResult r = test::run(program, {"--version"}, folder + "/roms");
+    for (const char* word : {"\nCatalogue: ", "\nHeader data: "}) {
+        const std::size_t at = r.out.find(word);
+        state.dataLines += at == std::string::npos ? "(none)\n" : r.out.substr(at + 1, r.out.find('\n', at + 1) - at);
+    }
+    if (!r.err.empty()) state.dataLines += "stderr: " + r.err;  // a file not used, or not read
+    for (std::size_t at; (at = state.dataLines.find(folder)) != std::string::npos;)
+        state.dataLines.replace(at, folder.size(), "<dir>");
+    return state;
+}
+#endif
+
+// Killed at each write, sync and rename (and removal) it makes, --import
+// leaves the set in use whole or the new one whole, and the import run
+// again leaves exactly what an import never killed leaves; killed so,
+// --builtin-catalogue leaves the sealed set whole or the built-in data.
+TEST_F(ImportRun, AKillAtAnyWriteSyncOrRenameLeavesOneSetWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the kills come from strace, which is Linux's";
+#else
+    const std::string strace = test::findTool({"strace"});
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
+    const char* emulator = std::getenv("YORBNES_TEST_EMULATOR");
+    if (emulator && *emulator) GTEST_SKIP() << "strace cannot trace a program run under an emulator";
+    if (test::run(strace, {"-o", "/dev/null", "true"}, dir.path()).status != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace refused)";
+
+    test::writeFile(dir / "older.dat", olderDat(f.dat));
+    const std::vector<std::string> calls = {"write",  "pwrite64", "writev",    "fsync",  "fdatasync",
+                                            "rename", "renameat", "renameat2", "unlink", "unlinkat"};
+    const std::vector<std::string> importArgs = {"--import", dir / "fixture.dat", "--headers", dir / "headers.txt"};
+    struct Case {
+        const char* what;
+        bool sealed;  // the set in use before: sealed, or as an older import left it
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"import over a sealed set", true, importArgs},
+        {"import over an unsealed set", false, importArgs},
+        {"builtin-catalogue", true, {"--builtin-catalogue"}},
+    };
+    int kills = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The folder before: the older DAT imported, with or without seal.
+        test::TempDir start;
+        test::makeDirs(start / "roms");
+        for (const char* name : {"fixture.dat", "older.dat", "headers.txt"})
+            test::writeFile(start / name, test::readFile(dir / name));
+        const std::string startProgram = test::installProgram(start.path());
+        ASSERT_EQ(test::run(startProgram, {"--import", dir / "older.dat"}, start / "roms").status, 0);
+        if (!c.sealed) unseal(start.path());
+        const FolderState before = stateOf(start.path(), startProgram);
+
+        // The run never killed: the state after it, and its calls.
+        const auto copyOfStart = [&](const test::TempDir& to) {
+            std::filesystem::copy(start.path(), to.path(), std::filesystem::copy_options::recursive);
+            return to / test::programFile("yorbnes");
+        };
+        test::TempDir whole;
+        const std::string wholeProgram = copyOfStart(whole);
+        std::vector<std::string> traced = {"-f", "-o", whole / "trace.txt", wholeProgram};
+        traced.insert(traced.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(test::run(strace, traced, whole / "roms").status, 0);
+        const std::map<std::string, int> counts = callCounts(test::readFile(whole / "trace.txt"), calls);
+        std::filesystem::remove(whole / "trace.txt");
+        const FolderState after = stateOf(whole.path(), wholeProgram);
+        ASSERT_NE(after.dataLines, before.dataLines);
+        ASSERT_GE(counts.count("fsync") + counts.count("rename") + counts.count("renameat") +
+                      counts.count("unlink") + counts.count("unlinkat"),
+                  1u);
+
+        for (const auto& [call, count] : counts)
+            for (int n = 1; n <= count; ++n) {
+                SCOPED_TRACE(call + " " + std::to_string(n) + " of " + std::to_string(count));
+                test::TempDir work;
+                const std::string program = copyOfStart(work);
+                std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=" + call,
+                                                 "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                                 program};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                kills += test::run(strace, args, work / "roms").status != 0;  // killed: strace ends by the signal too
+                const FolderState killed = stateOf(work.path(), program);
+                EXPECT_TRUE(killed.dataLines == before.dataLines || killed.dataLines == after.dataLines)
+                    << killed.dataLines << "\nneither\n" << before.dataLines << "\nnor\n" << after.dataLines;
+                const test::RunResult again = test::run(program, c.args, work / "roms");
+                EXPECT_EQ(again.status, 0) << again.err;
+                const FolderState retried = stateOf(work.path(), program);
+                EXPECT_EQ(retried.dataLines, after.dataLines);
+                EXPECT_TRUE(retried.files == after.files) << "files left: " << ::testing::PrintToString(test::listTree(work.path()));
+            }
+    }
+    EXPECT_GE(kills, 20);
+#endif
 }
 
 }  // namespace
