@@ -134,28 +134,54 @@ std::int64_t streamPosition(std::FILE* stream);
 // Creates one folder; an existing folder counts as success.
 bool makeDirectory(const std::string& path);
 
-// Changed: the name no longer stands for the file expected, and nothing was moved.
-enum class MoveResult { Done, TargetExists, AccessDenied, OtherError, Changed };
+// Changed: the name no longer stands for the file expected, and nothing was
+// moved. OpenForWriting: the file is open for writing (by anyone), and
+// nothing was moved.
+enum class MoveResult { Done, TargetExists, AccessDenied, OtherError, Changed, OpenForWriting };
 
 // Moves or renames a file. Never replaces an existing target. When
 // `error` is given, a failure's errno value is stored there (0 on success).
 MoveResult moveFile(const std::string& from, const std::string& to, int* error = nullptr);
 
+// What a checked move put at its new name: the identity of the file (or of
+// the copy made when the move crosses file systems) and, on Linux, the read
+// lease held on the file since before the check (a file renamed within its
+// file system), released when this is destroyed.
+class PlacedFile {
+public:
+    PlacedFile() = default;
+    ~PlacedFile();
+    PlacedFile(const PlacedFile&) = delete;
+    PlacedFile& operator=(const PlacedFile&) = delete;
+
+    FileIdentity identity;
+
+private:
+    friend MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
+                                   PlacedFile& placed, int* error);
+    friend bool holdsFile(const std::string& path, const PlacedFile& placed);
+    std::intptr_t lease_ = -1;  // the system's handle the lease is held through; -1 when none is
+};
+
 // Moves a file whose bytes were read, as moveFile does, but only while
 // `from` still names the file `read` identifies (the identity taken when
 // its bytes were read): another file put under the name, or the file
 // written to, grown or cut since, gives Changed and nothing moves. A name
-// that is gone fails as moveFile fails. `placed` receives the identity of
-// what the move put at `to` (the file itself, or the copy made when the
-// move crosses file systems), for holdsFile right after the move.
+// that is gone fails as moveFile fails. `placed` receives what the move put
+// at `to`, for holdsFile right after the move. On Linux the file is leased
+// first where the kernel grants it (a read lease: an open of the file for
+// writing, or a truncate, then waits until `placed` lets it go, and
+// holdsFile sees that one was asked for); a file already open for writing
+// gives OpenForWriting and nothing moves.
 MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
-                        FileIdentity& placed, int* error);
+                        PlacedFile& placed, int* error);
 
 // Whether `path` itself (a link not followed) is the file `placed`
 // identifies: the same file, of the same size and modification time (not
-// the change time, which the move itself sets). Not the file alone: the
-// number of a file removed is soon given to a new one.
-bool holdsFile(const std::string& path, const FileIdentity& placed);
+// the change time, which the move itself sets), and on Linux, where it is
+// leased, not asked for writing since before the move. Not the file alone:
+// the number of a file removed is soon given to a new one.
+bool holdsFile(const std::string& path, const PlacedFile& placed);
 
 // Removes from `folder` what runs no longer alive left there: their
 // temporary files, and the notes of their moves across file systems, each

@@ -22,6 +22,12 @@ void reportChangedFile(RunContext& ctx, const std::string& from, const std::stri
                  takenNow.empty() ? "" : (" and " + takenNow + " is taken now").c_str());
 }
 
+// The file in hand is open for writing, by this user or another: it stays.
+void reportOpenForWriting(RunContext& ctx, const std::string& from) {
+    noteFailure(ctx);
+    std::fprintf(ctx.err, "Cannot move %s: it is open for writing\n", from.c_str());
+}
+
 // The move itself, its line already in the journal: made only while `from`
 // is the file read, and undone when its new name does not hold that file
 // right after (another file was put under the old name in between, and
@@ -32,9 +38,13 @@ platform::MoveResult moveCheckedFile(RunContext& ctx, const std::string& from, c
                                      const platform::FileIdentity& read, int* error) {
     using platform::MoveResult;
     platform::pauseForTest("move", from);
-    platform::FileIdentity placed;
-    const MoveResult result = platform::moveReadFile(from, to, read, placed, error);
+    platform::PlacedFile placed;
+    MoveResult result = platform::moveReadFile(from, to, read, placed, error);
     if (result == MoveResult::Changed) reportChangedFile(ctx, from, to, {});
+    if (result == MoveResult::OpenForWriting) {
+        reportOpenForWriting(ctx, from);
+        result = MoveResult::Changed;  // told of, and left alone by the caller, as a changed file is
+    }
     if (result != MoveResult::Done) {
         recordFailure(ctx);
         return result;

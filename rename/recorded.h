@@ -15,7 +15,8 @@ struct RunContext;
 // `error` 0, when the journal cannot be written. The file must still be
 // the one whose bytes were read (ctx.readIdentity), before the move and,
 // under its new name, right after it: else it stays or goes back to its
-// old name, the user is told, the run fails, and the result is Changed.
+// old name, the user is told, the run fails, and the result is Changed. A
+// file open for writing (Linux) stays as well, told of, and gives Changed.
 platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, const std::string& to, int* error);
 
 // Creates one folder as platform::makeDirectory does; one that did not

@@ -6,11 +6,18 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/collection.h"
@@ -52,6 +59,53 @@ void rewriteKeepingTime(const std::string& path, std::size_t offset, const std::
 void moveOver(const std::string& path, const std::string& bytes) {
     test::writeFile(path + ".new", bytes);
     fs::rename(path + ".new", path);
+}
+
+// Opens `path` for writing (waiting, as any writer does, while the program
+// holds a lease on it) and writes `bytes` at `offset`, its modification time
+// set back.
+void writeIntoKeepingTime(const std::string& path, std::size_t offset, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat before {};
+    fstat(fd, &before);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    futimens(fd, times);
+    close(fd);
+}
+
+// Why the kernel grants no read lease on a file of the test's own in
+// `folder` ("" when it grants one).
+std::string leaseRefusal(const std::string& folder) {
+    const std::string path = folder + "/lease-probe";
+    test::writeFile(path, "probe");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why = fd < 0 ? std::strerror(errno) : "";
+    if (fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) != 0) why = std::strerror(errno);
+    if (fd >= 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        close(fd);
+    }
+    fs::remove(path);
+    return why;
+}
+
+// Whether process `pid` holds a lease that someone has asked to break (the
+// kernel lists it in /proc/locks as BREAKING while the breaker waits).
+bool leaseBreaking(int pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        bool lease = false, breaking = false, holder = false;
+        for (std::string field; fields >> field;) {
+            lease |= field == "LEASE";
+            breaking |= field == "BREAKING";
+            holder |= field == std::to_string(pid);
+        }
+        if (lease && breaking && holder) return true;
+    }
+    return false;
 }
 
 // The images and archives below the roots, counted: the program's journal and logs left out.
@@ -201,6 +255,67 @@ TEST_F(MoveRecheck, AFileThatCannotGoBackIsToldOfAndUndoKnowsIt) {
         EXPECT_NE(undo.err.find("Cannot undo: " + fs::path(target).lexically_normal().string()), std::string::npos)
             << undo.err;
         EXPECT_EQ(images({work.path()}), held);
+        emptyFolders();
+    }
+}
+
+// A writer that opens the file right after the move, while its new name is
+// not yet checked, and rewrites it keeping its size and modification time:
+// the lease makes it wait, and the move goes back before it writes, so
+// that its bytes end up under the old name and the new name never holds
+// them. Also shows that the signal the kernel sends then neither ends nor
+// interrupts the run.
+TEST_F(MoveRecheck, AWriterComingAfterTheCheckWaitsAndTheMoveGoesBack) {
+    if (const std::string why = leaseRefusal(work.path()); !why.empty())
+        GTEST_SKIP() << "the kernel grants no read lease here: " << why;
+    for (const char* mode : {"rename", "inplace"}) {
+        SCOPED_TRACE(mode);
+        test::writeFile(work / "a.nes", alphaImage());
+        const std::string target = targetOf(mode, "a.nes");
+        auto child = startStopped({mode}, "moved:a.nes", 1);
+        ASSERT_TRUE(child);
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            writeIntoKeepingTime(pathOf(target), 100, "rewritten");
+            written = true;
+        });
+        // The program goes on once the writer is waiting (or, without a lease, done).
+        EXPECT_TRUE(test::waitFor([&] { return written || leaseBreaking(child->pid()); }));
+        const test::RunResult r = test::goOn(*child);
+        writer.join();
+
+        std::string rewritten = alphaImage();
+        rewritten.replace(100, 9, "rewritten");
+        EXPECT_FALSE(fs::exists(pathOf(target))) << "the new name holds what the writer wrote";
+        EXPECT_TRUE(test::readFile(work / "a.nes") == rewritten) << "a.nes does not hold what the writer wrote";
+        EXPECT_NE(r.err.find("Cannot move a.nes to " + target + ": it changed since it was read\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.find("Interrupted"), std::string::npos) << r.err;
+        emptyFolders();
+    }
+}
+
+// A file that someone has open for writing is not moved, by any mode, nor
+// an archive.
+TEST_F(MoveRecheck, AFileOpenForWritingStays) {
+    if (const std::string why = leaseRefusal(work.path()); !why.empty())
+        GTEST_SKIP() << "the kernel grants no read lease here: " << why;
+    const std::pair<const char*, const char*> cases[] = {{"rename", "a.nes"}, {"inplace", "a.zip"}, {"moveit", "a.nes"}};
+    for (const auto& [mode, file] : cases) {
+        SCOPED_TRACE(mode);
+        const std::string bytes = std::string(file).ends_with(".zip") ? zipped(alphaImage()) : alphaImage();
+        test::writeFile(work / file, bytes);
+        const int held = open((work / file).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const test::RunResult r = test::run(program, {mode}, work.path());
+        close(held);
+
+        EXPECT_NE(r.err.find(std::string("Cannot move ") + file + ": it is open for writing\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(test::readFile(work / file) == bytes) << file << " changed";
+        EXPECT_FALSE(fs::exists(pathOf(targetOf(mode, file))));
         emptyFolders();
     }
 }

@@ -462,6 +462,74 @@ static std::string noteMove(const std::string& folder, const MoveNote& note) {
     return path;
 }
 
+// ---- Read leases ------------------------------------------------------------
+
+// A read lease on a file: while it is held, whoever opens the file for
+// writing, or truncates it, waits until it is released (at most the
+// kernel's lease-break time), and the holder can ask whether anyone did.
+// The kernel grants one only on a descriptor open for reading alone, to
+// the file's owner (or a holder of CAP_LEASE), on a file system that keeps
+// leases, and only while nobody has the file open for writing.
+static constexpr int kOpenForWriting = -2;
+
+// The signal the kernel sends the holder of a lease someone asks to break.
+// SIGIO, the one it sends unless told otherwise, would end the process;
+// this one is ignored, so it neither ends the run nor counts as an
+// interrupt: whether a lease was broken is asked instead. 0 when it cannot
+// be set up (no lease is then taken).
+static int leaseBreakSignal() {
+    static const int chosen = [] {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGRTMIN, &action, nullptr) == 0 ? SIGRTMIN : 0;
+    }();
+    return chosen;
+}
+
+// Whether nobody asked to write the leased file since the lease was taken
+// (a break asked for reads as F_UNLCK, and so does a lease the kernel took
+// back once the break time passed).
+static bool leaseUnbroken(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+static void releaseLease(int fd) {
+    if (fd < 0) return;
+    fcntl(fd, F_SETLEASE, F_UNLCK);  // lets a waiting writer go on at once
+    ::close(fd);
+}
+
+// Opens the regular file `path` names (a link not followed, without
+// blocking) for reading and takes a read lease on it: the descriptor the
+// lease is held through; kOpenForWriting when the file is open for writing;
+// -1 when no lease is granted for another reason (not the owner, a file
+// system without leases, a kernel or emulator that refuses them), where
+// the caller goes on without one.
+static int leaseFile(const std::string& path) {
+    const int signal = leaseBreakSignal();
+    if (signal == 0) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fcntl(fd, F_SETSIG, signal) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        // A lease that does not read back as held is none to rely on.
+        if (leaseUnbroken(fd)) return fd;
+        releaseLease(fd);
+        return -1;
+    }
+    const int refused = errno;
+    ::close(fd);
+    return refused == EAGAIN ? kOpenForWriting : -1;
+}
+
+// Whether the descriptor `fd` reads the file `expected` identifies.
+static bool descriptorHolds(int fd, const FileIdentity& expected) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FileIdentity now;
+    takeIdentity(st, now);
+    return now == expected;
+}
+
 // Copies `from` into a fresh temporary file in the target's folder, renames
 // that into place without replacing, and removes the source. Used only when
 // source and target are on different file systems, where a move cannot be
@@ -474,12 +542,15 @@ static std::string noteMove(const std::string& folder, const MoveNote& note) {
 // failure was the source's removal (the copy is then gone again). With
 // `readAs`, only that file is copied: one opened under the name, or changed
 // while it is copied, gives kChangedSinceRead and nothing moves; `placed`
-// then receives the copy's identity.
+// then receives the copy's identity. With `sourceLease` (the descriptor of
+// the source's read lease), a write asked for before the source is removed
+// is a change as well: the source stays, and the writer writes into it
+// once the lease goes.
 static constexpr int kChangedSinceRead = -2;
 static bool stillHolds(const std::string& path, const FileIdentity& expected, bool changeTime);
 
 static int copyAcross(const std::string& from, const std::string& to, bool& sourceStays,
-                      const FileIdentity* readAs = nullptr, FileIdentity* placed = nullptr) {
+                      const FileIdentity* readAs = nullptr, FileIdentity* placed = nullptr, int sourceLease = -1) {
     const std::string folder = absolutePath(folderPart(to));
     removeLeftoversOnce(folder);
     // Not blocking: a FIFO put in the file's place must not hold the run.
@@ -530,8 +601,10 @@ static int copyAcross(const std::string& from, const std::string& to, bool& sour
     if (error == 0)
         note = noteMove(folder, {absolutePath(from), absolutePath(to), st.st_dev, st.st_ino, copy.st_dev, copy.st_ino});
     if (error == 0) error = renameNoReplace(temp, to);
-    // The name is looked at once more just before the source is removed by it.
-    if (error == 0 && readAs && !stillHolds(from, *readAs, true)) {
+    // The name is looked at once more just before the source is removed by
+    // it, and its lease asked whether anyone wants to write it.
+    if (error == 0 && readAs &&
+        (!stillHolds(from, *readAs, true) || (sourceLease >= 0 && !leaseUnbroken(sourceLease)))) {
         error = kChangedSinceRead;
         if (sameFile(to, copy.st_dev, copy.st_ino)) unlink(to.c_str());
     }
@@ -559,26 +632,48 @@ MoveResult moveFile(const std::string& from, const std::string& to, int* error) 
     return sourceStays ? MoveResult::OtherError : resultOf(result);
 }
 
-// The name is checked against the identity taken when the file was read,
-// then renamed. What remains open on Linux is the time between that check
-// and the rename, which no call closes: another file put under the name
-// then is moved in its place (holdsFile finds it at the new name right
-// after, and the caller moves it back), and a write into the file then
-// goes unseen, as does any write through a descriptor opened before. A
-// move across file systems reads the very file it checked and looks at the
-// name again just before removing it.
+PlacedFile::~PlacedFile() { releaseLease(static_cast<int>(lease_)); }
+
+// The file is leased first, where the kernel grants it, then its name and
+// the leased descriptor are checked against the identity taken when it was
+// read, then it is renamed. The lease lasts until `placed` goes, past the
+// check after the move: a write into the file from the moment it was
+// leased waits until then, and holdsFile sees that one was asked for. A
+// write through a descriptor opened before would have kept the lease from
+// being granted (OpenForWriting). Where no lease is granted, the time
+// between the check and the rename stays open: another file put under the
+// name then is moved in its place (holdsFile finds it at the new name right
+// after, and the caller moves it back), but a write into the file then goes
+// unseen. A move across file systems reads the very file it checked, and
+// looks at the name and the lease again just before removing it; the copy
+// it placed is not leased (a writer waiting on a copy that then went back
+// would write into a file no name holds), so its check is the one without
+// a lease.
 MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
-                        FileIdentity& placed, int* error) {
+                        PlacedFile& placed, int* error) {
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) {  // gone: told as a move of it would tell it
         const int gone = errno;
         if (error) *error = gone;
         return resultOf(gone);
     }
-    int result = stillHolds(from, read, true) ? renameNoReplace(from, to) : kChangedSinceRead;
+    const int lease = S_ISREG(st.st_mode) ? leaseFile(from) : -1;
+    if (lease == kOpenForWriting) {
+        if (error) *error = 0;
+        return MoveResult::OpenForWriting;
+    }
+    const bool unchanged = stillHolds(from, read, true) && (lease < 0 || descriptorHolds(lease, read));
+    int result = unchanged ? renameNoReplace(from, to) : kChangedSinceRead;
     bool sourceStays = false;
-    placed = read;
-    if (result == EXDEV) result = copyAcross(from, to, sourceStays, &read, &placed);
+    placed.identity = read;
+    if (result == EXDEV) {
+        result = copyAcross(from, to, sourceStays, &read, &placed.identity, lease);
+        releaseLease(lease);
+    } else if (result == 0) {
+        placed.lease_ = lease;
+    } else {
+        releaseLease(lease);
+    }
     if (result == kChangedSinceRead) {
         if (error) *error = 0;
         return MoveResult::Changed;
@@ -587,7 +682,10 @@ MoveResult moveReadFile(const std::string& from, const std::string& to, const Fi
     return sourceStays ? MoveResult::OtherError : resultOf(result);
 }
 
-bool holdsFile(const std::string& path, const FileIdentity& placed) { return stillHolds(path, placed, false); }
+bool holdsFile(const std::string& path, const PlacedFile& placed) {
+    const int lease = static_cast<int>(placed.lease_);
+    return stillHolds(path, placed.identity, false) && (lease < 0 || leaseUnbroken(lease));
+}
 
 // ---- Replaced files -------------------------------------------------------------
 

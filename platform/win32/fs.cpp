@@ -723,8 +723,11 @@ DWORD renameByHandle(HANDLE h, const std::string& to) {
 // nothing can come between the check and the rename. A move to another
 // volume is a copy, made after the handle is closed; there the time
 // between the check and the copy stays open.
+// No lease is held here: the handle below already lets nobody write.
+PlacedFile::~PlacedFile() = default;
+
 MoveResult moveReadFile(const std::string& from, const std::string& to, const FileIdentity& read,
-                        FileIdentity& placed, int* error) {
+                        PlacedFile& placed, int* error) {
     if (!canHoldName(to)) {
         if (error) *error = kNameNotHeld;
         return MoveResult::OtherError;
@@ -744,21 +747,22 @@ MoveResult moveReadFile(const std::string& from, const std::string& to, const Fi
         return MoveResult::Changed;
     }
     if (result == 0) result = renameByHandle(h.h, to);
-    placed = now;
+    placed.identity = now;
     if (result == ERROR_NOT_SAME_DEVICE) {
         h.reset();
         result = copyAcross(from, to);
-        if (result == 0) identifyFile(to, placed);
+        if (result == 0) identifyFile(to, placed.identity);
     }
     if (error) *error = result == 0 ? 0 : win32::errnoOf(result);
     return resultOf(result);
 }
 
-bool holdsFile(const std::string& path, const FileIdentity& placed) {
+bool holdsFile(const std::string& path, const PlacedFile& placed) {
     Handle h(openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     FileIdentity now;
-    return h.ok() && identityOf(h.h, now) && now.sameFile(placed) && now.size == placed.size &&
-           now.modifiedSeconds == placed.modifiedSeconds && now.modifiedNanoseconds == placed.modifiedNanoseconds;
+    const FileIdentity& was = placed.identity;
+    return h.ok() && identityOf(h.h, now) && now.sameFile(was) && now.size == was.size &&
+           now.modifiedSeconds == was.modifiedSeconds && now.modifiedNanoseconds == was.modifiedNanoseconds;
 }
 
 // ---- Replaced files ---------------------------------------------------------------
