@@ -1,7 +1,9 @@
 // Undoing a run: the changes the undo journal records for the last run not
 // yet undone are taken back in reverse order, each only when what is on
 // disk is still what that run left, and each only where the journal may
-// reach: inside the folder that holds it, or the run's collect folder.
+// reach: inside the folder that holds it, or the collect folder the user
+// collects into now when the run's own line names it. Only a journal that
+// is the user's own, and nobody else's to write, is undone at all.
 #include "rename/undo.h"
 
 #include <algorithm>
