@@ -12,6 +12,7 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -450,6 +451,15 @@ int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, st
 }
 
 // ---- Zstandard --------------------------------------------------------------
+// A member's data is a sequence of frames: Zstandard frames, whose output
+// follows one another, and skippable frames, which give none and may stand
+// anywhere. The size check is on the whole: together the frames give
+// exactly the member's uncompressed size and take exactly its compressed
+// size. Every frame, whatever its header states, may ask for a window of at
+// most kLargestZstandardWindowLog.
+
+// A frame header is at most this long.
+constexpr std::size_t kLargestFrameHeader = ZSTD_FRAMEHEADERSIZE_MAX;
 
 // A member's compressed bytes, handed out piece by piece from the stream's
 // position: where they lie when the archive was read whole (all at once),
@@ -484,6 +494,25 @@ public:
         return piece;
     }
 
+    // The next piece with `kept`, the last `keptSize` bytes of the piece
+    // before it (at most kLargestFrameHeader), in front of it: so a frame
+    // header across the seam is seen whole.
+    Piece nextAfter(const std::uint8_t* kept, std::size_t keptSize) {
+        if (archive_.inMemory) {  // the bytes lie together in the file's copy already
+            Piece piece = next();
+            return {kept, keptSize + piece.size};
+        }
+        std::uint8_t front[kLargestFrameHeader];
+        keptSize = std::min(keptSize, sizeof front);
+        std::memcpy(front, kept, keptSize);  // `kept` may lie in the buffer read into next
+        const std::size_t wanted = std::min<std::size_t>(remaining_, largestPiece_);
+        if (!reservePacked(archive_, keptSize + wanted)) return {};
+        std::memcpy(archive_.packed.get(), front, keptSize);
+        const std::size_t got = readBytes(archive_, archive_.packed.get() + keptSize, wanted);
+        remaining_ -= static_cast<std::uint32_t>(got);
+        return {archive_.packed.get(), keptSize + got};
+    }
+
     // Compressed bytes not handed out yet.
     std::uint32_t remaining() const { return remaining_; }
 
@@ -493,52 +522,101 @@ private:
     std::size_t largestPiece_;
 };
 
-// How one frame decompressed into an output space fared.
+// How a member's frames decompressed into an output space fared.
 enum class FrameEnd {
-    Filled,        // the frame ended exactly where the data and the output space end
-    SizeMismatch,  // it ended before the output space did, before the data did, or needs more room
-    Damaged,       // the library refused it (`error` tells why)
-    Cut,           // the data ended inside the frame
-    OutputFull,    // the output space is full and the frame goes on (only when that is enough)
+    Filled,        // the frames ended exactly where the data and the output space end
+    SizeMismatch,  // they ended before the output space did, or need more room than it has
+    Damaged,       // the library refused a frame (`error` tells why)
+    Cut,           // the data ended inside a frame
+    OutputFull,    // the output space is full and the data goes on (only when that is enough)
+    Ended,         // (one frame) it ended, and the next may begin
 };
 
 struct FrameResult {
     FrameEnd end = FrameEnd::Damaged;
-    std::size_t error = 0;          // the library's error code when Damaged
-    std::uint64_t left = 0;         // compressed bytes not taken
+    ZSTD_ErrorCode error = ZSTD_error_no_error;  // the library's reason when Damaged
+    std::uint64_t left = 0;                      // compressed bytes not taken
 };
 
-// Decompresses one Zstandard frame from `pieces` into `out`. With
-// `enoughWhenFull` the frame need only fill the output space, and the rest
-// of it is not read.
-FrameResult decompressFrame(ZSTD_DCtx* context, PackedPieces& pieces, ZSTD_outBuffer& out, bool enoughWhenFull) {
-    PackedPieces::Piece piece = pieces.next();
-    ZSTD_inBuffer in{piece.data, piece.size, 0};
+std::uint32_t magicAt(const ZSTD_inBuffer& in) {
+    if (in.size - in.pos < 4) return 0;
+    return get32(static_cast<const std::uint8_t*>(in.src) + in.pos);
+}
+
+bool skippableFrameAt(const ZSTD_inBuffer& in) {
+    return (magicAt(in) & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
+}
+
+// The library checks the window against ZSTD_d_windowLogMax only when it
+// decodes through a window buffer; a frame it can decode in one pass (its
+// content size stated, the frame whole in the input and room for all of
+// it) goes around that check. The same rule is applied to such a header
+// here, so every frame meets it. A header the library cannot read is left
+// to the library to refuse.
+bool windowTooLarge(const ZSTD_inBuffer& in) {
+    ZSTD_frameHeader header{};
+    const std::size_t read =
+        ZSTD_getFrameHeader(&header, static_cast<const std::uint8_t*>(in.src) + in.pos, in.size - in.pos);
+    return read == 0 && header.frameType == ZSTD_frame &&
+           header.windowSize > (std::uint64_t{1} << kLargestZstandardWindowLog);
+}
+
+// Decompresses the frame that begins at `in` (and goes on in `pieces`) into
+// `out`, until it ends. With `enoughWhenFull` the frame need only fill the
+// output space, and the rest of it is not read.
+FrameResult decompressFrame(ZSTD_DCtx* context, PackedPieces& pieces, ZSTD_inBuffer& in, ZSTD_outBuffer& out,
+                            bool enoughWhenFull) {
     for (;;) {
         const std::size_t takenBefore = in.pos, madeBefore = out.pos;
         const std::size_t result = ZSTD_decompressStream(context, &out, &in);
         const std::uint64_t left = pieces.remaining() + (in.size - in.pos);
         const bool full = out.pos == out.size;
-        if (ZSTD_isError(result)) return {FrameEnd::Damaged, result, left};
-        if (full && enoughWhenFull) return {FrameEnd::OutputFull, 0, left};
-        if (result == 0) return {full && left == 0 ? FrameEnd::Filled : FrameEnd::SizeMismatch, 0, left};
+        if (ZSTD_isError(result)) return {FrameEnd::Damaged, ZSTD_getErrorCode(result), left};
+        if (full && enoughWhenFull) return {FrameEnd::OutputFull, ZSTD_error_no_error, left};
+        if (result == 0) return {FrameEnd::Ended, ZSTD_error_no_error, left};
         if (in.pos == in.size) {
-            piece = pieces.next();
+            const PackedPieces::Piece piece = pieces.next();
             in = {piece.data, piece.size, 0};
             if (piece.size != 0) continue;
             // No more data: a frame that still wants room had more to give.
-            return {full ? FrameEnd::SizeMismatch : FrameEnd::Cut, 0, 0};
+            return {full ? FrameEnd::SizeMismatch : FrameEnd::Cut, ZSTD_error_no_error, 0};
         }
         // Data and room remain, or the frame waits for room there is not.
-        if (in.pos == takenBefore && out.pos == madeBefore) return {FrameEnd::SizeMismatch, 0, left};
+        if (in.pos == takenBefore && out.pos == madeBefore) return {FrameEnd::SizeMismatch, ZSTD_error_no_error, left};
     }
 }
 
-// Method 93: one Zstandard frame, decompressed straight into the
-// destination (the library decodes there directly when the frame states its
+// Decompresses every frame of the member's data in `pieces` into `out`,
+// skipping skippable frames (the library does). Behind the first frame,
+// what does not begin a frame is data the frames did not take, and so is
+// a Zstandard frame once the output space is full: a size mismatch.
+FrameResult decompressFrames(ZSTD_DCtx* context, PackedPieces& pieces, ZSTD_outBuffer& out, bool enoughWhenFull) {
+    const PackedPieces::Piece first = pieces.next();
+    ZSTD_inBuffer in{first.data, first.size, 0};
+    for (bool firstFrame = true;; firstFrame = false) {
+        if (in.size - in.pos < kLargestFrameHeader && pieces.remaining() != 0) {
+            const PackedPieces::Piece piece = pieces.nextAfter(static_cast<const std::uint8_t*>(in.src) + in.pos,
+                                                               in.size - in.pos);
+            in = {piece.data, piece.size, 0};
+        }
+        const std::uint64_t left = pieces.remaining() + (in.size - in.pos);
+        const bool full = out.pos == out.size;
+        if (!firstFrame) {
+            if (left == 0) return {full ? FrameEnd::Filled : FrameEnd::SizeMismatch, ZSTD_error_no_error, 0};
+            const bool frameFollows = skippableFrameAt(in) || (!full && magicAt(in) == ZSTD_MAGICNUMBER);
+            if (!frameFollows) return {FrameEnd::SizeMismatch, ZSTD_error_no_error, left};
+        }
+        if (windowTooLarge(in)) return {FrameEnd::Damaged, ZSTD_error_frameParameter_windowTooLarge, left};
+        const FrameResult frame = decompressFrame(context, pieces, in, out, enoughWhenFull);
+        if (frame.end != FrameEnd::Ended) return frame;
+    }
+}
+
+// Method 93: the member's frames, decompressed straight into the
+// destination (the library decodes there directly when a frame states its
 // size and lies whole in one piece, as an image member read whole does).
 // Its failures give detail lines as a deflated member's do: the library's
-// error name, or the compressed bytes left when the frame's size and the
+// error name, or the compressed bytes left when the frames' size and the
 // member's differ.
 int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
@@ -548,16 +626,17 @@ int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, s
     } else {
         PackedPieces pieces(archive, entry.compressedSize, kWholeInflateLimit);
         ZSTD_outBuffer out{destination, entry.uncompressedSize, 0};
-        const FrameResult frame = decompressFrame(context, pieces, out, false);
-        switch (frame.end) {
+        const FrameResult frames = decompressFrames(context, pieces, out, false);
+        switch (frames.end) {
         case FrameEnd::Filled:
         case FrameEnd::OutputFull:  // not asked for
+        case FrameEnd::Ended:       // never the end of all frames
             return 0;
         case FrameEnd::SizeMismatch:
-            logDetail(ctx, "zip size mismatch. %lld\n", static_cast<long long>(frame.left));
+            logDetail(ctx, "zip size mismatch. %lld\n", static_cast<long long>(frames.left));
             break;
         case FrameEnd::Damaged:
-            logDetail(ctx, "%s\n", ZSTD_getErrorName(frame.error));
+            logDetail(ctx, "%s\n", ZSTD_getErrorString(frames.error));
             break;
         case FrameEnd::Cut:
             logDetail(ctx, "%s\n", ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
@@ -603,7 +682,7 @@ bool decompressHead(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* he
     if (!context) return false;
     PackedPieces pieces(archive, entry.compressedSize, kHeadPiece);
     ZSTD_outBuffer out{head, length, 0};
-    return decompressFrame(context, pieces, out, true).end == FrameEnd::OutputFull;
+    return decompressFrames(context, pieces, out, true).end == FrameEnd::OutputFull;
 }
 
 // The member's CRC-32 from two pieces, the image header and the data behind

@@ -52,6 +52,34 @@ TEST(ZipMembersRun, ListCountsEveryKnownImageOfAnArchiveWithSeveral) {
     EXPECT_FALSE(test::exists(dir / "Yorb_ZIP.txt"));
 }
 
+// Zstandard members of several frames: list counts the images of an
+// archive with several by the start of each member, behind a skippable
+// frame or across two frames; a frame asking for a 128 MiB window is
+// refused though it states its content size.
+TEST(ZipMembersRun, ListReadsZstandardMembersOfSeveralFrames) {
+    test::TempDir dir;
+    const std::string program = test::installProgram(dir.path());
+    test::writeFile(dir / "YorbNES.dat", catalogue());
+    const Bytes head(kSecond.begin(), kSecond.begin() + 8000), rest(kSecond.begin() + 8000, kSecond.end());
+    test::ZipBuilder two;
+    two.addZstandard("first.nes", kFirst).payload =
+        test::joined(test::skippableFrame(100), test::zstandardFrame(kFirst));
+    two.addZstandard("second.nes", kSecond).payload =
+        test::joined(test::zstandardFrame(head), test::zstandardFrame(rest));
+    test::writeFile(dir / "two.zip", two.build());
+    test::ZipBuilder wide;
+    wide.addZstandard("third.nes", kThird).payload = test::zstandardFrameWithWindow(kThird, 27);
+    test::writeFile(dir / "wide.zip", wide.build());
+
+    const test::RunResult r = test::run(program, {"list"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("You have 2 of 3 known Nintendo Famicom/NES (1.00) ROMS\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error in zipfile wide.zip\nThe zipfile seems to be corrupt, please check it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("2 identified, 0 unknown, 1 archive unreadable, 2 have, 1 missing"), std::string::npos) << r.err;
+}
+
 // One image in an archive, in each form a set manager may write it: the
 // console, the scan listing and the renamed archive are those of the plain
 // deflated ZIP.

@@ -928,6 +928,85 @@ TEST_F(ZipReader, ZstandardMembersAreReadFromTheFileInPieces) {
     EXPECT_EQ(console(), "");
 }
 
+// A member's data is a sequence of frames: skippable frames anywhere,
+// frames one after another, one window limit for every frame, the size
+// check on the whole. Each member is read whole (the verdict, and with the
+// log open its detail line) and by its first 16 bytes as the members of an
+// archive with several are counted, from an archive in memory and from
+// one read from the file.
+TEST_F(ZipReader, ZstandardMembersAreSequencesOfFrames) {
+    using test::joined;
+    using test::skippableFrame;
+    using test::zstandardFrame;
+    using test::zstandardFrameWithWindow;
+    const Bytes image = test::makeImage(6000, 16);
+    const Bytes head(image.begin(), image.begin() + 2500), rest(image.begin() + 2500, image.end());
+    const Bytes whole = zstandardFrame(image);
+    // Read from the file, the head read takes 4 KiB pieces: the frame
+    // behind this one begins across the seam.
+    const Bytes skip = skippableFrame(4085);
+    const Bytes statesMore = test::truncated(skippableFrame(whole.size() + 10, 3), 8);  // its header alone
+    const std::string readsWhole;
+    const std::string tooLarge = libraryError(ZSTD_error_frameParameter_windowTooLarge);
+    struct Case {
+        const char* what;
+        Bytes payload;
+        std::string detail;  // empty: the member reads whole
+        bool headRead;       // its first 16 bytes come out
+    };
+    const std::vector<Case> cases = {
+        {"skippable frame first", joined(skip, whole), readsWhole, true},
+        {"skippable frame last", joined(whole, skippableFrame(10, 15)), readsWhole, true},
+        {"skippable frame between two", joined(joined(zstandardFrame(head), skip), zstandardFrame(rest)), readsWhole,
+         true},
+        {"two frames", joined(zstandardFrame(head), zstandardFrame(rest)), readsWhole, true},
+        {"64 MiB window, content size stated", zstandardFrameWithWindow(image, 26), readsWhole, true},
+        {"skippable frame runs past the member", joined(statesMore, whole), libraryError(ZSTD_error_srcSize_wrong),
+         false},
+        {"frames give fewer bytes", joined(zstandardFrame(head), skippableFrame(4)), "zip size mismatch. 0\n", true},
+        {"frames give more bytes", joined(whole, zstandardFrame(rest)),
+         "zip size mismatch. " + std::to_string(zstandardFrame(rest).size()) + "\n", true},
+        {"128 MiB window, content size stated", zstandardFrameWithWindow(image, 27), tooLarge, false},
+        {"2 GiB window in the second frame", joined(zstandardFrame(head), zstandardFrameWithWindow(rest, 31)),
+         tooLarge, true},
+    };
+    EXPECT_EQ(openZip(ctx, "missing.zip"), nullptr);  // the log is open
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "read from the file" : "read whole");
+        test::ZipBuilder z;
+        if (fromFile) z.add("padding.bin", Bytes(static_cast<std::size_t>(kWholeFileLimit), 0));
+        for (const Case& c : cases) z.addZstandard(c.what, image).payload = c.payload;
+        write(z.build());
+        auto archive = openZip(ctx, "a.zip");
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->inMemory, !fromFile);
+        std::size_t at = 0;
+        while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+            if (e->name == "padding.bin") continue;
+            ASSERT_LT(at, cases.size());
+            const Case& c = cases[at++];
+            SCOPED_TRACE(c.what);
+            const std::string consoleBefore = console(), logBefore = log();
+            EXPECT_EQ(zipCrcBehindHeader(ctx, *archive, *e),
+                      c.headRead ? std::optional<std::uint32_t>(test::imageCrc(image)) : std::nullopt);
+            Bytes got(e->uncompressedSize);
+            const int result = readZipEntry(ctx, *archive, *e, got.data());
+            if (c.detail.empty()) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(got, image);
+                EXPECT_EQ(console(), consoleBefore);
+                EXPECT_EQ(log(), logBefore);
+            } else {
+                EXPECT_EQ(result, -3);
+                EXPECT_EQ(console(), consoleBefore + consoleReport(kCorrupt));
+                EXPECT_EQ(log(), logBefore + c.detail + logLine("Inflating compressed data"));
+            }
+        }
+        EXPECT_EQ(at, cases.size());
+        closeZip(std::move(archive));
+    }
+}
+
 // ---- The CRC behind the header, from the start of a member ------------------------
 
 // Members whose CRC behind the header is read from their first bytes, and

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the ZIP harness into a folder: small archives of
-// every member form the reader knows (stored, deflated, Zstandard, the host
-// system named in "version needed to extract"), whole and damaged, from
-// which the fuzzer's mutations start.
+// every member form the reader knows (stored, deflated, Zstandard in one
+// frame or several with skippable ones, the host system named in "version
+// needed to extract"), whole and damaged, from which the fuzzer's
+// mutations start.
 //
 //   build-fuzz/bin/zip_fuzz_seeds corpus
 #include <cstdio>
@@ -65,6 +66,23 @@ int main(int argc, char** argv) {
              ZipMember& m = z.addZstandard("a.nes", small);
              m.payload = zipw::zstandardFrame(small);
              m.payload->insert(m.payload->end(), 7, 0x28);
+         }},
+        // A member's data as a sequence of frames.
+        {"zstd-frames", [&](auto& z) {
+             const Bytes head(small.begin(), small.begin() + 200), rest(small.begin() + 200, small.end());
+             z.addZstandard("a.nes", small).payload =
+                 zipw::joined(zipw::zstandardFrame(head), zipw::zstandardFrame(rest));
+         }},
+        {"zstd-skippable", [&](auto& z) {
+             const Bytes frames = zipw::joined(zipw::skippableFrame(12), zipw::zstandardFrame(small));
+             z.addZstandard("a.nes", small).payload = zipw::joined(frames, zipw::skippableFrame(5, 15));
+         }},
+        {"zstd-skippable-past", [&](auto& z) {
+             const Bytes header = zipw::truncated(zipw::skippableFrame(4000, 7), 8);
+             z.addZstandard("a.nes", small).payload = zipw::joined(header, zipw::zstandardFrame(small));
+         }},
+        {"zstd-window", [&](auto& z) {
+             z.addZstandard("a.nes", small).payload = zipw::zstandardFrameWithWindow(small, 27);
          }},
     };
     for (const Seed& s : seeds) {

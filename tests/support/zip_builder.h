@@ -7,7 +7,10 @@
 namespace test {
 using zipw::bytesOf;
 using zipw::deflateRaw;
+using zipw::joined;
+using zipw::skippableFrame;
 using zipw::zstandardFrame;
+using zipw::zstandardFrameWithWindow;
 using zipw::storedDeflateStream;
 using zipw::truncated;
 using zipw::ZipBuilder;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "scan/zipformat.h"
@@ -94,6 +95,46 @@ Bytes zstandardFrame(const Bytes& data, int level) {
     if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
     out.resize(size);
     return out;
+}
+
+namespace {
+void putLe32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+}  // namespace
+
+Bytes zstandardFrameWithWindow(const Bytes& data, int windowLog) {
+    if (windowLog < 10 || windowLog > 41) throw std::invalid_argument("window log out of range");
+    Bytes out;
+    putLe32(out, 0xFD2FB528);
+    out.push_back(0x80);                                           // 4-byte content size, window descriptor
+    out.push_back(static_cast<std::uint8_t>((windowLog - 10) << 3));  // exponent, no mantissa
+    putLe32(out, static_cast<std::uint32_t>(data.size()));
+    constexpr std::size_t kLargestBlock = 128 * 1024;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(data.size() - at, kLargestBlock);
+        const bool last = at + size == data.size();
+        const std::uint32_t header = static_cast<std::uint32_t>(size << 3) | (last ? 1u : 0u);  // raw block
+        for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    } while (at < data.size());
+    return out;
+}
+
+Bytes skippableFrame(std::size_t length, std::uint8_t variant) {
+    Bytes out;
+    putLe32(out, 0x184D2A50u + (variant & 0x0fu));
+    putLe32(out, static_cast<std::uint32_t>(length));
+    for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(0xa5 ^ i));
+    return out;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 Bytes storedDeflateStream(std::size_t length, Bytes& inflated) {

@@ -29,6 +29,17 @@ Bytes deflateRaw(const Bytes& data, int level = 6);
 // One Zstandard frame that states its content size, as ZIP method 93 stores it.
 Bytes zstandardFrame(const Bytes& data, int level = 19);
 
+// One Zstandard frame written by hand: its header states the content size
+// and asks for a window of 2^windowLog bytes (libzstd would shrink the
+// window to the content), then the data in raw blocks.
+Bytes zstandardFrameWithWindow(const Bytes& data, int windowLog);
+
+// A skippable frame (magic 0x184D2A50 + variant) carrying `length` bytes.
+Bytes skippableFrame(std::size_t length, std::uint8_t variant = 0);
+
+// `a` followed by `b`.
+Bytes joined(Bytes a, const Bytes& b);
+
 // A raw deflate stream of stored blocks that is exactly `length` bytes long
 // (at least 5); returns the data it inflates to in `inflated`.
 Bytes storedDeflateStream(std::size_t length, Bytes& inflated);
