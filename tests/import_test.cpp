@@ -487,18 +487,6 @@ TEST_F(ImportRun, AnUnsealedSetIsReadUntilAnImportSupersedesIt) {
 }
 
 #ifndef _WIN32
-// The counts of the system calls of interest in a trace strace wrote with -f.
-std::map<std::string, int> callCounts(const std::string& trace, const std::vector<std::string>& calls) {
-    std::map<std::string, int> counts;
-    std::istringstream lines(trace);
-    const std::regex call(R"(^(\d+ +)?([a-z0-9_]+)\()");
-    std::smatch m;
-    for (std::string line; std::getline(lines, line);)
-        if (std::regex_search(line, m, call) && std::find(calls.begin(), calls.end(), m[2].str()) != calls.end())
-            ++counts[m[2].str()];
-    return counts;
-}
-
 // The files of the folder (not the program) by name, and what --version
 // says of the catalogue and header data (and on standard error), the
 // folder's path written "<dir>".
@@ -531,12 +519,7 @@ TEST_F(ImportRun, AKillAtAnyWriteSyncOrRenameLeavesOneSetWhole) {
 #ifdef _WIN32
     GTEST_SKIP() << "the kills come from strace, which is Linux's";
 #else
-    const std::string strace = test::findTool({"strace"});
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
-    const char* emulator = std::getenv("YORBNES_TEST_EMULATOR");
-    if (emulator && *emulator) GTEST_SKIP() << "strace cannot trace a program run under an emulator";
-    if (test::run(strace, {"-o", "/dev/null", "true"}, dir.path()).status != 0)
-        GTEST_SKIP() << "strace cannot trace here (ptrace refused)";
+    if (test::tracer().empty()) GTEST_SKIP() << "needs strace following the program's own system calls";
 
     test::writeFile(dir / "older.dat", olderDat(f.dat));
     const std::vector<std::string> calls = {"write",  "pwrite64", "writev",    "fsync",  "fdatasync",
@@ -572,10 +555,8 @@ TEST_F(ImportRun, AKillAtAnyWriteSyncOrRenameLeavesOneSetWhole) {
         };
         test::TempDir whole;
         const std::string wholeProgram = copyOfStart(whole);
-        std::vector<std::string> traced = {"-f", "-o", whole / "trace.txt", wholeProgram};
-        traced.insert(traced.end(), c.args.begin(), c.args.end());
-        ASSERT_EQ(test::run(strace, traced, whole / "roms").status, 0);
-        const std::map<std::string, int> counts = callCounts(test::readFile(whole / "trace.txt"), calls);
+        ASSERT_EQ(test::runTraced(wholeProgram, {}, c.args, whole / "roms", whole / "trace.txt").status, 0);
+        const std::map<std::string, int> counts = test::callCounts(test::readFile(whole / "trace.txt"), calls);
         std::filesystem::remove(whole / "trace.txt");
         const FolderState after = stateOf(whole.path(), wholeProgram);
         ASSERT_NE(after.dataLines, before.dataLines);
@@ -588,11 +569,10 @@ TEST_F(ImportRun, AKillAtAnyWriteSyncOrRenameLeavesOneSetWhole) {
                 SCOPED_TRACE(call + " " + std::to_string(n) + " of " + std::to_string(count));
                 test::TempDir work;
                 const std::string program = copyOfStart(work);
-                std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=" + call,
-                                                 "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
-                                                 program};
-                args.insert(args.end(), c.args.begin(), c.args.end());
-                kills += test::run(strace, args, work / "roms").status != 0;  // killed: strace ends by the signal too
+                const std::vector<std::string> inject = {
+                    "-e", "trace=" + call, "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
+                // killed: strace ends by the signal too
+                kills += test::runTraced(program, inject, c.args, work / "roms").status != 0;
                 const FolderState killed = stateOf(work.path(), program);
                 EXPECT_TRUE(killed.dataLines == before.dataLines || killed.dataLines == after.dataLines)
                     << killed.dataLines << "\nneither\n" << before.dataLines << "\nnor\n" << after.dataLines;

@@ -313,23 +313,18 @@ TEST(KillFault, AnUndoAfterARepairKilledAtAnyStepLeavesTheStartingTree) {
     // How often an uninterrupted repair makes each call.
     fs::copy(start, work, fs::copy_options::recursive);
     const std::string trace = base / "trace";
-    const char* const calls[] = {"write", "fsync", "fdatasync", "rename", "renameat2"};
+    const std::vector<std::string> calls = {"write", "fsync", "fdatasync", "rename", "renameat2"};
     ASSERT_EQ(test::runTraced(program, {"-e", "trace=write,fsync,fdatasync,rename,renameat2"}, {"headersd", "fix"},
                               work, trace)
                   .status,
               0);
     ASSERT_NE(test::snapshotTree(work, test::isProgramFile), original);
-    const std::string traced = test::readText(trace);
-    for (const char* call : calls) {
-        std::size_t count = 0;
-        for (std::size_t at = traced.find(std::string(" ") + call + "("); at != std::string::npos;
-             at = traced.find(std::string(" ") + call + "(", at + 1))
-            ++count;
-        for (std::size_t n = 1; n <= count; ++n) {
-            SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n) + " of " + std::to_string(count));
+    for (const auto& [call, count] : test::callCounts(test::readText(trace), calls)) {
+        for (int n = 1; n <= count; ++n) {
+            SCOPED_TRACE("killed at " + call + " " + std::to_string(n) + " of " + std::to_string(count));
             fs::remove_all(work);
             fs::copy(start, work, fs::copy_options::recursive);
-            const std::string inject = std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n);
+            const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(n);
             test::runTraced(program, {"-e", inject}, {"headersd", "fix"}, work);
             const test::RunResult undo = test::run(program, {"--undo"}, work);
             EXPECT_EQ(undo.err.find("Cannot undo"), std::string::npos) << undo.err;

@@ -86,7 +86,7 @@ std::string changesIn(const std::string& tracePath) {
     std::string changes;
     for (std::string line; std::getline(in, line);) {
         if (line.find("+++") != std::string::npos || line.find("resumed>") != std::string::npos) continue;
-        const std::size_t name = line.find(' ') + 1;
+        const std::size_t name = line.find_first_not_of(' ', line.find(' '));  // after the process id
         const bool opens = line.compare(name, 4, "open") == 0;
         const bool forWriting = line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
                                 line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;

@@ -274,6 +274,17 @@ RunResult runTraced(const std::string& program, const std::vector<std::string>& 
     return run(tracer(), words, cwd);
 }
 
+std::map<std::string, int> callCounts(const std::string& trace, const std::vector<std::string>& calls) {
+    std::map<std::string, int> counts;
+    std::istringstream lines(trace);
+    const std::regex call(R"(^(\d+ +)?([a-z0-9_]+)\()");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, m, call) && std::find(calls.begin(), calls.end(), m[2].str()) != calls.end())
+            ++counts[m[2].str()];
+    return counts;
+}
+
 std::string findTool(std::initializer_list<const char*> names) {
 #ifdef _WIN32
     (void)names;

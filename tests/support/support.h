@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,6 +250,9 @@ std::string tracer();
 RunResult runTraced(const std::string& program, const std::vector<std::string>& traceOptions,
                     const std::vector<std::string>& args, const std::string& cwd,
                     const std::string& tracePath = "/dev/null");
+
+// How often each of `calls` stands in a trace strace wrote with -f.
+std::map<std::string, int> callCounts(const std::string& trace, const std::vector<std::string>& calls);
 
 // A copy of the built yorbnes in `dir` (so that its YorbNES.dat, YorbInfo.cfg
 // and YorbNES.db are read from there); returns its path.
