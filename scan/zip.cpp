@@ -174,13 +174,16 @@ void takeWholeFile(ZipArchive& archive) {
     archive.inMemory = platform::readStreamAt(archive.stream, archive.wholeFile.get(), length, 0) == length;
 }
 
-// A zlib detail line: written to the log only when it is already open.
-__attribute__((format(printf, 2, 3))) void logDetail(RunContext& ctx, const char* format, ...) {
-    if (!ctx.zipLog) return;
+// A detail line: the library's reason for the error it comes with. It is
+// handed to reportZipError with its error, which writes it to the log right
+// above the error line.
+__attribute__((format(printf, 1, 2))) std::string detailLine(const char* format, ...) {
+    char line[256];
     va_list args;
     va_start(args, format);
-    writeLogV(ctx, ctx.zipLog.get(), "Yorb_ZIP", format, args);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    return length > 0 ? std::string(line, std::min(static_cast<std::size_t>(length), sizeof line - 1)) : std::string();
 }
 
 // ---- Opening ----------------------------------------------------------------
@@ -326,14 +329,14 @@ int readStored(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std:
 // Method 8, steps 4 to 6: feeds the compressed bytes to `stream` in pieces of
 // at most 16384 bytes. True when the deflate stream ends exactly where the
 // compressed data and the output space end. `ended` tells whether inflateEnd
-// has been called.
-bool inflatePieces(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, z_stream& stream, bool& ended) {
+// has been called; `detail` the reason when false.
+bool inflatePieces(ZipArchive& archive, const ZipEntry& entry, z_stream& stream, bool& ended, std::string& detail) {
     std::unique_ptr<std::uint8_t[]> input(new (std::nothrow) std::uint8_t[kInputBufferSize]());
     if (!input) return false;
 
     std::uint32_t remaining = entry.compressedSize;
     if (remaining == 0) {
-        logDetail(ctx, "inflate error: compressed size too small\n");
+        detail = detailLine("inflate error: compressed size too small\n");
         return false;
     }
     for (;;) {
@@ -348,21 +351,21 @@ bool inflatePieces(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, 
             ended = true;
             const int endResult = inflateEnd(&stream);
             if (endResult != Z_OK) {
-                logDetail(ctx, "inflateEnd error: %d\n", endResult);
+                detail = detailLine("inflateEnd error: %d\n", endResult);
                 return false;
             }
             if (stream.avail_out == 0 && remaining == 0) return true;
-            logDetail(ctx, "zip size mismatch. %lld\n", static_cast<long long>(remaining));
+            detail = detailLine("zip size mismatch. %lld\n", static_cast<long long>(remaining));
             return false;
         }
         if (result == Z_OK) {
             if (remaining > 0) continue;
-            logDetail(ctx, "inflate error: compressed size too small\n");
+            detail = detailLine("inflate error: compressed size too small\n");
             return false;
         }
         // A file that ends early lands here: a pass that read nothing offers
         // no input and inflate answers Z_BUF_ERROR.
-        logDetail(ctx, "inflate error: %d\n", result);
+        detail = detailLine("inflate error: %d\n", result);
         return false;
     }
 }
@@ -419,15 +422,16 @@ int inflateStreaming(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
     const int initResult = inflateInit2(&stream, kWindowBits);
     bool ended = false;
     bool inflated = false;
+    std::string detail;
     if (initResult != Z_OK) {
-        logDetail(ctx, "inflateInit error: %d\n", initResult);
+        detail = detailLine("inflateInit error: %d\n", initResult);
         ended = true;  // nothing to end
     } else {
-        inflated = inflatePieces(ctx, archive, entry, stream, ended);
+        inflated = inflatePieces(archive, entry, stream, ended, detail);
     }
     if (inflated) return 0;
     if (!ended) inflateEnd(&stream);
-    reportZipError(ctx, archive.path, kZipCorrupt, "Inflating compressed data");
+    reportZipError(ctx, archive.path, kZipCorrupt, "Inflating compressed data", detail);
     return -3;
 }
 
@@ -621,8 +625,9 @@ FrameResult decompressFrames(ZSTD_DCtx* context, PackedPieces& pieces, ZSTD_outB
 int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
     ZSTD_DCtx* context = threadZstandardContext();
+    std::string detail;
     if (!context) {
-        logDetail(ctx, "%s\n", ZSTD_getErrorString(ZSTD_error_memory_allocation));
+        detail = detailLine("%s\n", ZSTD_getErrorString(ZSTD_error_memory_allocation));
     } else {
         PackedPieces pieces(archive, entry.compressedSize, kWholeInflateLimit);
         ZSTD_outBuffer out{destination, entry.uncompressedSize, 0};
@@ -633,17 +638,17 @@ int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, s
         case FrameEnd::Ended:       // never the end of all frames
             return 0;
         case FrameEnd::SizeMismatch:
-            logDetail(ctx, "zip size mismatch. %lld\n", static_cast<long long>(frames.left));
+            detail = detailLine("zip size mismatch. %lld\n", static_cast<long long>(frames.left));
             break;
         case FrameEnd::Damaged:
-            logDetail(ctx, "%s\n", ZSTD_getErrorString(frames.error));
+            detail = detailLine("%s\n", ZSTD_getErrorString(frames.error));
             break;
         case FrameEnd::Cut:
-            logDetail(ctx, "%s\n", ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+            detail = detailLine("%s\n", ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
             break;
         }
     }
-    reportZipError(ctx, archive.path, kZipCorrupt, "Inflating compressed data");
+    reportZipError(ctx, archive.path, kZipCorrupt, "Inflating compressed data", detail);
     return -3;
 }
 
@@ -806,11 +811,13 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
 const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
     const std::size_t size = archive.directory.size();
     if (archive.cursor >= size) return nullptr;
+    if (archive.damagedAt == archive.cursor) return nullptr;  // reported by an earlier walk
 
     const std::size_t left = size - archive.cursor;
     const std::uint8_t* p = archive.directory.data() + archive.cursor;
     if (left < kEntrySize || left < kEntrySize + get16(p + zip::central::kNameLength)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Invalid filename length in directory");
+        archive.damagedAt = archive.cursor;
         return nullptr;
     }
 
@@ -891,7 +898,8 @@ void endZipWalk(ZipArchive& archive) {
 
 void closeZip(std::unique_ptr<ZipArchive> archive) { archive.reset(); }
 
-void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText) {
+void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText,
+                    const std::string& detail) {
     if (ctx.speculative) {
         ctx.reported = true;  // the main thread reads it again and reports
         return;
@@ -902,5 +910,6 @@ void reportZipError(RunContext& ctx, const std::string& path, const char* consol
     }
     std::fprintf(ctx.out, "Error in zipfile %s\n%s\n", path.c_str(), consoleText);
     if (!ctx.zipLog) ctx.zipLog.reset(openOutputFile(ctx, "Yorb_ZIP", "a"));
+    if (!detail.empty()) writeLog(ctx, ctx.zipLog.get(), "Yorb_ZIP", "%s", detail.c_str());
     writeLog(ctx, ctx.zipLog.get(), "Yorb_ZIP", "Error in zipfile %s: %s\n", path.c_str(), logText);
 }

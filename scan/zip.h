@@ -75,6 +75,9 @@ struct ZipArchive {
     std::vector<std::uint8_t> endRecordCopy;  // from the signature to the end of the file
     std::vector<std::uint8_t> directory;      // the whole central directory
     std::uint32_t cursor = 0;                 // next entry's offset in `directory`
+    // Where a malformed entry was reported: a later walk ends there silently,
+    // so that the survey and the walk do not both report the archive.
+    std::optional<std::uint32_t> damagedAt;
     ZipEntry current;
     ZipEndRecord end;
     // A deflated member's compressed bytes, read whole and inflated in one
@@ -95,7 +98,8 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path);
 void rewindZip(ZipArchive& archive);
 
 // The next central directory entry, or nullptr at the end (silently) or
-// after reporting a malformed entry.
+// after reporting a malformed entry (silently again at that entry in any
+// later walk).
 const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive);
 
 // Unpacks the archive's current entry into `destination` (room for its
@@ -133,5 +137,10 @@ void closeZip(std::unique_ptr<ZipArchive> archive);
 // archive the thread reads makes them again.
 void releaseZipScratch();
 
-// "Error in zipfile" on the console, and the log text in Yorb_ZIP.txt.
-void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText);
+// "Error in zipfile" on the console, and the log text in Yorb_ZIP.txt,
+// below `detail` (the library's reason, a whole line) when there is one.
+// The log is opened by the first report of a run. On a worker reading
+// ahead nothing is said: the main thread reads the archive again and
+// reports it, detail and all.
+void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText,
+                    const std::string& detail = {});

@@ -4,6 +4,9 @@
 // and plain ZIPs.
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+#include <zstd_errors.h>
+
 #include <functional>
 #include <optional>
 
@@ -121,6 +124,116 @@ TEST(ZipMembersRun, EveryMemberFormIsIdentifiedAsTheDeflatedOne) {
         EXPECT_EQ(consoleOf(scan, dir), *firstScan);
         EXPECT_EQ(listing, firstListing);
         EXPECT_EQ(consoleOf(rename, dir), *firstRename);
+    }
+}
+
+// A damaged member's archive, the line the library gives for it in
+// Yorb_ZIP.txt (none for data that only fails its CRC) and the error line.
+struct DamagedArchive {
+    const char* what;
+    std::function<Bytes()> archive;
+    std::string detail;
+    std::string logText;
+};
+
+std::vector<DamagedArchive> damagedArchives() {
+    Bytes flipped = kSecond;
+    flipped[5000] ^= 0x04;
+    const std::string crcs = "directory " + test::crcText(test::referenceCrc(kSecond.data(), kSecond.size())) + ", data " +
+                             test::crcText(test::referenceCrc(flipped.data(), flipped.size()));
+    return {
+        {"deflated, data that fails its CRC",
+         [flipped] {
+             test::ZipBuilder z;
+             z.add("game.nes", kSecond, true).payload = test::deflateRaw(flipped);
+             return z.build();
+         },
+         "", "CRC mismatch in game.nes (" + crcs + ")"},
+        {"Zstandard frame cut short",
+         [] {
+             test::ZipBuilder z;
+             const Bytes full = test::zstandardFrame(kSecond);
+             z.addZstandard("game.nes", kSecond).payload = test::truncated(full, full.size() / 2);
+             return z.build();
+         },
+         std::string(ZSTD_getErrorString(ZSTD_error_srcSize_wrong)) + "\n", "Inflating compressed data"},
+        {"deflated, one byte behind the stream",
+         [] {
+             Bytes inflated;
+             Bytes stream = test::storedDeflateStream(16384, inflated);
+             stream.push_back(0);
+             test::ZipBuilder z;
+             z.add("game.nes", inflated, true).payload = stream;
+             return z.build();
+         },
+         "zip size mismatch. 1\n", "Inflating compressed data"},
+    };
+}
+
+const char* const kCorruptLines = "The zipfile seems to be corrupt, please check it\n";
+
+// The library's reason stands in Yorb_ZIP.txt right above its error line,
+// for the first damaged archive of a run as for a later one, whether the
+// main thread or a worker reads the archive first; the console says the
+// error and that the archive is passed over. A dry run writes no log.
+TEST(ZipMembersRun, DamagedMemberHasItsReasonAboveItsErrorLine) {
+    for (const DamagedArchive& c : damagedArchives()) {
+        SCOPED_TRACE(c.what);
+        for (bool first : {true, false}) {
+            for (const char* threads : {"1", "2"}) {
+                SCOPED_TRACE(std::string(first ? "first" : "later") + " damaged archive, threads " + threads);
+                test::TempDir dir;
+                const std::string program = test::installProgram(dir.path());
+                test::writeFile(dir / "YorbNES.dat", catalogue());
+                if (!first) test::writeFile(dir / "a.zip", "");  // "Empty file", no reason of the library's
+                test::writeFile(dir / "b.zip", c.archive());
+                test::ScopedEnv env("YORBNES_THREADS", threads);
+
+                const test::RunResult dry = test::run(program, {"-n", "version"}, dir.path());
+                EXPECT_FALSE(test::exists(dir / "Yorb_ZIP.txt"));
+
+                const test::RunResult r = test::run(program, {"version"}, dir.path());
+                const std::string earlier = first ? "" : std::string("Error in zipfile a.zip\n") + kCorruptLines;
+                const std::string lines =
+                    earlier + "Error in zipfile b.zip\n" + kCorruptLines + "Error reading b.zip ... skipping\n";
+                const std::size_t walk = r.out.find("Scanning ./*.nes\n");
+                ASSERT_NE(walk, std::string::npos) << r.out;
+                EXPECT_EQ(r.out.substr(walk), "Scanning ./*.nes\n" + lines);
+                EXPECT_NE(r.err.find(first ? "1 archive unreadable" : "2 archives unreadable"), std::string::npos)
+                    << r.err;
+                EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"),
+                          (first ? "" : "Error in zipfile a.zip: Empty file\n") + c.detail + "Error in zipfile b.zip: " +
+                              c.logText + "\n");
+                EXPECT_EQ(dry.out.substr(dry.out.find("Scanning")), r.out.substr(walk) + "Dry run: nothing was changed\n");
+            }
+        }
+    }
+}
+
+// An archive behind an executable stub, its offsets left as they were
+// before the stub was put in front: its directory cannot be read, which
+// the survey of its members says, and the walk that looks for its image
+// does not say again.
+TEST(ZipMembersRun, SelfExtractingArchiveIsReportedOnce) {
+    test::TempDir dir;
+    const std::string program = test::installProgram(dir.path());
+    test::writeFile(dir / "YorbNES.dat", catalogue());
+    test::ZipBuilder z;
+    z.add("game.nes", kSecond, true);
+    test::writeFile(dir / "game.zip", test::joined(test::bytesOf("MZ" + std::string(4094, '\x90')), z.build()));
+
+    for (const char* mode : {"version", "list"}) {
+        SCOPED_TRACE(mode);
+        std::remove((dir / "Yorb_ZIP.txt").c_str());
+        const test::RunResult r = test::run(program, {mode}, dir.path());
+        const std::size_t walk = r.out.find("Scanning ./*.nes\n");
+        ASSERT_NE(walk, std::string::npos) << r.out;
+        const std::string lines = std::string("Scanning ./*.nes\nError in zipfile game.zip\n") + kCorruptLines +
+                                  "NO Nintendo Famicom/NES ROMS found in game.zip\n";
+        EXPECT_EQ(r.out.substr(walk, lines.size()), lines);
+        EXPECT_EQ(r.out.find("Error in zipfile", walk + lines.size()), std::string::npos) << r.out;
+        EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"),
+                  "Error in zipfile game.zip: Invalid filename length in directory\n");
     }
 }
 

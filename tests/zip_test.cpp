@@ -617,8 +617,8 @@ Bytes memberCutByTheEndOfTheFile(bool zstandard) {
 
 // Reads each case's one member, as the first report of the run and after
 // an earlier one: -3, the corrupt-archive lines, and the detail line in
-// the log only when the log was open already.
-void expectDetailLinesOnlyInAnOpenLog(const std::vector<InflateCase>& cases) {
+// the log right above its error line either way.
+void expectDetailLinesAboveTheirErrors(const std::vector<InflateCase>& cases) {
     for (const InflateCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool logOpen : {false, true}) {
@@ -643,14 +643,13 @@ void expectDetailLinesOnlyInAnOpenLog(const std::vector<InflateCase>& cases) {
             const std::string earlier = consoleReport(kFilesystem, "missing.zip");
             EXPECT_EQ(run.out.text(), (logOpen ? earlier : "") + consoleReport(kCorrupt));
             EXPECT_EQ(test::readText(d / "Yorb_ZIP.txt"),
-                      logOpen ? logLine("Opening for reading", "missing.zip") + c.detail +
-                                    logLine("Inflating compressed data")
-                              : logLine("Inflating compressed data"));
+                      (logOpen ? logLine("Opening for reading", "missing.zip") : "") + c.detail +
+                          logLine("Inflating compressed data"));
         }
     }
 }
 
-TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
+TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLines) {
     const std::vector<InflateCase> cases = {
         {"compressed size 0", [] { return deflatedMember([](auto&, auto& m) { m.compressedSize = 0; }); },
          "inflate error: compressed size too small\n"},
@@ -693,7 +692,7 @@ TEST_F(ZipReader, ReportsDeflateFailuresWithDetailLinesOnlyInAnOpenLog) {
          [] { return deflatedMember([](auto&, auto& m) { m.uncompressedSize = 5990; }); },
          "inflate error: compressed size too small\n"},
     };
-    expectDetailLinesOnlyInAnOpenLog(cases);
+    expectDetailLinesAboveTheirErrors(cases);
 }
 
 // `length` bytes of repetitive text, then the first 2000 bytes of `image`:
@@ -859,7 +858,7 @@ TEST_F(ZipReader, ReportsZstandardFailuresAsDeflateFailures) {
          [twoBlocks] { return zstandardMember(twoBlocks, [](auto& m) { m.uncompressedSize = 1000; }); },
          "zip size mismatch. " + std::to_string(3 + 200000 - 131072) + "\n"},
     };
-    expectDetailLinesOnlyInAnOpenLog(cases);
+    expectDetailLinesAboveTheirErrors(cases);
 }
 
 // Frames with every kind of damage: the reader gives the image only where
