@@ -12,8 +12,8 @@
 
 namespace {
 
-// The members list mode counts are read into this, one at a time: each
-// reading thread keeps its own between archives.
+// The members list mode counts on the main thread are read into this, one at
+// a time, kept between archives.
 thread_local ImageBuffer* countingScratch = nullptr;
 
 ImageBuffer* countingBuffer() {
@@ -56,7 +56,9 @@ public:
     std::optional<std::uint32_t> countedCrc(RunContext& ctx) override {
         const ZipEntry& entry = archive_->current;
         if (entry.uncompressedSize > kImageBufferLimit) return std::nullopt;
-        ImageBuffer* buffer = countingBuffer();
+        // A worker reads into its own image buffer; the main thread into one
+        // of its own, so that its image buffer grows as without counting.
+        ImageBuffer* buffer = ctx.speculative ? &ctx.image : countingBuffer();
         if (!buffer || !growBuffer(*buffer, entry.uncompressedSize)) return std::nullopt;
         std::optional<std::uint32_t> crc;
         int status = 0;
