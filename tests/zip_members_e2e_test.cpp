@@ -169,6 +169,13 @@ TEST(ZipMembersRun, ListCountsOnlyTheMembersOfAnArchiveWithSeveralThatReadBackWh
          mismatch},
         {"Zstandard, bad directory CRC", [&](auto& z) { z.addZstandard("second.nes", kSecond).crc = 0x12345678; },
          badCrc},
+        // An archive is reported once, at its first damaged member.
+        {"two damaged members",
+         [&](auto& z) {
+             z.add("second.nes", kSecond, true).crc = 0x12345678;
+             z.add("copy of first.nes", kFirst, true).crc = 0x12345678;
+         },
+         badCrc},
     };
     for (const Row& row : rows) {
         const bool damaged = !row.log.empty();
