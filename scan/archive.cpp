@@ -4,11 +4,22 @@
 
 #include <new>
 
+#include "core/context.h"
 #include "scan/extension.h"
+#include "scan/image.h"
 #include "scan/sevenzip.h"
 #include "scan/zip.h"
 
 namespace {
+
+// The members list mode counts on the main thread are read into this, one at
+// a time, kept between archives.
+thread_local ImageBuffer* countingScratch = nullptr;
+
+ImageBuffer* countingBuffer() {
+    if (!countingScratch) countingScratch = new (std::nothrow) ImageBuffer;
+    return countingScratch;
+}
 
 constexpr ArchiveFormat kZipFormat{".zip", true, nullptr};
 constexpr ArchiveFormat kSevenZipFormat{".7z", false, "images inside 7z archives are only read"};
@@ -39,16 +50,38 @@ public:
         return readZipEntry(ctx, *archive_, archive_->current, destination, crcBehindHeader);
     }
 
-    // The directory's CRC covers the member's header too: the CRC behind it
-    // comes from that CRC and the member's first 16 bytes, the only ones read.
+    // The member is read whole and checked against the directory's CRC, as
+    // an image taken from a single-image archive is: a damaged member is not
+    // counted and the archive is reported, once, at its first damaged member.
     std::optional<std::uint32_t> countedCrc(RunContext& ctx) override {
-        if (archive_->current.crc32 == 0) return std::nullopt;
-        return zipCrcBehindHeader(ctx, *archive_, archive_->current);
+        const ZipEntry& entry = archive_->current;
+        if (entry.uncompressedSize > kImageBufferLimit) return std::nullopt;
+        // A worker reads into its own image buffer; the main thread into one
+        // of its own, so that its image buffer grows as without counting.
+        ImageBuffer* buffer = ctx.speculative ? &ctx.image : countingBuffer();
+        if (!buffer || !growBuffer(*buffer, entry.uncompressedSize)) return std::nullopt;
+        std::optional<std::uint32_t> crc;
+        int status = 0;
+        if (damaged_ && !ctx.speculative) {
+            // Read as a worker reads: whatever is wrong with it goes unsaid.
+            ctx.speculative = true;
+            status = readZipEntry(ctx, *archive_, entry, buffer->data.get(), &crc);
+            ctx.speculative = false;
+            ctx.reported = false;
+        } else {
+            status = readZipEntry(ctx, *archive_, entry, buffer->data.get(), &crc);
+        }
+        if (status != 0) {
+            damaged_ = true;
+            return std::nullopt;
+        }
+        return crc;
     }
 
 private:
     std::unique_ptr<ZipArchive> archive_;
     ArchiveMember member_;
+    bool damaged_ = false;  // a member counted so far was damaged, and reported
 };
 
 }  // namespace
@@ -67,4 +100,8 @@ std::unique_ptr<ArchiveReader> openArchive(RunContext& ctx, const std::string& p
     return std::unique_ptr<ArchiveReader>(new (std::nothrow) ZipReader(std::move(archive)));
 }
 
-void releaseArchiveScratch() { releaseZipScratch(); }
+void releaseArchiveScratch() {
+    delete countingScratch;
+    countingScratch = nullptr;
+    releaseZipScratch();
+}

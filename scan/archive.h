@@ -57,7 +57,8 @@ public:
 
     // The identity CRC list mode counts the member the walk is at by, or
     // nothing when it cannot be had (the member is then counted as unknown
-    // would be: not at all).
+    // would be: not at all). The member is read whole and checked; a ZIP
+    // member that is damaged is reported as reading it as an image would.
     virtual std::optional<std::uint32_t> countedCrc(RunContext& ctx) = 0;
 };
 

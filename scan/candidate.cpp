@@ -18,8 +18,8 @@ namespace {
 
 // In list mode, counts the image members of an archive passed over by the
 // CRCs its reader counted them by; the known ones are identified by them.
-void recordMemberCrcs(RunContext& ctx, const ArchiveSurvey& survey) {
-    for (std::uint32_t crc : survey.imageCrcs) {
+void recordMemberCrcs(RunContext& ctx, const std::vector<std::uint32_t>& crcs) {
+    for (std::uint32_t crc : crcs) {
         const int index = lookupCrc(ctx, crc);
         if (index >= 0) ++ctx.counts.identified;
         recordCopy(ctx, index);
@@ -51,7 +51,7 @@ void unpackFirstImage(RunContext& ctx, ArchiveReader& archive, const std::string
 // The archive is left untouched; list mode still counts its images.
 void passOverArchive(RunContext& ctx, const std::string& name, const ArchiveSurvey& survey) {
     if (ctx.options.list) {
-        recordMemberCrcs(ctx, survey);
+        recordMemberCrcs(ctx, survey.imageCrcs);
         return;
     }
     if (survey.emulatorDistribution && survey.imageMembers >= 1)
@@ -70,6 +70,7 @@ void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& leng
         unpackFirstImage(ctx, *archive, name, length);
         ctx.readIdentity = archive->identity();
     } else {
+        if (ctx.options.list) countImageMembers(ctx, *archive, survey);
         passOverArchive(ctx, name, survey);
     }
 }
@@ -99,6 +100,10 @@ const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& 
 // is grown exactly as reading would grow it, so that everything sized by
 // it (the joining of split images) behaves as in a run without read-ahead.
 bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t& length) {
+    if (ahead.passedOver) {
+        recordMemberCrcs(ctx, ahead.memberCrcs);
+        return true;
+    }
     if (ahead.fromArchive) {
         if (!growImageBuffer(ctx, ahead.length)) return false;
         ctx.imageInBuffer = true;

@@ -26,6 +26,17 @@ void noteCrc(ReadAheadResult& result, const std::uint8_t* image) {
     result.crcKnown = true;
 }
 
+// List mode counts the image members of an archive it passes over: each is
+// read whole here, so that the main thread only counts the CRCs.
+void countPassedOver(RunContext& worker, ArchiveReader& archive, ArchiveSurvey& survey, ReadAheadResult& result) {
+    countImageMembers(worker, archive, survey);
+    if (worker.reported) return;
+    result.memberCrcs = std::move(survey.imageCrcs);
+    result.fromArchive = true;
+    result.passedOver = true;
+    result.usable = true;
+}
+
 void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& buffer, ReadAheadResult& result) {
     // As the candidate handler does: a survey, then the first image member.
     std::unique_ptr<ArchiveReader> archive = openArchive(worker, path);
@@ -33,7 +44,11 @@ void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& 
     result.identity = archive->identity();
     ArchiveSurvey survey;
     surveyArchive(worker, *archive, survey);
-    if (worker.reported || !unpacksFirstImage(worker, survey)) return;
+    if (worker.reported) return;
+    if (!unpacksFirstImage(worker, survey)) {
+        if (worker.options.list) countPassedOver(worker, *archive, survey, result);
+        return;
+    }
     archive->rewind(worker);
     const ArchiveMember* member = findFirstImageMember(worker, *archive);
     if (!member || worker.reported) return;
@@ -101,11 +116,16 @@ void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& surve
         if (hasListedExtension(member->storedName, ".exe")) survey.emulatorDistribution = true;
         if (!isImageMember(ctx, *member)) continue;
         ++survey.imageMembers;
-        // Counted as the walk passes: a reader that must unpack a member to
-        // count it reads it here, in the order its archive keeps. A worker
-        // reading ahead only needs to know how many there are.
-        if (!ctx.options.list || ctx.speculative) continue;
+    }
+}
+
+void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
+    survey.imageCrcs.clear();
+    archive.rewind(ctx);
+    while (const ArchiveMember* member = archive.next(ctx)) {
+        if (!isImageMember(ctx, *member)) continue;
         if (const std::optional<std::uint32_t> crc = archive.countedCrc(ctx)) survey.imageCrcs.push_back(*crc);
+        if (ctx.speculative && ctx.reported) return;  // left to the main thread, which reports it
     }
 }
 
@@ -130,7 +150,8 @@ bool keepsWholeImages(const RunContext& ctx) { return ctx.options.scan || ctx.op
 
 void readAheadCandidate(RunContext& worker, const std::string& folder, const std::string& name,
                         ReadAheadResult& result) {
-    result.usable = result.fromArchive = result.crcKnown = false;
+    result.usable = result.fromArchive = result.crcKnown = result.passedOver = false;
+    result.memberCrcs.clear();
     result.length = 0;
     result.wholeImage = keepsWholeImages(worker);
     worker.reported = false;
@@ -145,7 +166,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
         readAheadArchive(worker, path, buffer, result);
     else
         readAheadPlain(path, buffer, result);
-    if (!result.usable) return;
+    if (!result.usable || result.passedOver) return;
     if (!result.crcKnown) noteCrc(result, buffer.data.get());
     // A file without the magic may be an image without its header, which
     // identification tells by the CRC of the whole file: where only the

@@ -32,6 +32,11 @@ struct ArchiveSurvey {
 // Walks the archive's members from the one the walk is at to the end.
 void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey);
 
+// For list mode, on an archive passed over: walks its members again from the
+// first and reads each image member whole, noting the CRCs of those that
+// read back whole in survey.imageCrcs.
+void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey);
+
 // True when the candidate policy unpacks the archive's first image member
 // (rather than passing over the archive).
 bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey);
@@ -51,6 +56,8 @@ struct ReadAheadResult {
     bool usable = false;
     bool fromArchive = false;     // the image is an archive's member
     bool wholeImage = false;      // `image` holds the whole image, else `header` its start
+    bool passedOver = false;      // list mode passes the archive over: memberCrcs holds what it counts
+    std::vector<std::uint32_t> memberCrcs;
     std::uint64_t length = 0;     // image length
     ImageBuffer image;
     std::array<std::uint8_t, 16> header{};

@@ -199,8 +199,9 @@ TEST_F(ArchiveTest, ListModeRecordsEveryImageMemberByTheCrcBehindItsHeader) {
     test::ZipBuilder emu;
     emu.add("emu.exe", test::bytesOf("MZ"));
     emu.add("c.nes", kC);
-    emu.add("unreadable.nes", kC, true).payload = Bytes(100, 0xff);  // counted as an unknown image
-    EXPECT_EQ(handle("emu.zip", emu), "");
+    emu.add("unreadable.nes", kC, true).payload = Bytes(100, 0xff);  // not counted: the archive is corrupt
+    EXPECT_EQ(handle("emu.zip", emu), "Error in zipfile emu.zip\nThe zipfile seems to be corrupt, please check it\n");
+    EXPECT_EQ(t.ctx.counts.unreadable, 1);
     EXPECT_EQ(have(), (std::vector<int>{0, 0, 4}));
     EXPECT_EQ(std::vector<int>(t.ctx.copyCounts.begin(), t.ctx.copyCounts.end()), (std::vector<int>{0, 0, 4}));
     EXPECT_EQ(t.ctx.counts.identified, 4);

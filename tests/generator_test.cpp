@@ -209,6 +209,24 @@ TEST_F(GeneratedCollection, ZstandardArchivesHoldTheSameImages) {
     EXPECT_EQ(test::readText(dir / "z/NESScan.txt"), test::readText(dir / "d/NESScan.txt"));
 }
 
+// --multi: the same images, packed several to an archive, which list counts
+// as it counts them one to an archive.
+TEST_F(GeneratedCollection, MultiImageArchivesHoldTheSameImages) {
+    const std::vector<test::ManifestLine> single = generate(dir / "s", {"--zipped"});
+    const std::vector<test::ManifestLine> multi = generate(dir / "m", {"--zipped", "--multi=100"});
+    std::multiset<std::string> singleCrcs, multiCrcs;
+    for (const test::ManifestLine& e : single) singleCrcs.insert(e.crc);
+    for (const test::ManifestLine& e : multi) multiCrcs.insert(e.crc);
+    EXPECT_EQ(multiCrcs, singleCrcs);
+    const std::size_t archives = test::listTree(dir / "m").size();
+    EXPECT_LE(archives * 2, multi.size());  // two to four images each
+    const test::RunResult s = test::run(program, {"list"}, dir / "s");
+    const test::RunResult m = test::run(program, {"list"}, dir / "m");
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out, s.out);
+    EXPECT_EQ(test::readText(dir / "m/NESHave.txt"), test::readText(dir / "s/NESHave.txt"));
+}
+
 TEST_F(GeneratedCollection, RenameGivesKnownImagesTheirCatalogueNames) {
     std::vector<test::ManifestLine> manifest = generate(dir / "c");
     test::RunResult r = test::run(program, {"rename"}, dir / "c");

@@ -85,7 +85,7 @@ protected:
         const std::string coll = *pristine_ / "coll";
         const std::string manifest = *pristine_ / "manifest";
         const test::RunResult gen =
-            test::runGenerator({"--damaged=6", "--duplicates=12", "--subdir=25", "--manifest=" + manifest, "--quiet",
+            test::runGenerator({"--damaged=6", "--duplicates=12", "--subdir=25", "--multi=30", "--manifest=" + manifest, "--quiet",
                        std::string(YORBNES_SOURCE_DIR) + "/data/YorbNES.dat", "240", "1013", coll},
                       pristine_->path());
         ASSERT_EQ(gen.status, 0) << gen.err;
@@ -112,6 +112,11 @@ protected:
         truncated.resize(20000);
         test::writeFile(coll + "/truncated.nes", truncated);
         test::writeFile(coll + "/empty.zip", "");
+        // An archive holding two images, the second damaged: list counts the first.
+        test::ZipBuilder two;
+        two.add("whole.nes", test::makeImage(16400, 7), true);
+        two.add("damaged.nes", test::makeImage(24592, 8), true).crc = 0x12345678;
+        test::writeFile(coll + "/two images.zip", two.build());
         // Logs of an earlier run, which this run appends to while they are
         // candidates too (the rules file lists ".txt").
         test::writeFile(coll + "/Yorb_ZIP.txt", "Error in zipfile old.zip: Reading ECD (end of central directory)\n");

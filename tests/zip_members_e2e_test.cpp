@@ -7,8 +7,10 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include "support/support.h"
 #include "support/zip_builder.h"
@@ -206,6 +208,103 @@ TEST(ZipMembersRun, DamagedMemberHasItsReasonAboveItsErrorLine) {
                               c.logText + "\n");
                 EXPECT_EQ(dry.out.substr(dry.out.find("Scanning")), r.out.substr(walk) + "Dry run: nothing was changed\n");
             }
+        }
+    }
+}
+
+// An archive holding three images, the second whole or damaged in one way,
+// deflated or Zstandard: list counts the members that read back whole, the
+// one behind the damaged member too, and reports a damaged one with the
+// corrupt-archive lines a damaged single-image archive gets; the same with
+// one thread and with a worker.
+TEST(ZipMembersRun, ListCountsOnlyTheMembersOfAnArchiveWithSeveralThatReadBackWhole) {
+    auto flipped = [](Bytes b) {
+        b[b.size() / 2] ^= 0x40;
+        return b;
+    };
+    const Bytes deflated = test::deflateRaw(kSecond), packed = test::zstandardFrame(kSecond);
+    const std::string inflating = "Error in zipfile three.zip: Inflating compressed data";
+    const std::string badCrc = "Error in zipfile three.zip: CRC mismatch in second.nes (directory 12345678, data ";
+    const std::string mismatch = "Error in zipfile three.zip: CRC mismatch in second.nes (directory ";
+    struct Row {
+        const char* what;
+        std::function<void(test::ZipBuilder&)> addSecond;
+        std::string log;  // the start of the log's error line; empty: no log
+    };
+    const Row rows[] = {
+        {"whole, deflated", [&](auto& z) { z.add("second.nes", kSecond, true); }, ""},
+        {"whole, Zstandard", [&](auto& z) { z.addZstandard("second.nes", kSecond); }, ""},
+        {"deflated, cut in half",
+         [&](auto& z) { z.add("second.nes", kSecond, true).payload = test::truncated(deflated, deflated.size() / 2); },
+         inflating},
+        // The deflate stream ends before the garbage and gives the whole
+        // member: read as an image alone in its archive is read, and counted.
+        {"deflated, trailing garbage",
+         [&](auto& z) { z.add("second.nes", kSecond, true).payload = test::joined(deflated, test::bytesOf("garbage")); },
+         ""},
+        {"deflated, a flipped byte", [&](auto& z) { z.add("second.nes", kSecond, true).payload = flipped(deflated); },
+         mismatch},
+        {"deflated, bad directory CRC", [&](auto& z) { z.add("second.nes", kSecond, true).crc = 0x12345678; }, badCrc},
+        {"Zstandard, cut in half",
+         [&](auto& z) { z.addZstandard("second.nes", kSecond).payload = test::truncated(packed, packed.size() / 2); },
+         inflating},
+        {"Zstandard, trailing garbage",
+         [&](auto& z) { z.addZstandard("second.nes", kSecond).payload = test::joined(packed, test::bytesOf("garbage")); },
+         inflating},
+        {"Zstandard, a flipped byte", [&](auto& z) { z.addZstandard("second.nes", kSecond).payload = flipped(packed); },
+         mismatch},
+        {"Zstandard, bad directory CRC", [&](auto& z) { z.addZstandard("second.nes", kSecond).crc = 0x12345678; },
+         badCrc},
+        // An archive is reported once, at its first damaged member.
+        {"two damaged members",
+         [&](auto& z) {
+             z.add("second.nes", kSecond, true).crc = 0x12345678;
+             z.add("copy of first.nes", kFirst, true).crc = 0x12345678;
+         },
+         badCrc},
+    };
+    for (const Row& row : rows) {
+        const bool damaged = !row.log.empty();
+        std::optional<std::string> oneThread;
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(row.what) + ", YORBNES_THREADS=" + threads);
+            test::ScopedEnv env("YORBNES_THREADS", threads);
+            test::TempDir dir;
+            const std::string program = test::installProgram(dir.path());
+            test::writeFile(dir / "YorbNES.dat", catalogue());
+            test::ZipBuilder three;
+            three.add("first.nes", kFirst, true);
+            row.addSecond(three);
+            three.addZstandard("third.nes", kThird);
+            test::writeFile(dir / "three.zip", three.build());
+
+            const test::RunResult r = test::run(program, {"list"}, dir.path());
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string corrupt = "Error in zipfile three.zip\nThe zipfile seems to be corrupt, please check it\n";
+            const std::size_t at = r.out.find(corrupt);
+            EXPECT_EQ(at != std::string::npos, damaged) << r.out;
+            if (at != std::string::npos) EXPECT_EQ(r.out.find(corrupt, at + 1), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(damaged ? "You have 2 of 3 known" : "You have 3 of 3 known"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(damaged ? "2 identified, 0 unknown, 1 archive unreadable"
+                                         : "3 identified, 0 unknown, 0 archives unreadable"),
+                      std::string::npos)
+                << r.err;
+            // The error lines of the log (the detail lines above them aside).
+            std::string errors;
+            if (test::exists(dir / "Yorb_ZIP.txt")) {
+                std::istringstream log(test::readText(dir / "Yorb_ZIP.txt"));
+                for (std::string line; std::getline(log, line);)
+                    if (line.rfind("Error in zipfile", 0) == 0) errors += line + "\n";
+            }
+            if (damaged) {
+                EXPECT_EQ(errors.rfind(row.log, 0), 0u) << errors;
+                EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            } else {
+                EXPECT_FALSE(test::exists(dir / "Yorb_ZIP.txt"));
+            }
+            const std::string console = consoleOf(r, dir);
+            if (!oneThread) oneThread = console;
+            else EXPECT_EQ(console, *oneThread);
         }
     }
 }

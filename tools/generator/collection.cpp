@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kHeader = 16;
 
 // Sub-stream numbers, so that changing one share does not reshuffle the rest.
-enum Stream : std::uint64_t { kOrder = 1, kPlan = 2, kHeaderPlan = 4, kImages = 1000, kDumps = 1ull << 40 };
+enum Stream : std::uint64_t { kOrder = 1, kPlan = 2, kHeaderPlan = 4, kMultiPlan = 5, kImages = 1000, kDumps = 1ull << 40 };
 
 // The data of every image of a catalogue line that gets its canonical header:
 // one dump per line, so that one SHA-1 in the header data holds for them all.
@@ -142,9 +142,15 @@ struct ImagePlan {
     std::string fileName;        // base name without extension
     std::string extension;
     std::string memberName;      // zipped: the image member's name
+    bool guest = false;          // zipped into another image's archive
+    std::vector<std::size_t> guests;  // the images zipped into this one's archive, after its own
     HeaderForm header = HeaderForm::Ines1;
     const CanonicalHeader* canonical = nullptr;  // the line's proven canonical header
 };
+
+const char* kindName(Kind kind) {
+    return kind == Kind::Known ? "image" : kind == Kind::Duplicate ? "duplicate" : "unknown";
+}
 
 const char* const kSubfolders[] = {"Japan", "Unsorted", "Unsorted/Old Downloads"};
 const char* const kNoscanFolder = "Not Scanned";
@@ -290,6 +296,28 @@ void planHeaders(std::vector<ImagePlan>& plans, const GenOptions& options, const
             plans[eligible[next++]].header = form;
 }
 
+// Archives holding several images: of the zipped images outside the
+// unscanned folder, the share taken, at shuffled places of their own stream,
+// goes two to four to an archive (the first one's, in its folder).
+void planMultiImage(std::vector<ImagePlan>& plans, const GenOptions& options) {
+    std::vector<std::size_t> eligible;
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        if (plans[i].zipped && plans[i].folder != kNoscanFolder) eligible.push_back(i);
+    Prng rng(deriveSeed(options.seed, kMultiPlan));
+    for (std::size_t i = eligible.size(); i > 1; --i) std::swap(eligible[i - 1], eligible[rng.below(i)]);
+    eligible.resize(std::min(eligible.size(), shareOf(eligible.size(), options.multiShare)));
+    std::sort(eligible.begin(), eligible.end());
+    for (std::size_t at = 0; at + 1 < eligible.size();) {
+        const std::size_t size = std::min<std::size_t>(2 + rng.below(3), eligible.size() - at);
+        ImagePlan& host = plans[eligible[at]];
+        for (std::size_t k = 1; k < size; ++k) {
+            host.guests.push_back(eligible[at + k]);
+            plans[eligible[at + k]].guest = true;
+        }
+        at += size;
+    }
+}
+
 // ----- writing ---------------------------------------------------------------
 
 struct Writer {
@@ -315,6 +343,13 @@ struct Writer {
         fs::create_directories(fs::path(root) / folder, ec);
         if (ec) error = "cannot create " + root + "/" + folder + ": " + ec.message();
         return !ec;
+    }
+
+    // A manifest line for a further image of a file already written.
+    void note(const std::string& relative, const ImagePlan& p, const char* container) {
+        if (!manifest) return;
+        std::fprintf(manifest, "%s\t%s\t%s\t%08lx\t%s\t%s\n", relative.c_str(), kindName(p.kind), container,
+                     static_cast<unsigned long>(p.line.crc), p.line.name.c_str(), headerFormName(p.header));
     }
 
     // Writes a new file (never replacing one) and its manifest line.
@@ -350,20 +385,32 @@ std::string readmeText(const CatalogueLine& line) {
            "\r\nNo game inside: pseudo-random data only.\r\n";
 }
 
-bool writeImage(Writer& w, const ImagePlan& p, const GenOptions& options) {
+bool writeImage(Writer& w, const ImagePlan& p, const std::vector<ImagePlan>& guestPlans, const GenOptions& options) {
+    if (p.guest) return true;  // written into its host's archive
     Bytes image = makeImage(p.line, p.contentSeed, p.header, p.canonical);
-    const char* kind = p.kind == Kind::Known ? "image" : p.kind == Kind::Duplicate ? "duplicate" : "unknown";
+    const char* kind = kindName(p.kind);
     const char* header = headerFormName(p.header);
     std::string path = w.freeName(p.folder, p.fileName, p.extension);
     if (!p.zipped) return w.write(path, image, kind, "plain", &p.line, header);
     std::vector<ZipMember> members;
     members.push_back({p.memberName, std::move(image), true, false});
+    std::set<std::string> memberNames{lower(p.memberName)};
+    for (std::size_t g : p.guests) {
+        const ImagePlan& guest = guestPlans[g];
+        std::string name = guest.memberName;
+        for (int n = 2; memberNames.count(lower(name)); ++n) name = std::to_string(n) + " " + guest.memberName;
+        memberNames.insert(lower(name));
+        members.push_back({name, makeImage(guest.line, guest.contentSeed, guest.header, guest.canonical), true, false});
+    }
     if (p.readme) {
         ZipMember readme{"readme.txt", textBytes(readmeText(p.line)), true, true};
         if (p.readmeFirst) members.insert(members.begin(), std::move(readme));
         else members.push_back(std::move(readme));
     }
-    return w.write(path, buildZip(members, options.level, -1, options.zstandard), kind, "zip", &p.line, header);
+    if (!w.write(path, buildZip(members, options.level, -1, options.zstandard), kind, "zip", &p.line, header))
+        return false;
+    for (std::size_t g : p.guests) w.note(path, guestPlans[g], "zip");
+    return true;
 }
 
 // Files that are not NES images, in turn: a text file, a picture, a ".nes"
@@ -605,6 +652,7 @@ bool generateCollection(const GenOptions& options, const std::vector<CatalogueLi
     bool ok = true;
     std::vector<ImagePlan> plans = planImages(options, catalogue, usable);
     planHeaders(plans, options, headers);
+    planMultiImage(plans, options);
     std::set<std::string> folders;
     for (const ImagePlan& p : plans)
         if (!p.folder.empty()) folders.insert(p.folder);
@@ -614,7 +662,7 @@ bool generateCollection(const GenOptions& options, const std::vector<CatalogueLi
 
     for (const ImagePlan& p : plans) {
         if (!ok) break;
-        ok = writeImage(w, p, options);
+        ok = writeImage(w, p, plans, options);
         (p.zipped ? summary.zipped : summary.plain)++;
         if (p.kind == Kind::Duplicate) summary.duplicates++;
         if (p.kind == Kind::Unknown) summary.unknown++;

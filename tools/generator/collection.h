@@ -41,6 +41,7 @@ struct GenOptions {
     std::size_t noscan = 2;        // images in a folder with a "_noscan.YorbNES" marker
     int level = 6;                 // deflate level
     bool zstandard = false;        // archive members Zstandard-compressed instead of deflated
+    unsigned multiShare = 0;       // of the zipped images, those packed two to four to an archive
     std::string manifest;          // when set: one line per file written
     bool caseTwins = false;        // names in a folder may differ only by letter case
     // Headers, as shares of the images of the catalogue (copies included):

@@ -22,6 +22,8 @@ const char kUsage[] =
     "Options (P: percent of the images, N: a count):\n"
     "  --zip=P          images packed in ZIP archives (30)\n"
     "  --readme=P       of those archives, the ones that also hold a readme (30)\n"
+    "  --multi=P        of the zipped images, the ones packed two to four to an\n"
+    "                   archive, in the first one's folder (0)\n"
     "  --duplicates=P   images that repeat an earlier image (8)\n"
     "  --unknown=P      images the catalogue does not hold (6)\n"
     "  --subdir=P       images placed in subfolders (20)\n"
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
         struct Share {
             const char* name;
             unsigned* field;
-        } shares[] = {{"--zip", &options.zipShare},           {"--readme", &options.readmeShare},
+        } shares[] = {{"--zip", &options.zipShare},           {"--readme", &options.readmeShare}, {"--multi", &options.multiShare},
                       {"--duplicates", &options.duplicateShare}, {"--unknown", &options.unknownShare},
                       {"--subdir", &options.subdirShare},     {"--junk", &options.junkShare},
                       {"--wrong-headers", &options.wrongHeaderShare}, {"--junk-headers", &options.junkHeaderShare},
