@@ -220,8 +220,9 @@ TEST_F(GeneratedCollection, MultiImageArchivesHoldTheSameImages) {
     EXPECT_EQ(multiCrcs, singleCrcs);
     const std::size_t archives = test::listTree(dir / "m").size();
     EXPECT_LE(archives * 2, multi.size());  // two to four images each
-    const test::RunResult s = test::run(program, {"list"}, dir / "s");
-    const test::RunResult m = test::run(program, {"list"}, dir / "m");
+    // nodb: the second run must not find the state file the first wrote.
+    const test::RunResult s = test::run(program, {"list", "nodb"}, dir / "s");
+    const test::RunResult m = test::run(program, {"list", "nodb"}, dir / "m");
     EXPECT_EQ(m.status, 0) << m.err;
     EXPECT_EQ(m.out, s.out);
     EXPECT_EQ(test::readText(dir / "m/NESHave.txt"), test::readText(dir / "s/NESHave.txt"));
