@@ -227,7 +227,9 @@ bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
         return false;
     }
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+    // A folder given with its separator (a drive root, or "C:/x/") gets no second one.
+    const std::wstring pattern = folder + (folder.back() == L'\\' ? L"*" : L"\\*");
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
