@@ -152,7 +152,9 @@ TEST(DryRunAndUndo, DryRunTellsTheJournalsChangesAndUndoGivesBackTheOriginalTree
                                         ? test::run(program, dryArgs, work)
                                         : test::runTraced(program, {"-e", kChangingCalls}, dryArgs, work, trace);
         EXPECT_EQ(dry.status, 0) << dry.err;
-        if (!test::tracer().empty()) EXPECT_EQ(changesIn(trace), "");
+        if (!test::tracer().empty()) {
+            EXPECT_EQ(changesIn(trace), "");
+        }
         EXPECT_EQ(lastLine(dry.out), "Dry run: nothing was changed");
         EXPECT_FALSE(wouldLines(dry.out).empty());
         EXPECT_EQ(dry.err.find("Using default log"), std::string::npos);
