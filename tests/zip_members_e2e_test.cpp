@@ -283,7 +283,9 @@ TEST(ZipMembersRun, ListCountsOnlyTheMembersOfAnArchiveWithSeveralThatReadBackWh
             const std::string corrupt = "Error in zipfile three.zip\nThe zipfile seems to be corrupt, please check it\n";
             const std::size_t at = r.out.find(corrupt);
             EXPECT_EQ(at != std::string::npos, damaged) << r.out;
-            if (at != std::string::npos) EXPECT_EQ(r.out.find(corrupt, at + 1), std::string::npos) << r.out;
+            if (at != std::string::npos) {
+                EXPECT_EQ(r.out.find(corrupt, at + 1), std::string::npos) << r.out;  // said once
+            }
             EXPECT_NE(r.out.find(damaged ? "You have 2 of 3 known" : "You have 3 of 3 known"), std::string::npos) << r.out;
             EXPECT_NE(r.err.find(damaged ? "2 identified, 0 unknown, 1 archive unreadable"
                                          : "3 identified, 0 unknown, 0 archives unreadable"),
