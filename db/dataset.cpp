@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/journal.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
 #include "platform/sha1.h"
@@ -72,13 +73,7 @@ void resolveSealed(RunContext& ctx, const std::string& seal, DataSet& set) {
 std::string sha1Text(std::string_view bytes) {
     const platform::Sha1Digest digest =
         platform::sha1Of(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
+    return hexField(digest.data(), digest.size());
 }
 
 std::string setId(const Sha1Texts& sha1s) {
