@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(MadeByTheTools, ArchiveKinds,
                          ::testing::Values("7z-lzma2-solid.7z", "7z-lzma2-files.7z", "7z-lzma-solid.7z",
                                            "7z-lzma-files.7z", "7z-ppmd.7z", "7z-bzip2.7z", "7z-deflate.7z",
                                            "7z-copy.7z", "7z-bsdtar.7z", "zip-7zip.zip", "zip-infozip.zip",
-                                           "zip-bsdtar.zip"),
+                                           "zip-infozip-zip64.zip", "zip-bsdtar.zip"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char* c = info.param; *c; ++c)
