@@ -310,6 +310,38 @@ TEST_F(SevenZipRun, SeveralImagesAreSkippedAndNoneIsSaid) {
     EXPECT_NE(std::find(tree.begin(), tree.end(), "none.7z"), tree.end());
 }
 
+// A damaged member of a 7z holding several images is not counted: the
+// archive gets the corrupt lines once and counts among the archives
+// unreadable, the members before it still counted; the same with one
+// thread and with a worker reading ahead.
+TEST_F(SevenZipRun, ListDoesNotCountADamagedMemberOfA7zWithSeveral) {
+    ASSERT_TRUE(pack7z("two.7z", {{"a.nes", alpha}, {"b.nes", beta}}, {"-m0=Copy", "-ms=off"}));
+    std::string archive = test::readFile(work / "two.7z");
+    // The images lie in the archive as they are: the later one is damaged.
+    const std::size_t a = archive.find(std::string(alpha.begin() + 100, alpha.begin() + 200));
+    const std::size_t b = archive.find(std::string(beta.begin() + 100, beta.begin() + 200));
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    archive[std::max(a, b) + 5000] = static_cast<char>(archive[std::max(a, b) + 5000] ^ 0x10);
+    test::writeFile(work / "two.7z", archive);
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("YORBNES_THREADS=") + threads);
+        test::ScopedEnv env("YORBNES_THREADS", threads);
+        std::remove((work / "Yorb_ZIP.txt").c_str());
+        const test::RunResult r = yorb({"list"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string corrupt = "Error in zipfile two.7z\n" + kCorruptLines;
+        const std::size_t at = r.out.find(corrupt);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(corrupt, at + 1), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("You have 1 of 3 known"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("1 identified, 0 unknown, 1 archive unreadable"), std::string::npos) << r.err;
+        const std::string log = test::readText(work / "Yorb_ZIP.txt");
+        EXPECT_EQ(log.rfind("Error in zipfile two.7z: ", 0), 0u) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+    }
+}
+
 TEST_F(SevenZipRun, ListCountsEveryImageOfA7zByItsData) {
     // Solid and not: each member is unpacked to be counted.
     ASSERT_TRUE(pack7z("pair.7z", {{"a.nes", alpha}, {"notes.txt", test::Bytes{'n'}}, {"b.nes", beta}}));
