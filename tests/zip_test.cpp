@@ -51,6 +51,15 @@ struct Member {
     Bytes data;
 };
 
+// One member, `data` deflated, with the knobs of a case: what reading it
+// gives, and the report it makes.
+struct ReadCase {
+    const char* what;
+    std::function<void(test::ZipBuilder&, ZipMember&)> knobs;
+    int result;                // 99: no entry comes back (the archive or its walk reported)
+    std::string console, log;  // empty: no report
+};
+
 // Each test works in its own folder, which is also the start folder, so the
 // log lands there as Yorb_ZIP.txt.
 class ZipReader : public ::testing::Test {
@@ -91,6 +100,28 @@ protected:
         if (!members || members->size() != 1) return 99;
         if (data) *data = members->front().data;
         return members->front().result;
+    }
+
+    // Each case's archive read in turn; the reports add up on the console and in the log.
+    void expectReadCases(const Bytes& data, const std::vector<ReadCase>& cases) {
+        std::string expectedConsole, expectedLog;
+        for (const ReadCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            test::ZipBuilder z;
+            ZipMember& m = z.add("a.nes", data, true);
+            c.knobs(z, m);
+            Bytes got;
+            EXPECT_EQ(readOnly(z.build(), &got), c.result);
+            if (c.result == 0) {
+                EXPECT_EQ(got, data);
+            }
+            if (!c.console.empty()) {
+                expectedConsole += consoleReport(c.console);
+                expectedLog += logLine(c.log);
+            }
+            EXPECT_EQ(console(), expectedConsole);
+            EXPECT_EQ(log(), expectedLog);
+        }
     }
 };
 
@@ -468,13 +499,6 @@ TEST_F(ZipReader, EndsTheWalkSilentlyWhenExtraAndCommentRunPastTheDirectory) {
 
 // ---- Reading entries -------------------------------------------------------------------
 
-struct ReadCase {
-    const char* what;
-    std::function<void(test::ZipBuilder&, ZipMember&)> knobs;
-    int result;
-    std::string console, log;  // empty: no report
-};
-
 TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
     const Bytes data = test::makeImage(3000, 5);
     const std::vector<ReadCase> cases = {
@@ -537,24 +561,7 @@ TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
          [](auto&, auto& m) { m.deflate = false; m.localExtraLength = 0xffff; }, -1, kCorrupt,
          "Reading compressed data"},
     };
-    std::string expectedConsole, expectedLog;
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::ZipBuilder z;
-        ZipMember& m = z.add("a.nes", data, true);
-        c.knobs(z, m);
-        Bytes got;
-        EXPECT_EQ(readOnly(z.build(), &got), c.result);
-        if (c.result == 0) {
-            EXPECT_EQ(got, data);
-        }
-        if (!c.console.empty()) {
-            expectedConsole += consoleReport(c.console);
-            expectedLog += logLine(c.log);
-        }
-        EXPECT_EQ(console(), expectedConsole);
-        EXPECT_EQ(log(), expectedLog);
-    }
+    expectReadCases(data, cases);
 }
 
 TEST_F(ZipReader, HandsDeflatedDataToZlibInPiecesOf16384Bytes) {
@@ -805,7 +812,6 @@ TEST_F(ZipReader, MembersAboveTheWholeReadBoundAreStreamed) {
 
 constexpr std::uint32_t kMarker = 0xffffffff;
 
-
 // A ZIP64 field holding the disk number start (four bytes) behind `values`.
 Bytes zip64ExtraWithDisk(const std::vector<std::uint64_t>& values, std::uint32_t disk) {
     Bytes extra = test::zip64Extra(values);
@@ -822,7 +828,6 @@ TEST_F(ZipReader, ReadsZip64RecordsAndReportsThoseThatContradictThemselves) {
     const std::string disagrees = "ZIP64 end record disagrees with the end record";
     const std::string nowhere = "ZIP64 locator points where no ZIP64 end record fits";
     const std::string recordSize = "ZIP64 end record size does not fit before its locator";
-    // 99: no entry comes back, the archive or its walk reported.
     const std::vector<ReadCase> cases = {
         {"Info-ZIP zip -fz", [](auto& z, auto& m) { test::zip64LikeInfoZip(z, m); }, 0, "", ""},
         {"Info-ZIP zip -fz, stored",
@@ -1048,24 +1053,7 @@ TEST_F(ZipReader, ReadsZip64RecordsAndReportsThoseThatContradictThemselves) {
          },
          99, kUnsupported, "Cannot span disks"},
     };
-    std::string expectedConsole, expectedLog;
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::ZipBuilder z;
-        ZipMember& m = z.add("a.nes", data, true);
-        c.knobs(z, m);
-        Bytes got;
-        EXPECT_EQ(readOnly(z.build(), &got), c.result);
-        if (c.result == 0) {
-            EXPECT_EQ(got, data);
-        }
-        if (!c.console.empty()) {
-            expectedConsole += consoleReport(c.console);
-            expectedLog += logLine(c.log);
-        }
-        EXPECT_EQ(console(), expectedConsole);
-        EXPECT_EQ(log(), expectedLog);
-    }
+    expectReadCases(data, cases);
 }
 
 // The values a ZIP64 record holds above 32 bits come through whole.
