@@ -47,9 +47,9 @@ struct ZipEntry {
     std::string_view storedName;
 };
 
-// The decoded end of central directory record.
-// When a ZIP64 end record goes with it (found by its locator right before
-// the end record), disks, counts, size and offset are that record's.
+// The decoded end of central directory record. When a ZIP64 end record
+// goes with it (found by its locator right before the end record), disks,
+// counts, size and offset are that record's.
 struct ZipEndRecord {
     std::uint32_t signature = 0;
     std::uint32_t thisDisk = 0;
