@@ -202,8 +202,9 @@ void zip64LikePython(ZipMember& m) {
 void zip64LikeStreamingWriter(ZipMember& m) {
     const Bytes packed = payloadOf(m);
     Bytes descriptor;
-    put32(descriptor, 0x08074b50);
-    put32(descriptor, m.crc.value_or(static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size())))));
+    put32(descriptor, zip::kDataDescriptorSignature);
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
+    put32(descriptor, m.crc.value_or(crc));
     put64(descriptor, packed.size());
     put64(descriptor, m.data.size());
     m.payload = joined(packed, descriptor);
@@ -213,7 +214,6 @@ void zip64LikeStreamingWriter(ZipMember& m) {
     m.compressedSize = m.uncompressedSize = zip::kZip64Marker;
     m.centralExtra = zip64Extra({m.data.size(), packed.size()});
 }
-
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -295,8 +295,8 @@ Bytes ZipBuilder::build() const {
         zip64EndOffset = static_cast<std::uint32_t>(out.size());
         put32(out, z.signature.value_or(zip::kZip64EndSignature));
         put64(out, z.recordSize.value_or(zip::kZip64EndRecordSize - 12 + z.extensibleData.size()));
-        put16(out, 45);  // version made by: 4.5
-        put16(out, 45);  // version needed to extract
+        put16(out, zip::kVersionZip64);  // version made by
+        put16(out, zip::kVersionZip64);  // version needed to extract
         put32(out, z.thisDisk.value_or(0));
         put32(out, z.directoryDisk.value_or(0));
         put64(out, z.entriesOnDisk.value_or(members_.size()));
