@@ -17,26 +17,31 @@ struct RunRecord {
     int run = 0;
     std::string time;                // UTC, as the run began
     std::vector<std::string> words;  // its command words
+    bool operator==(const RunRecord&) const = default;
 };
 // collect <folder>: right after a moveit run's line, its collect folder (absolute).
 struct CollectRecord {
     std::string folder;
+    bool operator==(const CollectRecord&) const = default;
 };
 // move <from> <to> <size> <crc>: a file is moved; the size and CRC-32 of the whole file.
 struct MoveRecord {
     std::string from, to;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    bool operator==(const MoveRecord&) const = default;
 };
 // made <folder>: a folder is made.
 struct MadeRecord {
     std::string folder;
+    bool operator==(const MadeRecord&) const = default;
 };
 // file <path> <size> <crc>: a new file is written.
 struct FileRecord {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    bool operator==(const FileRecord&) const = default;
 };
 // header <path>[:<member>] <old> <new> <kept> [<size> <crc>]: a header is
 // repaired. The subject is a plain file, or an archive and its member after
@@ -49,23 +54,28 @@ struct HeaderRepairRecord {
     struct Left {
         std::uint64_t size = 0;
         std::uint32_t crc = 0;
+        bool operator==(const Left&) const = default;
     };
     std::string subject;
     std::string oldHeader, newHeader;
     std::optional<std::string> kept;
     std::optional<Left> left;
+    bool operator==(const HeaderRepairRecord&) const = default;
 };
 // failed <line>: the change on that line was not made.
 struct FailedRecord {
     int line = 0;
+    bool operator==(const FailedRecord&) const = default;
 };
 // back <run> <line>: --undo took back the change on that line of that run.
 struct BackRecord {
     int run = 0, line = 0;
+    bool operator==(const BackRecord&) const = default;
 };
 // undone <run>: --undo took back that run.
 struct UndoneRecord {
     int run = 0;
+    bool operator==(const UndoneRecord&) const = default;
 };
 
 inline constexpr const char* kNoOldHeader = "none";
