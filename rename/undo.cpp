@@ -386,7 +386,8 @@ Outcome undoPlainRepair(Undoing& u, const HeaderRepairRecord& h) {
             return cannotUndo(u, path + " has changed since, so its header stays");
         return Outcome::NothingToDo;
     }
-    const std::string restored = (oldHeader == kNoOldHeader ? std::string() : bytesOf(oldHeader)) + now.substr(kHeaderSize);
+    const std::string restored =
+        (oldHeader == kNoOldHeader ? std::string() : bytesOf(oldHeader)) + now.substr(kHeaderSize);
     if (!putBack(path, identity, restored, why))
         return cannotUndo(u, "cannot put back the old header of " + path + ": " + why);
     return Outcome::TakenBack;
