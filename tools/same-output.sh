@@ -25,10 +25,11 @@
 # After each step it records the step's standard output, standard error and
 # exit status, and every file left (collection, program folder, home): its
 # name, kind and bytes. Times are set aside: the time field of the journal's
-# `run` lines, the `Done in`/`Stopped after` time and the run times --undo
-# names (UTC, 2027-01-04T02:45:39Z). It prints one
+# `run` lines, the `Done in`/`Stopped after` time, the run times --undo
+# names (UTC, 2027-01-04T02:45:39Z) and the date of NESMiss.dat. It prints one
 # line per step, "same" or "different" with an excerpt of the differences,
-# and exits 1 if any step differs.
+# and exits 1 if any step differs. A file that differs stays in the later
+# steps' trees too: the first step that differs is the one to read.
 #
 # Environment: SAME_THREADS (2: YORBNES_THREADS for every run), SAME_DIR (a
 # new temporary folder; it must be empty or new), SAME_KEEP=1 keeps the folder
@@ -167,7 +168,8 @@ run="$work/run"
 normalise() {  # file -> stdout
   sed -E -e 's/(Done in|Stopped after) [0-9]+(:[0-9]{2})+/\1 TIME/g' \
          -e 's/^(run\t[0-9]+\t)[^\t]*/\1TIME/' \
-         -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g' "$1"
+         -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g' \
+         -e 's|<date>[0-9]{4}-[0-9]{2}-[0-9]{2}</date>|<date>DATE</date>|' "$1"
 }
 snapshot() {  # step folder
   local out="$1" path
@@ -242,7 +244,8 @@ runSide() {  # side name, bin folder
 
 # ----- the comparison -----------------------------------------------------------
 excerpt() {  # old file, new file, label
-  diff -u --label "old $3" --label "new $3" "$1" "$2" | sed -n '3,14p' | sed 's/^/    /'
+  echo "  $3 (- old, + new):"
+  diff -u "$1" "$2" | sed -n '3,14p' | sed 's/^/    /'
 }
 
 compareStep() {  # step name -> prints its line; returns 1 when it differs
