@@ -4,11 +4,12 @@
 #   tools/same-output.sh OLD_BIN_DIR NEW_BIN_DIR
 #
 # Each folder holds yorbnes, yorbnes-gen and yorbnes-catalogue (a build's
-# build/bin). The script makes one generated collection of about 1,000 images
-# with OLD's generator (plain images, deflated and Zstandard ZIP archives,
+# build/bin). Each side's generator makes one collection of about 1,000
+# images (step 00-generate compares the two; the programs of both sides then
+# run on OLD's): plain images, deflated and Zstandard ZIP archives,
 # archives holding several images, 7z archives, duplicates, unknown images,
 # files that are no images, damaged ZIP and 7z archives, subfolders, a noscan
-# folder, wrong, junk, iNES 1.0 and missing headers) and a rules file
+# folder, wrong, junk, iNES 1.0 and missing headers; and a rules file
 # YorbInfo.cfg with folder rules and one line it cannot read. Then, for OLD
 # and then for NEW, it copies the collection and the programs afresh (a
 # portable copy: YorbNES.db and YorbInfo.cfg beside the program) and runs in
@@ -88,56 +89,56 @@ thinPart() {  # part folder, its manifest, count
   while IFS=$'\t' read -r path kind _ crc _; do
     case "$kind" in
       image)
-        if grep -q "	$crc	" "$work/seen" || [ "$kept" -ge "$3" ]; then
+        if grep -q "	$crc	" "$seen" || [ "$kept" -ge "$3" ]; then
           rm -f "$1/$path"
         else
           kept=$((kept + 1))
-          printf '%s\t%s\t\n' "$path" "$crc" >>"$work/seen"
+          printf '%s\t%s\t\n' "$path" "$crc" >>"$seen"
         fi ;;
-      duplicate) grep -q "	$crc	" "$work/seen" || rm -f "$1/$path" ;;
+      duplicate) grep -q "	$crc	" "$seen" || rm -f "$1/$path" ;;
     esac
   done <"$2"
 }
 
-makeCollection() {
-  local gen="$oldBin/yorbnes-gen" part n1 n2 n3 f
-  collection="$work/collection"
-  extras="$work/extras"
+makeCollection() {  # generator, folder for collection/ and extras/
+  local gen="$1" part="$2/part" n1 n2 n3 f
+  collection="$2/collection"
+  extras="$2/extras"
+  seen="$2/seen"  # path and CRC of every image the collection holds
   mkdir -p "$extras"
   n1=$((images * 6 / 10)) n2=$((images * 2 / 10)) n3=$((images - n1 - n2))
 
   # Plain and deflated ZIP images, several to an archive too, with header
   # problems; the header data proving their repairs goes beside the program.
-  "$gen" --quiet --multi=20 --case-twins --manifest="$work/manifest1" \
+  "$gen" --quiet --multi=20 --case-twins --manifest="$2/manifest1" \
     --header-data="$headerData" --header-output="$extras/YorbNES.hdr" \
     --wrong-headers=6 --junk-headers=4 --ines1-headers=4 --no-headers=4 \
     "$catalogue" "$n1" 1 "$collection"
   awk -F'\t' '$2 == "image" || $2 == "duplicate" || $2 == "unknown" { printf "%s\t%s\t\n", $1, $4 }' \
-    "$work/manifest1" >"$work/seen"
+    "$2/manifest1" >"$seen"
 
   # Zstandard ZIP images, with header problems of their own.
-  part="$work/part-zstd"
-  "$gen" --quiet --zstd --zip=100 --readme=20 --manifest="$work/manifest2" \
+  "$gen" --quiet --zstd --zip=100 --readme=20 --manifest="$2/manifest2" \
     --header-data="$headerData" --wrong-headers=10 --no-headers=5 --junk=5 --damaged=1 --noscan=0 \
     "$catalogue" $((n2 * 4)) 1 "$part"
-  thinPart "$part" "$work/manifest2" "$n2"
+  thinPart "$part" "$2/manifest2" "$n2"
   mergePart "$part" z-
 
   # 7z archives (solid LZMA2, each image alone), one holding two images, one
-  # cut short.
-  part="$work/part-7z"
-  "$gen" --quiet --plain --manifest="$work/manifest3" --header-data="$headerData" \
+  # cut short; their files' time fixed, so that the archives' bytes are too.
+  "$gen" --quiet --plain --manifest="$2/manifest3" --header-data="$headerData" \
     "$catalogue" $((images * 2)) 1 "$part"
-  thinPart "$part" "$work/manifest3" "$n3"
+  thinPart "$part" "$2/manifest3" "$n3"
   mkdir "$part/7z"
   (cd "$part" && for f in *.*; do
      [ -f "$f" ] || continue
+     touch -d @1700000000 "$f"
      "$sevenzip" a -bso0 -bsp0 -t7z -m0=LZMA2 -ms=on "7z/${f%.*}.7z" "$f"
      rm "$f"
    done)
   (cd "$part/7z" && set -- *.7z &&
      "$sevenzip" x -bso0 -bsp0 -o"$work/pair" "$1" && "$sevenzip" x -bso0 -bsp0 -o"$work/pair" "$2" &&
-     rm "$1" "$2" && (cd "$work/pair" && "$sevenzip" a -bso0 -bsp0 -t7z "$part/7z/Two Games.7z" .) &&
+     rm "$1" "$2" && (cd "$work/pair" && touch -d @1700000000 ./* && "$sevenzip" a -bso0 -bsp0 -t7z "$part/7z/Two Games.7z" .) &&
      truncate -s 2000 "$3")
   rm -rf "$work/pair"
   mergePart "$part/7z" s-
@@ -160,8 +161,9 @@ EOF
 }
 
 # ----- one side's runs ----------------------------------------------------------
-# Every side runs in $work/run (then moved to $work/<side>), so that the paths
-# the programs print are the same for both.
+# Every side runs in $work/run (made afresh for each), so that the paths the
+# programs print are the same for both; what each step left is recorded in
+# $work/<side>/<step>/.
 run="$work/run"
 
 # Writes what a step left: its output, status and every file, times set aside.
@@ -171,10 +173,10 @@ normalise() {  # file -> stdout
          -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g' \
          -e 's|<date>[0-9]{4}-[0-9]{2}-[0-9]{2}</date>|<date>DATE</date>|' "$1"
 }
-snapshot() {  # step folder
-  local out="$1" path
+snapshot() {  # folder, step folder
+  local out="$2" path
   mkdir -p "$out/files"
-  (cd "$run" &&
+  (cd "$1" &&
    find . -mindepth 1 -path ./root -prune \
      -o -type d -printf '%p folder\n' \
      -o -type l -printf '%p link %l\n' \
@@ -205,7 +207,7 @@ step() {  # side folder, step name, folder, command...
   normalise "$out/stdout.raw" >"$out/stdout"
   normalise "$out/stderr.raw" >"$out/stderr"
   rm "$out/stdout.raw" "$out/stderr.raw"
-  snapshot "$out"
+  snapshot "$run" "$out"
   steps+=("$name")
 }
 
@@ -220,7 +222,7 @@ runSide() {  # side name, bin folder
   cp "$root/tools/demo.sh" "$run/root/tools/demo.sh"
   cp -a "$collection" "$run/coll"
   yorbnes="$run/prog/yorbnes"
-  steps=()
+  steps=(00-generate)
   (
     export HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_STATE_HOME="$run/home/.local/state"
     step "$side" 01-demo root "$run/root/tools/demo.sh" "$run/demo"
@@ -273,7 +275,21 @@ compareStep() {  # step name -> prints its line; returns 1 when it differs
 }
 
 echo "same-output: old $oldBin, new $newBin; folder $work; YORBNES_THREADS=$YORBNES_THREADS"
-makeCollection
+# Both generators make the collection (the same bytes, or step 00-generate
+# says how they differ); both sides' programs run on OLD's.
+for side in old new; do
+  status=0
+  bin="$oldBin"
+  [ "$side" = old ] || bin="$newBin"
+  mkdir -p "$work/$side/00-generate"
+  (makeCollection "$bin/yorbnes-gen" "$work/gen-$side") >"$work/$side/00-generate/stdout" \
+    2>"$work/$side/00-generate/stderr" || status=$?
+  echo "$status" >"$work/$side/00-generate/status"
+  snapshot "$work/gen-$side" "$work/$side/00-generate"
+done
+[ "$(cat "$work/old/00-generate/status")" = 0 ] || { cat "$work/old/00-generate/stderr" >&2; exit 1; }
+collection="$work/gen-old/collection"
+extras="$work/gen-old/extras"
 echo "same-output: collection of $(find "$collection" -type f | wc -l) files ($(du -sh "$collection" | cut -f1))"
 runSide old "$oldBin"
 runSide new "$newBin"
