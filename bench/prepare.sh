@@ -5,7 +5,9 @@
 #         removed on exit unless BENCH_KEEP=1), with prog/ in it
 #   prog  a private copy of the program in $work/prog, so that its state
 #         file and reports are the benchmark's own
-# and prints the machine's line.
+# and prints the machine's line. bench_collection and bench_reset (below) are
+# bench/run.sh's collections and clean-up between runs, which bench/compare.sh
+# shares.
 bench_prepare() {
   local name="$1" tool
   shift
