@@ -12,9 +12,8 @@
 # swapped every run), after one warm-up run of each: the caches are kept warm,
 # nothing is dropped. It prints, for every run, the median CPU time (user +
 # system, from the shell's getrusage, to the millisecond) of each program,
-# their spread (lowest-highest), the ratio new/old of the medians, with "ok"
-# or "ABOVE" against the limit, and of the lowest times (the run least
-# disturbed by other work), and exits 1 when any median ratio is above the limit.
+# their spread (lowest-highest) and the ratio new/old of the medians, with
+# "ok" or "ABOVE" against the limit, and exits 1 when any ratio is above it.
 #
 # Environment: BENCH_SIZES ("1000"; "1000 10000" adds the larger collection),
 # BENCH_FORMS ("plain zipped"), BENCH_COMMANDS ("version scan list rename"),
@@ -117,15 +116,13 @@ done
 awk -v limit="$limit" -v runs="$runs" '
   BEGIN {
     printf "\nCPU time (user + system), median of %d runs each, in seconds; spread lowest-highest\n\n", runs
-    printf "| form | images | run | old CPU s | new CPU s | new / old | old spread | new spread | lowest new / old | within %s |\n", limit
-    printf "|---|---:|---|---:|---:|---:|---|---|---:|---|\n"
+    printf "| form | images | run | old CPU s | new CPU s | new / old | old spread | new spread | within %s |\n", limit
+    printf "|---|---:|---|---:|---:|---:|---|---|---|\n"
   }
   { r = ($4 > 0) ? $5 / $4 : 0
-    split($6, a, "-"); split($7, b, "-")
-    low = (a[1] > 0) ? sprintf("%.3f", b[1] / a[1]) : "-"
     above = (r > limit + 0)
     if (above) worst++
-    printf "| %s | %d | %s | %.3f | %.3f | %.3f | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, r, $6, $7, low, above ? "ABOVE" : "ok" }
+    printf "| %s | %d | %s | %.3f | %.3f | %.3f | %s | %s | %s |\n", $1, $2, $3, $4, $5, r, $6, $7, above ? "ABOVE" : "ok" }
   END {
     if (worst) printf "\n%d run(s) above %s x old\n", worst, limit
     else printf "\nevery run within %s x old\n", limit
