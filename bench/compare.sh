@@ -30,7 +30,10 @@ usage() { echo "Usage: bench/compare.sh OLD NEW [RUNS]   (yorbnes programs or fo
 program() {  # program or folder -> the program's absolute path
   local path="$1"
   [ -d "$path" ] && path="$path/yorbnes"
-  [ -x "$path" ] && [ -f "$path" ] || { echo "bench: no yorbnes program at $1" >&2; exit 2; }
+  if [ ! -f "$path" ] || [ ! -x "$path" ]; then
+    echo "bench: no yorbnes program at $1" >&2
+    exit 2
+  fi
   echo "$(cd "$(dirname "$path")" && pwd)/$(basename "$path")"
 }
 oldProgram="$(program "$1")"
