@@ -13,7 +13,7 @@
 #include "rename/changelog.h"
 #include "rename/recorded.h"
 #include "rename/rules.h"
-#include "scan/archive.h"
+#include "archive/archive.h"
 #include "scan/extension.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/sha1.h"
-#include "scan/archive.h"
+#include "archive/archive.h"
 #include "scan/image.h"
 #include "scan/probe.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 #include "scan/zipformat.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "rename/recorded.h"
 #include "rename/rules.h"
 #include "scan/image.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 
 namespace {
 

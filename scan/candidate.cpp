@@ -8,7 +8,7 @@
 #include "core/context.h"
 #include "db/catalogue.h"
 #include "db/state.h"
-#include "scan/archive.h"
+#include "archive/archive.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
 #include "scan/image.h"

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "platform/fs.h"
-#include "scan/archive.h"
+#include "archive/archive.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
 #include "scan/image.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/context.h"
 #include "platform/console.h"
-#include "scan/archive.h"
+#include "archive/archive.h"
 
 namespace {
 

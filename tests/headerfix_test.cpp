@@ -14,7 +14,7 @@
 
 #include "header_fixture.h"
 #include "rename/headerfix.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 

@@ -25,7 +25,7 @@
 #include "platform/sha1.h"
 #include "rename/headerfix.h"
 #include "scan/headercheck.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 #include "header_fixture.h"
 #include "support/collection.h"
 #include "support/support.h"

@@ -18,7 +18,7 @@
 
 #include "db/catalogue.h"
 #include "scan/identify.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 #include "scan/zipformat.h"
 #include "support/support.h"
 #include "support/zip_builder.h"

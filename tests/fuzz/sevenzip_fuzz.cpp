@@ -12,7 +12,7 @@
 #include <string>
 
 #include "harness.h"
-#include "scan/archive.h"
+#include "archive/archive.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "harness.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 
 namespace {
 

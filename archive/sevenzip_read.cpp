@@ -4,7 +4,7 @@
 // identified at opening is the file read. A member is unpacked straight into
 // the caller's buffer as the library yields it, so a solid archive is never
 // held whole: only the member in hand, and the decoder's own window.
-#include "scan/sevenzip.h"
+#include "archive/sevenzip_read.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,7 +18,7 @@
 #include "core/context.h"
 #include "core/view.h"
 #include "scan/image.h"
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "scan/archive.h"
+#include "archive/archive.h"
 
 // Opens a 7z archive and reads its header; nullptr after reporting why.
 std::unique_ptr<ArchiveReader> openSevenZip(RunContext& ctx, const std::string& path);

@@ -8,7 +8,7 @@
 // Every offset and size an archive gives is checked against the file length
 // or the directory size before it is used, so a damaged archive is reported
 // and never makes the reader touch memory outside its buffers.
-#include "scan/zip.h"
+#include "archive/zip_archive.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -28,7 +28,7 @@
 #include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
-#include "scan/archive.h"
+#include "archive/archive.h"
 #include "scan/image.h"
 #include "scan/zipformat.h"
 

@@ -1,14 +1,14 @@
 // The archive formats and the ZIP reader behind the archive interface; the
 // ZIP container itself is read in scan/zip.
-#include "scan/archive.h"
+#include "archive/archive.h"
 
 #include <new>
 
 #include "core/context.h"
 #include "scan/extension.h"
 #include "scan/image.h"
-#include "scan/sevenzip.h"
-#include "scan/zip.h"
+#include "archive/sevenzip_read.h"
+#include "archive/zip_archive.h"
 
 namespace {
 
