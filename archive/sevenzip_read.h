@@ -2,9 +2,9 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "archive/archive.h"
 
-// Opens a 7z archive and reads its header; nullptr after reporting why.
-std::unique_ptr<ArchiveReader> openSevenZip(RunContext& ctx, const std::string& path);
+// The format table's opening of a 7z archive: its header read; nullptr with
+// `failure` filled (or, out of memory, not).
+std::unique_ptr<ArchiveReader> openSevenZipReader(ArchiveFile file, ArchiveFailure& failure);

@@ -23,10 +23,9 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/sha1.h"
-#include "archive/archive.h"
+#include "scan/archive_report.h"
 #include "scan/image.h"
 #include "scan/probe.h"
-#include "archive/zip_archive.h"
 #include "scan/zipformat.h"
 
 namespace {
@@ -138,34 +137,35 @@ const char* const kZip64Only = "ZIP64 archives are only read";
 bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& raw,
                    const platform::FileIdentity* readAs, std::vector<Member>& members, ZipEndRecord& end,
                    std::string& why) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
+    std::unique_ptr<ZipReader> archive = openZip(ctx, path);
     if (!archive) {
         why = "the archive cannot be read";
         return false;
     }
-    if (readAs && !(archive->identity == *readAs)) {
+    if (readAs && !(archive->identity() == *readAs)) {
         why = kChanged;
         return false;
     }
-    end = archive->end;
+    end = archive->end();
     if (end.zip64) {
         why = kZip64Only;
         return false;
     }
     std::size_t at = static_cast<std::size_t>(end.directoryOffset);
     bool imageTaken = false;
-    while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
+    while (const ArchiveMember* member = nextMember(ctx, *archive)) {
+        const ZipEntry* entry = &archive->record();
         Member m;
         m.entry = *entry;
         m.entry.storedName = {};  // it points into the directory, which goes with the archive
         m.recordAt = at;
         m.recordSize = kCentralHeaderSize + entry->nameLength + entry->extraLength + entry->commentLength;
         at += m.recordSize;
-        m.image = !imageTaken && isImageMember(ctx, *entry);
+        m.image = !imageTaken && isImageMember(ctx, *member);
         imageTaken = imageTaken || m.image;
         members.push_back(m);
     }
-    closeZip(std::move(archive));
+    archive.reset();
 
     const std::size_t endAt = static_cast<std::size_t>(end.directoryOffset) + end.directorySize;
     if (!imageTaken) why = "the archive holds no image member";
@@ -460,13 +460,14 @@ bool repackMembers(RunContext& ctx, const std::string& path, const std::string& 
         unpack.push_back(!m.image && !inForm(raw, m));
     }
     if (std::find(unpack.begin(), unpack.end(), true) == unpack.end()) return true;
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
-    if (!archive || (readAs && !(archive->identity == *readAs))) {
+    std::unique_ptr<ZipReader> archive = openZip(ctx, path);
+    if (!archive || (readAs && !(archive->identity() == *readAs))) {
         why = archive ? kChanged : "the archive cannot be read";
         return false;
     }
     std::size_t k = 0;
-    while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+    while (nextMember(ctx, *archive)) {
+        const ZipEntry* e = &archive->record();
         if (k >= members.size() || e->name != members[k].entry.name) break;
         Member& m = members[k];
         if (unpack[k++]) {
@@ -474,7 +475,7 @@ bool repackMembers(RunContext& ctx, const std::string& path, const std::string& 
             // takes no read of no bytes.
             const bool empty = e->uncompressedSize == 0 && e->crc32 == 0;
             std::vector<std::uint8_t> data(std::max<std::size_t>(e->uncompressedSize, 1));
-            if (!empty && (!plausibleSize(*e) || readZipEntry(ctx, *archive, *e, data.data()) != 0)) {
+            if (!empty && (!plausibleSize(*e) || readMember(ctx, *archive, data.data(), nullptr) != 0)) {
                 why = "a member cannot be unpacked to be recompressed";
                 break;
             }
@@ -482,7 +483,7 @@ bool repackMembers(RunContext& ctx, const std::string& path, const std::string& 
             if (!repack(m, data, true, why)) break;
         }
     }
-    closeZip(std::move(archive));
+    archive.reset();
     if (why.empty() && k != members.size()) why = kChanged;
     return why.empty();
 }
@@ -592,11 +593,12 @@ std::vector<std::uint8_t> buildArchive(RunContext& ctx, const std::string& archi
 // image member unpacking to the content with the headered CRC.
 bool archiveReadsBack(RunContext& ctx, const std::string& temp, const std::vector<Member>& before,
                       std::uint32_t headeredCrc, std::size_t contentSize) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, temp);
+    std::unique_ptr<ZipReader> archive = openZip(ctx, temp);
     if (!archive) return false;
     std::size_t k = 0;
     bool ok = true;
-    while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+    while (nextMember(ctx, *archive)) {
+        const ZipEntry* e = &archive->record();
         if (k >= before.size() || e->name != before[k].entry.name) {
             ok = false;
             break;
@@ -608,10 +610,10 @@ bool archiveReadsBack(RunContext& ctx, const std::string& temp, const std::vecto
         }
         std::vector<std::uint8_t> image(std::max<std::size_t>(e->uncompressedSize, 1));
         ok = ok && e->crc32 == headeredCrc && e->uncompressedSize == contentSize &&
-             readZipEntry(ctx, *archive, *e, image.data()) == 0 && crcOf(image.data(), contentSize) == headeredCrc;
+             readMember(ctx, *archive, image.data(), nullptr) == 0 && crcOf(image.data(), contentSize) == headeredCrc;
     }
     ok = ok && k == before.size();
-    closeZip(std::move(archive));
+    archive.reset();
     return ok;
 }
 
@@ -654,15 +656,14 @@ bool putInPlace(const HeaderRepair& r, const std::string& temp, std::string& why
 
 // The name of the member a repair rewrites: the first image member, as the rebuild takes it.
 std::string imageMemberName(RunContext& ctx, const std::string& archivePath) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, archivePath);
+    std::unique_ptr<ZipReader> archive = openZip(ctx, archivePath);
     if (!archive) return {};
     std::string name;
-    while (const ZipEntry* e = nextZipEntry(ctx, *archive))
-        if (isImageMember(ctx, *e)) {
-            name = e->name;
+    while (const ArchiveMember* member = nextMember(ctx, *archive))
+        if (isImageMember(ctx, *member)) {
+            name = member->name;
             break;
         }
-    closeZip(std::move(archive));
     return name;
 }
 

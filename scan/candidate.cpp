@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "core/context.h"
+#include "core/extension.h"
 #include "db/catalogue.h"
 #include "db/state.h"
-#include "archive/archive.h"
-#include "scan/extension.h"
+#include "scan/archive_report.h"
 #include "scan/identify.h"
 #include "scan/image.h"
 #include "scan/probe.h"
@@ -30,14 +30,14 @@ void recordMemberCrcs(RunContext& ctx, const std::vector<std::uint32_t>& crcs) {
 // image buffer; on success sets imageInBuffer and `length`, and keeps the
 // CRC the reader took behind the header for identification.
 void unpackFirstImage(RunContext& ctx, ArchiveReader& archive, const std::string& name, std::uint64_t& length) {
-    archive.rewind(ctx);
+    archive.rewind();
     const ArchiveMember* taken = findFirstImageMember(ctx, archive);
     if (taken) archive.endWalk();  // the directory goes before the image buffer may grow
     if (!taken) {
         if (!ctx.options.quiet)
             std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
     } else if (taken->size <= kImageBufferLimit && growImageBuffer(ctx, static_cast<std::size_t>(taken->size)) &&
-               archive.read(ctx, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
+               readMember(ctx, archive, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
         ctx.imageInBuffer = true;
         length = taken->size;
     } else {

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "core/context.h"
+#include "core/extension.h"
 #include "core/output.h"
 #include "db/catalogue.h"
-#include "scan/extension.h"
 #include "scan/image.h"
 
 namespace {

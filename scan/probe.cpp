@@ -9,12 +9,11 @@
 #include <optional>
 #include <string_view>
 
+#include "core/extension.h"
 #include "platform/fs.h"
-#include "archive/archive.h"
-#include "scan/extension.h"
+#include "scan/archive_report.h"
 #include "scan/identify.h"
 #include "scan/image.h"
-#include "archive/zip_archive.h"
 
 namespace {
 
@@ -49,14 +48,14 @@ void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& 
         if (worker.options.list) countPassedOver(worker, *archive, survey, result);
         return;
     }
-    archive->rewind(worker);
+    archive->rewind();
     const ArchiveMember* member = findFirstImageMember(worker, *archive);
     if (!member || worker.reported) return;
     archive->endWalk();
     const std::uint64_t length = member->size;
     if (length > kImageBufferLimit || !growBuffer(buffer, static_cast<std::size_t>(length))) return;
     std::optional<std::uint32_t> crc;
-    if (archive->read(worker, buffer.data.get(), &crc) != 0 || worker.reported) return;
+    if (readMember(worker, *archive, buffer.data.get(), &crc) != 0 || worker.reported) return;
     result.length = length;
     result.fromArchive = true;
     result.usable = true;
@@ -108,10 +107,9 @@ static bool isImageName(const RunContext& ctx, std::string_view stored) {
 }
 
 bool isImageMember(const RunContext& ctx, const ArchiveMember& member) { return isImageName(ctx, member.storedName); }
-bool isImageMember(const RunContext& ctx, const ZipEntry& entry) { return isImageName(ctx, entry.storedName); }
 
 void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
-    while (const ArchiveMember* member = archive.next(ctx)) {
+    while (const ArchiveMember* member = nextMember(ctx, archive)) {
         if (member->storedName.empty()) continue;
         if (hasListedExtension(member->storedName, ".exe")) survey.emulatorDistribution = true;
         if (!isImageMember(ctx, *member)) continue;
@@ -121,10 +119,10 @@ void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& surve
 
 void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
     survey.imageCrcs.clear();
-    archive.rewind(ctx);
-    while (const ArchiveMember* member = archive.next(ctx)) {
+    archive.rewind();
+    while (const ArchiveMember* member = nextMember(ctx, archive)) {
         if (!isImageMember(ctx, *member)) continue;
-        if (const std::optional<std::uint32_t> crc = archive.countedCrc(ctx)) survey.imageCrcs.push_back(*crc);
+        if (const std::optional<std::uint32_t> crc = countedMemberCrc(ctx, archive)) survey.imageCrcs.push_back(*crc);
         if (ctx.speculative && ctx.reported) return;  // left to the main thread, which reports it
     }
 }
@@ -134,7 +132,7 @@ bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey) {
 }
 
 const ArchiveMember* findFirstImageMember(RunContext& ctx, ArchiveReader& archive) {
-    while (const ArchiveMember* member = archive.next(ctx))
+    while (const ArchiveMember* member = nextMember(ctx, archive))
         if (isImageMember(ctx, *member)) return member;
     return nullptr;
 }

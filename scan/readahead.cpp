@@ -8,7 +8,7 @@
 
 #include "core/context.h"
 #include "platform/console.h"
-#include "archive/archive.h"
+#include "scan/archive_report.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "core/extension.h"
 #include "db/catalogue.h"
 #include "scan/candidate.h"
-#include "scan/extension.h"
 #include "scan/identify.h"
 #include "support/support.h"
 #include "support/zip_builder.h"

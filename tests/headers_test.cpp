@@ -22,11 +22,11 @@
 
 #include "db/headers.h"
 #include "db/ines.h"
+#include "header_fixture.h"
 #include "platform/sha1.h"
 #include "rename/headerfix.h"
+#include "scan/archive_report.h"
 #include "scan/headercheck.h"
-#include "archive/zip_archive.h"
-#include "header_fixture.h"
 #include "support/collection.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
@@ -302,18 +302,18 @@ test::Bytes zipOf(const std::string& member, const test::Bytes& image) {
 // unpacks to.
 test::Bytes memberWhere(const std::string& path, const std::function<bool(const std::string&)>& wanted) {
     test::TestContext t;
-    std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
+    std::unique_ptr<ZipReader> archive = openZip(t.ctx, path);
     test::Bytes data;
     if (!archive) return data;
-    while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
+    while (nextMember(t.ctx, *archive)) {
+        const ZipEntry* e = &archive->record();
         if (!wanted(e->name)) continue;
         data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
-        if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
+        if (readMember(t.ctx, *archive, data.data(), nullptr) != 0) data.clear();
         data.resize(e->uncompressedSize);
         if (crcOf(data) != e->crc32) data.clear();
         break;
     }
-    closeZip(std::move(archive));
     return data;
 }
 
