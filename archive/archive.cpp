@@ -2,7 +2,6 @@
 // is opened. Adding a format is its reader's file and a row here.
 #include "archive/archive.h"
 
-#include <iterator>
 #include <utility>
 
 #include "archive/sevenzip_read.h"

@@ -32,8 +32,8 @@ struct ZipArchive {
     std::vector<std::uint8_t> endRecordCopy;  // from the signature to the end of the file
     std::vector<std::uint8_t> directory;      // the whole central directory
     std::uint32_t cursor = 0;                 // next entry's offset in `directory`
-    // Where a malformed entry was reported: a later walk ends there silently,
-    // so that the survey and the walk do not both report the archive.
+    // Where a malformed entry failed: a later walk ends there without a
+    // failure, so that the survey and the walk do not both tell the archive.
     std::optional<std::uint32_t> damagedAt;
     ZipEntry current;
     ZipEndRecord end;

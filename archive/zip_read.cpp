@@ -513,7 +513,7 @@ bool reservePacked(ZipArchive& archive, std::size_t length) {
 // inflates without fault to exactly the directory's uncompressed size and
 // takes exactly its compressed size. Anything else (bad data, other sizes, a
 // member above the read buffer's bound, a short read, no memory) is left to
-// the streaming inflate, which reads the member again and reports it.
+// the streaming inflate, which reads the member again and tells what is wrong.
 bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     if (entry.compressedSize == 0 || entry.compressedSize > kWholeInflateLimit) return false;
     const auto packedSize = static_cast<std::size_t>(entry.compressedSize);
