@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "archive/zip_format.h"
 #include "core/context.h"
 #include "core/journal.h"
 #include "core/output.h"
@@ -27,7 +28,6 @@
 #include "scan/image.h"
 #include "scan/probe.h"
 #include "scan/zip.h"
-#include "scan/zipformat.h"
 
 namespace {
 

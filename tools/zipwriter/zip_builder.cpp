@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "scan/zipformat.h"
+#include "archive/zip_format.h"
 
 namespace zipw {
 
