@@ -68,6 +68,8 @@ std::uint32_t crcOf(const std::uint8_t* data, std::size_t length) {
 
 // ----- the members of the old archive ------------------------------------------------
 
+const char* const kZip64Only = "ZIP64 archives are only read";
+
 // One member as the rebuild needs it: its directory entry, where its
 // directory record lies, and where its bytes lie in the old archive.
 struct Member {
@@ -83,7 +85,11 @@ struct Member {
 // Locates every listed member's record and bytes in `raw`; false with `why`
 // for anything that cannot be rebuilt faithfully.
 bool locateMembers(const std::string& raw, const Listing& listing, std::vector<Member>& members, std::string& why) {
-    std::size_t at = listing.directoryOffset;
+    if (listing.zip64) {
+        why = kZip64Only;
+        return false;
+    }
+    std::size_t at = static_cast<std::size_t>(listing.directoryOffset);
     bool imageTaken = false;
     for (const ListedMember& entry : listing.members) {
         Member m;
@@ -94,7 +100,7 @@ bool locateMembers(const std::string& raw, const Listing& listing, std::vector<M
         imageTaken = imageTaken || entry.image;
         members.push_back(m);
     }
-    const std::size_t endAt = std::size_t{listing.directoryOffset} + listing.directorySize;
+    const std::size_t endAt = static_cast<std::size_t>(listing.directoryOffset) + listing.directorySize;
     if (!imageTaken) why = "the archive holds no image member";
     else if (members.size() != listing.totalEntries || at != endAt) why = "its directory could not be read whole";
     else if (endAt + kEndRecordSize > raw.size() || get32(raw, endAt) != kEndSignature)
@@ -108,12 +114,13 @@ bool locateMembers(const std::string& raw, const Listing& listing, std::vector<M
         const ListedMember& e = m.entry;
         if (get32(raw, m.recordAt) != kCentralSignature) why = "a directory record is damaged";
         else if (e.flags & kFlagEncrypted) why = "a member is encrypted";
-        else if (e.compressedSize == kZip64Marker || e.uncompressedSize == kZip64Marker ||
-                 e.localHeaderOffset == kZip64Marker)
-            why = "it is a ZIP64 archive";
-        else if (std::size_t{e.localHeaderOffset} + kLocalHeaderSize > listing.directoryOffset ||
+        else if (e.zip64) why = kZip64Only;
+        else if (static_cast<std::size_t>(e.localHeaderOffset) + kLocalHeaderSize > listing.directoryOffset ||
                  get32(raw, e.localHeaderOffset) != kLocalSignature)
             why = "a member's local header is damaged";
+        else if (localHeaderUsesZip64(reinterpret_cast<const std::uint8_t*>(raw.data()) + e.localHeaderOffset,
+                                      listing.directoryOffset - e.localHeaderOffset))
+            why = kZip64Only;
         if (!why.empty()) return false;
         starts.push_back(e.localHeaderOffset);
     }
@@ -123,8 +130,8 @@ bool locateMembers(const std::string& raw, const Listing& listing, std::vector<M
         return false;
     }
     for (Member& m : members) {
-        auto next = std::upper_bound(starts.begin(), starts.end(), std::size_t{m.entry.localHeaderOffset});
-        m.spanEnd = next == starts.end() ? std::size_t{listing.directoryOffset} : *next;
+        auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<std::size_t>(m.entry.localHeaderOffset));
+        m.spanEnd = next == starts.end() ? static_cast<std::size_t>(listing.directoryOffset) : *next;
     }
     return true;
 }
@@ -236,7 +243,7 @@ std::vector<std::uint8_t> buildKeepingMembers(const std::string& raw, const List
     for (const Member& m : members) writeRecord(out, raw, m);
     if (!fitsWithoutZip64(out, why)) return {};
     // The end record, its comment and anything after it, as they were.
-    const std::size_t endAt = std::size_t{listing.directoryOffset} + listing.directorySize;
+    const std::size_t endAt = static_cast<std::size_t>(listing.directoryOffset) + listing.directorySize;
     const std::size_t newEndAt = out.size();
     append(out, raw, endAt, raw.size() - endAt);
     put32(out, newEndAt + end::kDirectorySize, static_cast<std::uint32_t>(newEndAt - directoryAt));
@@ -326,7 +333,7 @@ bool inForm(const std::string& raw, const Member& m) {
 
 // The archive's comment is the form's, stating the CRC its directory has.
 bool isTorrentZip(const std::string& raw, const Listing& listing) {
-    const std::size_t endAt = std::size_t{listing.directoryOffset} + listing.directorySize;
+    const std::size_t endAt = static_cast<std::size_t>(listing.directoryOffset) + listing.directorySize;
     const std::size_t length = get16(raw, endAt + end::kCommentLength);
     if (length != kCommentPrefix.size() + 8 || endAt + kEndRecordSize + length > raw.size()) return false;
     const auto* directory = reinterpret_cast<const std::uint8_t*>(raw.data()) + listing.directoryOffset;

@@ -44,12 +44,13 @@ struct ListedMember {
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
     std::uint16_t nameLength = 0;
     std::uint16_t extraLength = 0;
     std::uint16_t commentLength = 0;
-    std::uint32_t localHeaderOffset = 0;
+    std::uint64_t localHeaderOffset = 0;
+    bool zip64 = false;  // its record has a ZIP64 extra field
     bool image = false;  // the member that gets the new content
 };
 
@@ -57,9 +58,10 @@ struct ListedMember {
 // its end record says the directory lies.
 struct Listing {
     std::vector<ListedMember> members;
-    std::uint32_t directoryOffset = 0;
-    std::uint32_t directorySize = 0;
-    std::uint16_t totalEntries = 0;
+    std::uint64_t directoryOffset = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t totalEntries = 0;
+    bool zip64 = false;  // its end record is a ZIP64 one (the members need not be listed)
 };
 
 // Takes the unpacked data of the member at `index` (in the listing's
@@ -89,7 +91,8 @@ struct Rebuilt {
 // member, the directory's records and the comment as they were, and its
 // image member's name, time stamp and extra fields; the image is compressed
 // anew with Zstandard when it was so, else deflated. Nothing when the
-// archive is of a form that cannot be rebuilt faithfully.
+// archive is of a form that cannot be rebuilt faithfully (a ZIP64 archive
+// among them: it is only read).
 Rebuilt rebuildWithImage(const std::string& raw, const Listing& listing, const std::vector<std::uint8_t>& content,
                          const UnpackMembers& unpack);
 

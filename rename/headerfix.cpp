@@ -114,6 +114,9 @@ bool listMembers(RunContext& ctx, const std::string& path, const platform::FileI
     listing.directoryOffset = archive->end.directoryOffset;
     listing.directorySize = archive->end.directorySize;
     listing.totalEntries = archive->end.totalEntries;
+    // The writer refuses a ZIP64 archive whole, whatever its members.
+    listing.zip64 = archive->end.zip64;
+    if (listing.zip64) return true;
     bool imageTaken = false;
     while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
         zip::ListedMember m;
@@ -127,6 +130,7 @@ bool listMembers(RunContext& ctx, const std::string& path, const platform::FileI
         m.extraLength = entry->extraLength;
         m.commentLength = entry->commentLength;
         m.localHeaderOffset = entry->localHeaderOffset;
+        m.zip64 = entry->zip64;
         m.image = !imageTaken && isImageMember(ctx, *entry);
         imageTaken = imageTaken || m.image;
         listing.members.push_back(m);
