@@ -154,6 +154,9 @@ struct RunContext {
 
     // Read-ahead: threads that identify images (1: the main thread alone).
     int threads = 1;
+    // Files of a listing whose reading is asked of the system ahead of the
+    // main thread (0: none).
+    int readAheadDepth = 0;
     // The read-ahead result for the candidate in hand, set by the walk.
     const struct ReadAheadResult* readAhead = nullptr;
     // A worker's context: nothing is printed or logged; a report only

@@ -120,6 +120,14 @@ private:
 // regular: unlike openFile it does not look before it opens.
 ReadHandle openListedFileForReading(const std::string& path, FileIdentity& identity);
 
+// Asks the system to start reading the first `length` bytes of the regular
+// file `path` into its cache and returns without waiting for them: a hint
+// for a read soon to come. No handle stays open, and nothing of the file
+// changes (not its size, nor any of its times). Where the system takes no
+// such request (Windows), or the name is not a regular file, nothing
+// happens.
+void hintRead(const std::string& path, std::uint64_t length);
+
 // Reads up to `length` bytes of an open stream's file at `offset`, without
 // moving the stream: the count read (short at the end or on a failure).
 std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset);

@@ -47,7 +47,7 @@ TEST(ReadAhead, TakesCleanImagesAndLeavesAnythingReportedToTheMainThread) {
     for (const char* name : {"a plain.nes", "b zipped.zip", "c damaged.zip", "d two images.zip", "e no magic.nes"})
         items.push_back({name, fs::file_size(dir / name), true});
     items.push_back({"f folder.nes", 0, false});
-    ReadAhead ahead(t.ctx, dir.path(), items, 3);
+    ReadAhead ahead(t.ctx, dir.path(), items, 3, 4);
     ahead.settle();
 
     const ReadAheadResult* plain = ahead.take(0);

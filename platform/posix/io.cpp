@@ -1,5 +1,6 @@
-// Linux: reading files by descriptor, streams at 64-bit offsets, folder identity, and where
-// a path really leads.
+// Linux: reading files by descriptor, read hints, streams at 64-bit offsets, folder
+// identity, and where a path really leads.
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +25,17 @@ std::size_t ReadHandle::read(void* into, std::size_t length) {
         if (got < 0 && errno == EINTR) continue;
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
+}
+
+// The kernel starts the reads and returns; the pages stay in its cache for
+// the real read. Opening for reading alone changes no time of the file.
+void hintRead(const std::string& path, std::uint64_t length) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        posix_fadvise(fd, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    ::close(fd);
 }
 
 std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset) {
