@@ -85,6 +85,7 @@ ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item
     for (const Item& item : items_) anyWanted = anyWanted || item.wanted;
     if (!anyWanted) return;
     hintDepth_ = hints > 0 ? static_cast<std::size_t>(hints) : 0;
+    if (hintDepth_ > 0) hintedLengths_.assign(items_.size(), 0);
     if (workers < 1) return;
     // The main thread reads ahead too while it waits for a worker.
     window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
@@ -168,24 +169,26 @@ std::uint64_t ReadAhead::hintLength(std::size_t index) const {
 }
 
 // The main thread is at item `index`: the hints of the items up to it are
-// spent, and the items after it are hinted as far as the depth and the byte
-// cap allow.
+// spent, and the candidates after it are read ahead as far as the depth and
+// the byte cap allow, those within the workers' window by the workers, the
+// rest by hints.
 void ReadAhead::hintAhead(std::size_t index) {
     if (hintDepth_ == 0) return;
     for (; hintsSpent_ <= index && hintsSpent_ < hinted_; ++hintsSpent_) {
-        if (const std::uint64_t length = hintLength(hintsSpent_)) {
-            --hintedFiles_;
-            hintedBytes_ -= length;
-        }
+        if (hintLength(hintsSpent_) > 0) --filesAhead_;
+        hintedBytes_ -= hintedLengths_[hintsSpent_];
     }
     hintsSpent_ = std::max(hintsSpent_, index + 1);
     hinted_ = std::max(hinted_, index + 1);
-    while (hinted_ < items_.size() && hintedFiles_ < hintDepth_) {
+    const std::size_t workersReach = index + 1 + window_;
+    while (hinted_ < items_.size() && filesAhead_ < hintDepth_) {
         const std::uint64_t length = hintLength(hinted_);
-        if (hintedBytes_ + length > kMostHintedBytes) break;
-        if (length > 0) {
+        const bool hint = length > 0 && hinted_ >= workersReach;
+        if (hint && hintedBytes_ + length > kMostHintedBytes) break;
+        if (length > 0) ++filesAhead_;
+        if (hint) {
             platform::hintRead(platform::joinPath(folder_, items_[hinted_].name), length);
-            ++hintedFiles_;
+            hintedLengths_[hinted_] = length;
             hintedBytes_ += length;
             platform::pauseForTest("hinted", items_[hinted_].name);
         }

@@ -27,8 +27,9 @@ public:
     };
 
     // Starts `workers` threads over the items of the folder `folder` (an
-    // absolute path), and hints the reading of up to `hints` items ahead of
-    // the main thread. With no folder nothing is read ahead.
+    // absolute path). Of the next `hints` candidates after the main thread's,
+    // those beyond the workers' reach are hinted. With no folder nothing is
+    // read ahead.
     ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers, int hints);
     ~ReadAhead();  // stops and joins the workers
 
@@ -86,12 +87,14 @@ private:
     std::unique_ptr<Reader> mainReader_;  // the main thread's, made when first needed
 
     // The read hints, the main thread's alone: items from `hintsSpent_` to
-    // `hinted_` have been hinted (or passed over) and not yet taken.
+    // `hinted_` have been looked at (hinted, left to the workers, or not
+    // candidates) and not yet taken; `filesAhead_` candidates among them.
     std::size_t hintDepth_ = 0;
     std::size_t hinted_ = 0;
     std::size_t hintsSpent_ = 0;
-    std::size_t hintedFiles_ = 0;
+    std::size_t filesAhead_ = 0;
     std::uint64_t hintedBytes_ = 0;
+    std::vector<std::uint64_t> hintedLengths_;  // by item: the bytes hinted, 0 for none
 };
 
 // Threads for a run: YORBNES_THREADS when set to a number from 1 on, else

@@ -293,6 +293,9 @@ TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
         test::makeDirs(work.path());
         fs::remove(home / "YorbNES.db");
         test::writeFile(work / "a.nes", alpha);
+        // Images the catalogue lacks, read by the workers: b.nes lies beyond
+        // their reach when the main thread is at a.nes, and is hinted.
+        for (int i = 0; i < 8; ++i) test::writeFile(work / ("a" + std::to_string(i) + ".nes"), test::makeImage(16400, 20 + i));
         test::writeFile(work / "b.nes", beta);
         test::writeFile(work / "c.zip", archive);
         test::ScopedEnv hints("YORBNES_READ_AHEAD", ahead);
@@ -302,21 +305,15 @@ TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
         c.change(work / c.file);
         return outcomeOf(test::goOn(*child), work.path());
     };
-    // With workers, a run that changes nothing takes a worker's reading of a
-    // file that changed after it (a moment too early) as it is: which of the
-    // two a run sees is the workers' pace, there with hints as without.
-    const struct {
-        std::vector<std::string> words;
-        int threads;
-    } runs[] = {{{"rename"}, 1}, {{"rename"}, 4}, {{"list"}, 1}};
-    for (const auto& [words, threads] : runs)
-        for (const Case& c : cases) {
-            SCOPED_TRACE(words[0] + ", " + c.what + ", threads " + std::to_string(threads));
-            const Outcome hinted = runOnce(words, c, std::string("hinted:") + c.file, "4", threads);
-            const Outcome today = runOnce(words, c, "candidate:a.nes", "0", threads);
-            expectSame(hinted, today);
-            EXPECT_FALSE(today.out.empty());
-        }
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"rename"}, {"list"}})
+        for (const Case& c : cases)
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(words[0] + ", " + c.what + ", threads " + std::to_string(threads));
+                const Outcome hinted = runOnce(words, c, std::string("hinted:") + c.file, "16", threads);
+                const Outcome today = runOnce(words, c, "candidate:a.nes", "0", threads);
+                expectSame(hinted, today);
+                EXPECT_FALSE(today.out.empty());
+            }
 #endif
 }
 
