@@ -32,7 +32,9 @@
 # nested"), BENCH_COMMANDS ("version list rename"), BENCH_NESTED_COMMANDS
 # ("listd scand"), BENCH_THREADS ("-"),
 # BENCH_AHEAD ("0 -"), BENCH_FLOOR_THREADS ("2 4 8 16"), BENCH_RUNS (5),
-# BENCH_BASE (none), BENCH_DIR (a new temporary folder; an existing one is
+# BENCH_BASE (none), BENCH_CPUS (none: every run on the CPUs taskset -c
+# takes, such as "0,1" for a machine of two cores; the program still counts
+# the machine's cores, so give BENCH_THREADS too), BENCH_DIR (a new temporary folder; an existing one is
 # reused, collections included), BENCH_KEEP=1 keeps the folder afterwards,
 # BENCH_CATALOGUE (data/YorbNES.dat), BENCH_SEED (1).
 #
@@ -57,6 +59,8 @@ runs="${BENCH_RUNS:-5}"
 seed="${BENCH_SEED:-1}"
 catalogue="${BENCH_CATALOGUE:-$root/data/YorbNES.dat}"
 base="${BENCH_BASE:-}"
+pin=()
+[ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
 [ -x /usr/bin/time ] || { echo "bench/cold.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
 
 gen="$root/build/bin/yorbnes-gen"
@@ -73,7 +77,7 @@ ${CC:-cc} -O2 -o "$floorProg" "$root/bench/floor.c" -ldeflate -pthread
 results="$work/results.txt"
 : >"$results"
 
-echo "bench/cold: $(nproc) cores, $(uname -sr), $([ "$warm" = 1 ] && echo warm || echo cold) runs, $runs rounds; folder $work"
+echo "bench/cold: $(nproc) cores${BENCH_CPUS:+ (runs on CPUs $BENCH_CPUS)}, $(uname -sr), $([ "$warm" = 1 ] && echo warm || echo cold) runs, $runs rounds; folder $work"
 
 # The collection of a form, generated once (nested: the plain images, linked).
 collection() {  # form, images
@@ -117,7 +121,7 @@ timed() {  # name, folder, command...
   shift 2
   local start end usage
   start="$(date +%s%N)"
-  (cd "$dir" && /usr/bin/time -f '%U %S %M' -o "$work/usage" "$@" </dev/null >/dev/null 2>&1) || true
+  (cd "$dir" && "${pin[@]}" /usr/bin/time -f '%U %S %M' -o "$work/usage" "$@" </dev/null >/dev/null 2>&1) || true
   end="$(date +%s%N)"
   usage="$(tail -n 1 "$work/usage")"
   echo "$current $name $(( (end - start) / 1000 )) $usage" >>"$results"
