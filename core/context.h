@@ -154,8 +154,8 @@ struct RunContext {
 
     // Read-ahead: threads that identify images (1: the main thread alone).
     int threads = 1;
-    // Files of a listing whose reading is asked of the system ahead of the
-    // main thread (0: none).
+    // Candidates after the one in hand read ahead, those the threads do not
+    // reach by asking the system to read them (0: none).
     int readAheadDepth = 0;
     // The read-ahead result for the candidate in hand, set by the walk.
     const struct ReadAheadResult* readAhead = nullptr;

@@ -26,6 +26,8 @@ constexpr int kMostHints = 1024;
 // largest file ever hinted (an archive read whole).
 constexpr std::uint64_t kMostHintedBytes = std::uint64_t{32} << 20;
 static_assert(kMostHintedBytes >= static_cast<std::uint64_t>(kWholeFileLimit));
+// Files not looked at after one found in the cache.
+constexpr std::size_t kSkippedWhileCached = 7;
 
 // A number from `least` on in the environment variable `name`, at most `most`.
 bool numberFromEnvironment(const char* name, long least, long most, int& number) {
@@ -168,6 +170,24 @@ std::uint64_t ReadAhead::hintLength(std::size_t index) const {
     return item.length;
 }
 
+// Hints one item, unless the files looked at last were in the cache
+// already: then only every few files is looked at, so that a run over a
+// collection in the cache spends next to nothing on hints.
+void ReadAhead::hintOne(std::size_t index, std::uint64_t length) {
+    if (hintsSkipped_ > 0) {
+        --hintsSkipped_;
+        return;
+    }
+    switch (platform::hintRead(platform::joinPath(folder_, items_[index].name), length)) {
+        case platform::ReadHint::Started:
+            hintedLengths_[index] = length;
+            hintedBytes_ += length;
+            break;
+        case platform::ReadHint::Cached: hintsSkipped_ = kSkippedWhileCached; break;
+        case platform::ReadHint::None: break;
+    }
+}
+
 // The main thread is at item `index`: the hints of the items up to it are
 // spent, and the candidates after it are read ahead as far as the depth and
 // the byte cap allow, those within the workers' window by the workers, the
@@ -187,9 +207,7 @@ void ReadAhead::hintAhead(std::size_t index) {
         if (hint && hintedBytes_ + length > kMostHintedBytes) break;
         if (length > 0) ++filesAhead_;
         if (hint) {
-            platform::hintRead(platform::joinPath(folder_, items_[hinted_].name), length);
-            hintedLengths_[hinted_] = length;
-            hintedBytes_ += length;
+            hintOne(hinted_, length);
             platform::pauseForTest("hinted", items_[hinted_].name);
         }
         ++hinted_;

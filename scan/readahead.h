@@ -69,6 +69,7 @@ private:
     void release(std::size_t index);
     Reader& mainReader();
     void hintAhead(std::size_t index);
+    void hintOne(std::size_t index, std::uint64_t length);
     std::uint64_t hintLength(std::size_t index) const;
 
     const RunContext& ctx_;
@@ -95,6 +96,7 @@ private:
     std::size_t filesAhead_ = 0;
     std::uint64_t hintedBytes_ = 0;
     std::vector<std::uint64_t> hintedLengths_;  // by item: the bytes hinted, 0 for none
+    std::size_t hintsSkipped_ = 0;              // files still passed over: the last looked at was cached
 };
 
 // Threads for a run: YORBNES_THREADS when set to a number from 1 on, else

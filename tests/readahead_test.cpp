@@ -224,8 +224,9 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ReadAheadEquivalence,
                          modeName);
 
 // A hint asks the system to read and changes nothing: not the file's size
-// or times (a hint made by reading would set its access time), and a name
-// that is no regular file is passed over without waiting on it.
+// or times (a hint made by reading would set its access time); it asks
+// nothing for a file in the cache, and passes over a name that is no
+// regular file without waiting on it.
 TEST(ReadHint, ChangesNothingAndNeverWaits) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows takes no read hints: the call does nothing there";
@@ -234,12 +235,18 @@ TEST(ReadHint, ChangesNothingAndNeverWaits) {
     test::TempDir d;
     const std::string file = d / "game.nes";
     test::writeFile(file, test::makeImage(40976, 3));
+    EXPECT_EQ(platform::hintRead(file, 40976), platform::ReadHint::Cached);  // just written
     // An access time before the modification time: any read would move it.
     const timespec times[2] = {{1000000, 0}, {2000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fsync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);  // out of the cache, where the file system lets it
+    close(fd);
     platform::FileIdentity before, after;
     ASSERT_TRUE(platform::identifyFile(file, before));
-    platform::hintRead(file, 40976);
+    EXPECT_NE(platform::hintRead(file, 40976), platform::ReadHint::None);
     ASSERT_TRUE(platform::identifyFile(file, after));
     EXPECT_EQ(after, before);
     struct stat st {};
@@ -248,9 +255,9 @@ TEST(ReadHint, ChangesNothingAndNeverWaits) {
 
     ASSERT_EQ(mkfifo((d / "fifo.nes").c_str(), 0644), 0);
     test::makeDirs(d / "folder.nes");
-    for (const char* name : {"fifo.nes", "folder.nes", "missing.nes"}) platform::hintRead(d / name, 16400);
+    for (const char* name : {"fifo.nes", "folder.nes", "missing.nes"})
+        EXPECT_EQ(platform::hintRead(d / name, 16400), platform::ReadHint::None) << name;
     EXPECT_TRUE(fs::is_fifo(d / "fifo.nes"));
-    EXPECT_FALSE(fs::exists(d / "missing.nes"));
 #endif
 }
 
