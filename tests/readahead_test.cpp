@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -223,6 +224,17 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ReadAheadEquivalence,
                                            std::vector<std::string>{"messfiles"}),
                          modeName);
 
+#ifndef _WIN32
+// Whether the kernel answers cachestat(2) (number 451 on every architecture).
+bool cachestatAnswers(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    std::uint64_t range[2] = {0, 0}, stat[5] = {};
+    const bool answers = fd >= 0 && syscall(451, fd, range, stat, 0) == 0;
+    if (fd >= 0) close(fd);
+    return answers;
+}
+#endif
+
 // A hint asks the system to read and changes nothing: not the file's size
 // or times (a hint made by reading would set its access time); it asks
 // nothing for a file in the cache, and passes over a name that is no
@@ -235,7 +247,10 @@ TEST(ReadHint, ChangesNothingAndNeverWaits) {
     test::TempDir d;
     const std::string file = d / "game.nes";
     test::writeFile(file, test::makeImage(40976, 3));
-    EXPECT_EQ(platform::hintRead(file, 40976), platform::ReadHint::Cached);  // just written
+    // Just written, so in the cache, which Linux 6.5 and later tell (not
+    // older kernels, nor qemu-user, which refuse cachestat: then a hint).
+    const platform::ReadHint first = platform::hintRead(file, 40976);
+    EXPECT_EQ(first, cachestatAnswers(file) ? platform::ReadHint::Cached : platform::ReadHint::Started);
     // An access time before the modification time: any read would move it.
     const timespec times[2] = {{1000000, 0}, {2000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
