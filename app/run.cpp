@@ -266,6 +266,7 @@ void runScan(RunContext& ctx) {
     ctx.image.capacity = kImageBufferCapacity;
     if (ctx.options.list) ctx.options.rename = true;
     ctx.threads = readAheadThreads();
+    ctx.readAheadDepth = readAheadDepth();
     if (ctx.options.rename && !ctx.options.dryRun) clearLeftovers(ctx);
     if (ctx.image.data) {
         std::fprintf(ctx.out, "Scanning .%c*%s\n", platform::kSeparator, ctx.extensionList.c_str());

@@ -45,9 +45,6 @@ struct ZipArchive {
     ~ZipArchive();
 };
 
-// Archives up to this size are read into memory whole when opened.
-inline constexpr std::int64_t kWholeFileLimit = std::int64_t{8} << 20;
-
 // Reads the central directory of the archive in `file`; nullptr with
 // `failure` filled (or, out of memory, not).
 std::unique_ptr<ZipArchive> openZipArchive(ArchiveFile file, ArchiveFailure& failure);

@@ -23,11 +23,11 @@
 #include <utility>
 
 #include "archive/archive.h"
+#include "archive/zip_format.h"
 #include "core/context.h"
 #include "core/crc.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
-#include "scan/zipformat.h"
 
 namespace {
 

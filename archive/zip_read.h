@@ -62,6 +62,9 @@ struct ZipEndRecord {
     bool zip64 = false;              // read from a ZIP64 end record
 };
 
+// Archives up to this size are read into memory whole when opened.
+inline constexpr std::int64_t kWholeFileLimit = std::int64_t{8} << 20;
+
 struct ZipArchive;
 
 // A ZIP archive through the archive interface: the walk is the central

@@ -158,6 +158,9 @@ struct RunContext {
 
     // Read-ahead: threads that identify images (1: the main thread alone).
     int threads = 1;
+    // Candidates after the one in hand read ahead, those the threads do not
+    // reach by asking the system to read them (0: none).
+    int readAheadDepth = 0;
     // The read-ahead result for the candidate in hand, set by the walk.
     const struct ReadAheadResult* readAhead = nullptr;
     // A worker's context: nothing is printed or logged; a report only

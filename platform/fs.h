@@ -120,6 +120,18 @@ private:
 // regular: unlike openFile it does not look before it opens.
 ReadHandle openListedFileForReading(const std::string& path, FileIdentity& identity);
 
+// What a read hint did: asked the system to read, found the bytes in its
+// cache already (and asked nothing), or nothing (not taken, or no regular
+// file under the name).
+enum class ReadHint { Started, Cached, None };
+
+// Asks the system to start reading the first `length` bytes of the regular
+// file `path` into its cache and returns without waiting for them: a hint
+// for a read soon to come. When every page of them is in the cache already
+// it asks nothing. No handle stays open, and nothing of the file changes
+// (not its size, nor any of its times). Windows takes no such request.
+ReadHint hintRead(const std::string& path, std::uint64_t length);
+
 // Reads up to `length` bytes of an open stream's file at `offset`, without
 // moving the stream: the count read (short at the end or on a failure).
 std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset);

@@ -1,19 +1,44 @@
 // The read-ahead over one folder listing: a few workers claim items in
 // listing order, never more than a small window ahead of the main thread,
-// so that memory stays bounded by a few images per worker.
+// so that memory stays bounded by a few images per worker. The read hints
+// go further ahead, bounded in files and in bytes, so that they cannot fill
+// the system's cache either.
 #include "scan/readahead.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "archive/zip_read.h"
 #include "core/context.h"
 #include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "scan/archive_report.h"
 
 namespace {
 
 constexpr std::size_t kItemsPerWorker = 2;  // read ahead at most this many per worker
 constexpr int kMostThreads = 64;
+constexpr int kDefaultHints = 16;  // files hinted ahead (bench/README.md, cold runs)
+constexpr int kMostHints = 1024;
+// The most bytes hinted and not yet taken by the main thread, at least the
+// largest file ever hinted (an archive read whole).
+constexpr std::uint64_t kMostHintedBytes = std::uint64_t{32} << 20;
+static_assert(kMostHintedBytes >= static_cast<std::uint64_t>(kWholeFileLimit));
+// Files not looked at after one found in the cache.
+constexpr std::size_t kSkippedWhileCached = 7;
+
+// A number from `least` on in the environment variable `name`, at most `most`.
+bool numberFromEnvironment(const char* name, long least, long most, int& number) {
+    const char* text = std::getenv(name);
+    if (!text) return false;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < least) return false;
+    number = static_cast<int>(std::min(n, most));
+    return true;
+}
 
 }  // namespace
 
@@ -55,14 +80,17 @@ struct ReadAhead::Reader {
 };
 
 
-ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers)
+ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers, int hints)
     : ctx_(ctx), folder_(std::move(folder)), items_(std::move(items)), slots_(items_.size()) {
-    if (folder_.empty() || workers < 1) return;
-    // The main thread reads ahead too while it waits for a worker.
-    window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
+    if (folder_.empty()) return;
     bool anyWanted = false;
     for (const Item& item : items_) anyWanted = anyWanted || item.wanted;
     if (!anyWanted) return;
+    hintDepth_ = hints > 0 ? static_cast<std::size_t>(hints) : 0;
+    if (hintDepth_ > 0) hintedLengths_.assign(items_.size(), 0);
+    if (workers < 1) return;
+    // The main thread reads ahead too while it waits for a worker.
+    window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
     for (int i = 0; i < workers; ++i) threads_.emplace_back(&ReadAhead::work, this);
 }
 
@@ -132,8 +160,64 @@ void ReadAhead::release(std::size_t index) {
     slot.result.image = ImageBuffer{};
 }
 
+// What a hint asks for: a candidate the read-ahead would read, whole; an
+// archive only when the reader reads it whole (a larger one is read in
+// pieces, its directory first).
+std::uint64_t ReadAhead::hintLength(std::size_t index) const {
+    const Item& item = items_[index];
+    if (!item.wanted) return 0;
+    if (isArchiveName(item.name) && item.length > static_cast<std::uint64_t>(kWholeFileLimit)) return 0;
+    return item.length;
+}
+
+// Hints one item, unless the files looked at last were in the cache
+// already: then only every few files is looked at, so that a run over a
+// collection in the cache spends next to nothing on hints.
+void ReadAhead::hintOne(std::size_t index, std::uint64_t length) {
+    if (hintsSkipped_ > 0) {
+        --hintsSkipped_;
+        return;
+    }
+    switch (platform::hintRead(platform::joinPath(folder_, items_[index].name), length)) {
+        case platform::ReadHint::Started:
+            hintedLengths_[index] = length;
+            hintedBytes_ += length;
+            break;
+        case platform::ReadHint::Cached: hintsSkipped_ = kSkippedWhileCached; break;
+        case platform::ReadHint::None: break;
+    }
+}
+
+// The main thread is at item `index`: the hints of the items up to it are
+// spent, and the candidates after it are read ahead as far as the depth and
+// the byte cap allow, those within the workers' window by the workers, the
+// rest by hints.
+void ReadAhead::hintAhead(std::size_t index) {
+    if (hintDepth_ == 0) return;
+    for (; hintsSpent_ <= index && hintsSpent_ < hinted_; ++hintsSpent_) {
+        if (hintLength(hintsSpent_) > 0) --filesAhead_;
+        hintedBytes_ -= hintedLengths_[hintsSpent_];
+    }
+    hintsSpent_ = std::max(hintsSpent_, index + 1);
+    hinted_ = std::max(hinted_, index + 1);
+    const std::size_t workersReach = index + 1 + window_;
+    while (hinted_ < items_.size() && filesAhead_ < hintDepth_) {
+        const std::uint64_t length = hintLength(hinted_);
+        const bool hint = length > 0 && hinted_ >= workersReach;
+        if (hint && hintedBytes_ + length > kMostHintedBytes) break;
+        if (length > 0) ++filesAhead_;
+        if (hint) {
+            hintOne(hinted_, length);
+            platform::pauseForTest("hinted", items_[hinted_].name);
+        }
+        ++hinted_;
+    }
+}
+
 const ReadAheadResult* ReadAhead::take(std::size_t index) {
-    if (threads_.empty() || index >= slots_.size()) return nullptr;
+    if (index >= slots_.size()) return nullptr;
+    hintAhead(index);
+    if (threads_.empty()) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     if (index > 0) release(index - 1);
     taken_ = index + 1;
@@ -190,11 +274,14 @@ void ReadAhead::resume() {
 }
 
 int readAheadThreads() {
-    if (const char* text = std::getenv("YORBNES_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n >= 1) return static_cast<int>(n < kMostThreads ? n : kMostThreads);
-    }
+    int threads = 0;
+    if (numberFromEnvironment("YORBNES_THREADS", 1, kMostThreads, threads)) return threads;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores < kMostThreads ? cores : kMostThreads);
+}
+
+int readAheadDepth() {
+    int depth = kDefaultHints;
+    numberFromEnvironment("YORBNES_READ_AHEAD", 0, kMostHints, depth);
+    return depth;
 }

@@ -1,7 +1,9 @@
 // The read-ahead: worker threads read and identify the next candidates of a
 // folder listing while the main thread handles the one in hand. Workers only
 // read (scan/probe.h); the main thread takes their results in walk order and
-// does everything a user sees.
+// does everything a user sees. Further ahead, the main thread asks the system
+// to start reading the next candidates (read hints), so that a collection
+// not yet in the cache has many reads under way with few workers.
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +27,10 @@ public:
     };
 
     // Starts `workers` threads over the items of the folder `folder` (an
-    // absolute path). With no workers, or no folder, nothing is read ahead.
-    ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers);
+    // absolute path). Of the next `hints` candidates after the main thread's,
+    // those beyond the workers' reach are hinted. With no folder nothing is
+    // read ahead.
+    ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers, int hints);
     ~ReadAhead();  // stops and joins the workers
 
     ReadAhead(const ReadAhead&) = delete;
@@ -44,7 +48,8 @@ public:
     void settle();
 
     // While the main thread walks a subfolder, the workers of this listing
-    // claim nothing more (so that nested listings do not add up in memory).
+    // claim nothing more and it hints nothing more (so that nested listings
+    // do not add up in memory or in the cache).
     void pause();
     void resume();
 
@@ -63,6 +68,9 @@ private:
     void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
     void release(std::size_t index);
     Reader& mainReader();
+    void hintAhead(std::size_t index);
+    void hintOne(std::size_t index, std::uint64_t length);
+    std::uint64_t hintLength(std::size_t index) const;
 
     const RunContext& ctx_;
     std::string folder_;
@@ -78,8 +86,22 @@ private:
     std::condition_variable changed_;
     std::vector<std::thread> threads_;
     std::unique_ptr<Reader> mainReader_;  // the main thread's, made when first needed
+
+    // The read hints, the main thread's alone: items from `hintsSpent_` to
+    // `hinted_` have been looked at (hinted, left to the workers, or not
+    // candidates) and not yet taken; `filesAhead_` candidates among them.
+    std::size_t hintDepth_ = 0;
+    std::size_t hinted_ = 0;
+    std::size_t hintsSpent_ = 0;
+    std::size_t filesAhead_ = 0;
+    std::uint64_t hintedBytes_ = 0;
+    std::vector<std::uint64_t> hintedLengths_;  // by item: the bytes hinted, 0 for none
+    std::size_t hintsSkipped_ = 0;              // files still passed over: the last looked at was cached
 };
 
 // Threads for a run: YORBNES_THREADS when set to a number from 1 on, else
 // the machine's cores.
 int readAheadThreads();
+// Files hinted ahead of the main thread: YORBNES_READ_AHEAD when set to a
+// number from 0 on, else the default.
+int readAheadDepth();

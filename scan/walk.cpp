@@ -78,9 +78,12 @@ bool handledThisPass(const RunContext& ctx, const platform::DirEntry& entry) {
     return !ctx.secondPass || entry.name.find(kSecondPassMarker) != std::string::npos;
 }
 
+// Whether anything is read ahead: by workers, or by read hints.
+bool readsAhead(const RunContext& ctx) { return ctx.threads > 1 || ctx.readAheadDepth > 0; }
+
 std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::vector<platform::DirEntry>& entries) {
     std::vector<ReadAhead::Item> items(entries.size());
-    if (ctx.threads <= 1) return items;
+    if (!readsAhead(ctx)) return items;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const platform::DirEntry& entry = entries[i];
         items[i].name = entry.name;
@@ -120,8 +123,8 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
     clearLeftovers(ctx, dir, entries);
     applyDryRunView(ctx, dir, entries);
 
-    const std::string folder = ctx.threads > 1 ? absoluteFolder(dir) : std::string();
-    ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1);
+    const std::string folder = readsAhead(ctx) ? absoluteFolder(dir) : std::string();
+    ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1, ctx.readAheadDepth);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const platform::DirEntry& entry = entries[index];
         ctx.readAhead = ahead.take(index);

@@ -1,15 +1,26 @@
 // The read-ahead changes nothing a user sees: every mode, run with worker
-// threads over a collection holding every kind of input, prints and leaves
-// on disk byte for byte what a run on the main thread alone does.
+// threads or read hints over a collection holding every kind of input,
+// prints and leaves on disk byte for byte what a run on the main thread
+// alone without hints does; and a file changed between its hint and its
+// read is handled as if there had been no hint.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "platform/fs.h"
 #include "scan/readahead.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
@@ -23,6 +34,29 @@ struct Outcome {
     std::string out, err;
     std::map<std::string, std::string> files;  // path below the root -> contents ("-> target" for links)
 };
+
+Outcome outcomeOf(const test::RunResult& r, const std::string& root) {
+    Outcome o{r.out, test::withoutRunTime(r.err), {}};
+    for (const std::string& path : test::listTree(root)) {
+        const fs::path full = fs::path(root) / path;
+        o.files[path] = fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full.string());
+        // The undo journal's run line tells the time of the run.
+        if (path.find("NESUndo.txt") != std::string::npos)
+            o.files[path] = std::regex_replace(o.files[path], std::regex("(run\t[0-9]+\t)[^\t\n]*"), "$1");
+    }
+    return o;
+}
+
+void expectSame(const Outcome& got, const Outcome& expected) {
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, expected.err);
+    ASSERT_EQ(got.files.size(), expected.files.size());
+    for (const auto& [path, contents] : expected.files) {
+        auto it = got.files.find(path);
+        ASSERT_NE(it, got.files.end()) << path;
+        EXPECT_TRUE(it->second == contents) << path;
+    }
+}
 
 
 // The workers' results themselves: what may be taken, and what is left to
@@ -47,7 +81,7 @@ TEST(ReadAhead, TakesCleanImagesAndLeavesAnythingReportedToTheMainThread) {
     for (const char* name : {"a plain.nes", "b zipped.zip", "c damaged.zip", "d two images.zip", "e no magic.nes"})
         items.push_back({name, fs::file_size(dir / name), true});
     items.push_back({"f folder.nes", 0, false});
-    ReadAhead ahead(t.ctx, dir.path(), items, 3);
+    ReadAhead ahead(t.ctx, dir.path(), items, 3, 4);
     ahead.settle();
 
     const ReadAheadResult* plain = ahead.take(0);
@@ -127,8 +161,9 @@ protected:
         pristine_ = nullptr;
     }
 
-    // Runs the mode on a fresh copy of the collection with `threads`.
-    Outcome runWith(const std::string& threads) {
+    // Runs the mode on a fresh copy of the collection with `threads` and
+    // `ahead` files hinted.
+    Outcome runWith(const std::string& threads, const std::string& ahead) {
         const std::string root = dir_.path();
         for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
         fs::copy(*pristine_ / "coll", root + "/coll", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -140,19 +175,11 @@ protected:
 
         const test::RunResult r = [&] {
             test::ScopedEnv env("YORBNES_THREADS", threads);
+            test::ScopedEnv hints("YORBNES_READ_AHEAD", ahead);
             return test::run(program, GetParam(), root + "/coll");
         }();
 
-        Outcome o{r.out, test::withoutRunTime(r.err), {}};
-        for (const std::string& path : test::listTree(root)) {
-            const fs::path full = fs::path(root) / path;
-            o.files[path] =
-                fs::is_symlink(full) ? "-> " + fs::read_symlink(full).string() : test::readFile(full.string());
-            // The undo journal's run line tells the time of the run.
-            if (path.find("NESUndo.txt") != std::string::npos)
-                o.files[path] = std::regex_replace(o.files[path], std::regex("(run\t[0-9]+\t)[^\t\n]*"), "$1");
-        }
-        return o;
+        return outcomeOf(r, root);
     }
 
     static test::TempDir* pristine_;
@@ -161,18 +188,16 @@ protected:
 
 test::TempDir* ReadAheadEquivalence::pristine_ = nullptr;
 
-TEST_P(ReadAheadEquivalence, SameConsoleAndFilesAsWithoutWorkers) {
-    const Outcome alone = runWith("1");
-    const Outcome workers = runWith("4");
-    EXPECT_EQ(workers.out, alone.out);
-    EXPECT_EQ(workers.err, alone.err);
-    ASSERT_EQ(workers.files.size(), alone.files.size());
-    for (const auto& [path, contents] : alone.files) {
-        auto it = workers.files.find(path);
-        ASSERT_NE(it, workers.files.end()) << path;
-        EXPECT_TRUE(it->second == contents) << path;
-    }
+TEST_P(ReadAheadEquivalence, SameConsoleFilesAndJournalsAsWithoutWorkersOrHints) {
+    const Outcome alone = runWith("1", "0");
     EXPECT_FALSE(alone.out.empty());
+    const struct {
+        const char *threads, *ahead;
+    } settings[] = {{"1", "4"}, {"1", "64"}, {"4", "0"}, {"4", "4"}, {"4", "64"}};
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(std::string("YORBNES_THREADS=") + setting.threads + " YORBNES_READ_AHEAD=" + setting.ahead);
+        expectSame(runWith(setting.threads, setting.ahead), alone);
+    }
 }
 
 std::string modeName(const ::testing::TestParamInfo<std::vector<std::string>>& info) {
@@ -198,5 +223,120 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ReadAheadEquivalence,
                                            std::vector<std::string>{"audit"},
                                            std::vector<std::string>{"messfiles"}),
                          modeName);
+
+#ifndef _WIN32
+// Whether the kernel answers cachestat(2) (number 451 on every architecture).
+bool cachestatAnswers(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    std::uint64_t range[2] = {0, 0}, stat[5] = {};
+    const bool answers = fd >= 0 && syscall(451, fd, range, stat, 0) == 0;
+    if (fd >= 0) close(fd);
+    return answers;
+}
+#endif
+
+// A hint asks the system to read and changes nothing: not the file's size
+// or times (a hint made by reading would set its access time); it asks
+// nothing for a file in the cache, and passes over a name that is no
+// regular file without waiting on it.
+TEST(ReadHint, ChangesNothingAndNeverWaits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes no read hints: the call does nothing there";
+#else
+    test::Deadline deadline(20);  // opening the FIFO for reading would wait for a writer
+    test::TempDir d;
+    const std::string file = d / "game.nes";
+    test::writeFile(file, test::makeImage(40976, 3));
+    // Just written, so in the cache, which Linux 6.5 and later tell (not
+    // older kernels, nor qemu-user, which refuse cachestat: then a hint).
+    const platform::ReadHint first = platform::hintRead(file, 40976);
+    EXPECT_EQ(first, cachestatAnswers(file) ? platform::ReadHint::Cached : platform::ReadHint::Started);
+    // An access time before the modification time: any read would move it.
+    const timespec times[2] = {{1000000, 0}, {2000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fsync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);  // out of the cache, where the file system lets it
+    close(fd);
+    platform::FileIdentity before, after;
+    ASSERT_TRUE(platform::identifyFile(file, before));
+    EXPECT_NE(platform::hintRead(file, 40976), platform::ReadHint::None);
+    ASSERT_TRUE(platform::identifyFile(file, after));
+    EXPECT_EQ(after, before);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000);
+
+    ASSERT_EQ(mkfifo((d / "fifo.nes").c_str(), 0644), 0);
+    test::makeDirs(d / "folder.nes");
+    for (const char* name : {"fifo.nes", "folder.nes", "missing.nes"})
+        EXPECT_EQ(platform::hintRead(d / name, 16400), platform::ReadHint::None) << name;
+    EXPECT_TRUE(fs::is_fifo(d / "fifo.nes"));
+#endif
+}
+
+// A file changed after its hint and before its read is read as it is then:
+// the run goes as a run without hints goes when the file changes at that
+// moment (before the file ahead of it is handled).
+TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the program stops itself at a test pause only on Linux";
+#else
+    const test::Bytes alpha = test::makeImage(16400, 1), beta = test::makeImage(24592, 2),
+                      gamma = test::makeImage(16400, 4), stranger = test::makeImage(24592, 3);
+    test::ZipBuilder zip;
+    zip.add("gamma.nes", gamma, true);
+    const test::Bytes archive = zip.build();
+    test::TempDir home, work;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(alpha), "Alpha (USA)") + "\n" +
+                                              test::catalogueLine(test::imageCrc(beta), "Beta (Japan)") + "\n" +
+                                              test::catalogueLine(test::imageCrc(gamma), "Gamma (Europe)") + "\n");
+    struct Case {
+        const char* what;
+        const char* file;  // the file changed
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"removed", "b.nes", [](const std::string& path) { fs::remove(path); }},
+        {"another file moved over it", "b.nes",
+         [&](const std::string& path) {
+             test::writeFile(path + ".new", stranger);
+             fs::rename(path + ".new", path);
+         }},
+        {"rewritten in place", "b.nes", [&](const std::string& path) { test::writeFile(path, stranger); }},
+        {"cut short", "b.nes", [](const std::string& path) { fs::resize_file(path, 100); }},
+        {"an archive cut short", "c.zip", [](const std::string& path) { fs::resize_file(path, 200); }},
+    };
+    const auto runOnce = [&](const std::vector<std::string>& words, const Case& c, const std::string& pause,
+                             const std::string& ahead, int threads) {
+        fs::remove_all(work.path());
+        test::makeDirs(work.path());
+        fs::remove(home / "YorbNES.db");
+        test::writeFile(work / "a.nes", alpha);
+        // Images the catalogue lacks, read by the workers: b.nes lies beyond
+        // their reach when the main thread is at a.nes, and is hinted.
+        for (int i = 0; i < 8; ++i) test::writeFile(work / ("a" + std::to_string(i) + ".nes"), test::makeImage(16400, 20 + i));
+        test::writeFile(work / "b.nes", beta);
+        test::writeFile(work / "c.zip", archive);
+        test::ScopedEnv hints("YORBNES_READ_AHEAD", ahead);
+        auto child = test::startStopped(program, words, work.path(), pause, threads);
+        EXPECT_TRUE(child);
+        if (!child) return Outcome{};
+        c.change(work / c.file);
+        return outcomeOf(test::goOn(*child), work.path());
+    };
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"rename"}, {"list"}})
+        for (const Case& c : cases)
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(words[0] + ", " + c.what + ", threads " + std::to_string(threads));
+                const Outcome hinted = runOnce(words, c, std::string("hinted:") + c.file, "16", threads);
+                const Outcome today = runOnce(words, c, "candidate:a.nes", "0", threads);
+                expectSame(hinted, today);
+                EXPECT_FALSE(today.out.empty());
+            }
+#endif
+}
 
 }  // namespace

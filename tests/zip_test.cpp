@@ -17,10 +17,10 @@
 #include <random>
 
 #include "archive/zip_archive.h"
+#include "archive/zip_format.h"
 #include "db/catalogue.h"
 #include "scan/archive_report.h"
 #include "scan/identify.h"
-#include "scan/zipformat.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 

@@ -1,11 +1,14 @@
-// Linux: reading files by descriptor, streams at 64-bit offsets, folder identity, and where
-// a path really leads.
+// Linux: reading files by descriptor, read hints, streams at 64-bit offsets, folder
+// identity, and where a path really leads.
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/fs.h"
@@ -24,6 +27,45 @@ std::size_t ReadHandle::read(void* into, std::size_t length) {
         if (got < 0 && errno == EINTR) continue;
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
+}
+
+// cachestat(2), Linux 6.5 on, under the number every architecture gives it
+// (the C library here has no wrapper for it).
+constexpr long kCachestatCall = 451;
+struct CachestatRange {
+    std::uint64_t offset, length;
+};
+struct Cachestat {
+    std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+};
+
+// True when every page of the first `length` bytes of the open file is in
+// the page cache. Asking changes nothing of the file (a mapping asked by
+// mincore would set its access time); where the kernel or a sandbox does
+// not answer, false.
+static bool pagesCached(int fd, std::uint64_t length) {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || length == 0) return false;
+    CachestatRange range{0, length};
+    Cachestat stat{};
+    if (syscall(kCachestatCall, fd, &range, &stat, 0) != 0) return false;
+    const auto page = static_cast<std::uint64_t>(pageSize);
+    return stat.cached >= (length + page - 1) / page;
+}
+
+// The kernel starts the reads and returns; the pages stay in its cache for
+// the real read. Opening for reading alone changes no time of the file.
+ReadHint hintRead(const std::string& path, std::uint64_t length) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return ReadHint::None;
+    struct stat st;
+    ReadHint hint = ReadHint::None;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        hint = pagesCached(fd, length) ? ReadHint::Cached : ReadHint::Started;
+        if (hint == ReadHint::Started) posix_fadvise(fd, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    }
+    ::close(fd);
+    return hint;
 }
 
 std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset) {

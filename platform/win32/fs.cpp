@@ -483,6 +483,11 @@ ReadHandle openListedFileForReading(const std::string& path, FileIdentity& ident
     return handle;
 }
 
+// Windows takes no read hint for a file that is not open (its own read-ahead
+// works only on a handle being read): a run reads ahead on its worker
+// threads alone.
+ReadHint hintRead(const std::string&, std::uint64_t) { return ReadHint::None; }
+
 std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset) {
     // A positioned read moves the handle's own position: the stream is put
     // back where it was afterwards.
