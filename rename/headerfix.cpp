@@ -25,7 +25,7 @@
 #include "platform/sha1.h"
 #include "scan/archive.h"
 #include "scan/image.h"
-#include "scan/probe.h"
+#include "scan/member_read.h"
 #include "scan/zip.h"
 #include "scan/zipformat.h"
 

@@ -1,6 +1,6 @@
 // The read-ahead: worker threads read and identify the next candidates of a
 // folder listing while the main thread handles the one in hand. Workers only
-// read (scan/probe.h); the main thread takes their results in walk order and
+// read (scan/speculative_read.h); the main thread takes their results in walk order and
 // does everything a user sees.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/probe.h"
+#include "scan/speculative_read.h"
 
 struct RunContext;
 
