@@ -7,6 +7,7 @@
 #include "scan/candidate.h"
 #include "scan/extension.h"
 #include "scan/identify.h"
+#include "scan/readahead.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -398,6 +399,35 @@ TEST_F(ArchiveTest, TheCrcTakenWhileCheckingTheMemberIsItsIdentity) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->crcTaken);
     EXPECT_FALSE(plain->fromArchive);
+}
+
+TEST_F(ArchiveTest, ACandidateTakenFromTheReadAheadIsTheOneReadHere) {
+    test::ZipBuilder zip;
+    zip.add("Game.nes", kC, true);
+    test::writeFile(dir / "Game.zip", zip.build());
+    test::writeFile(dir / "Plain.nes", kA);
+    const std::vector<ReadAhead::Item> items = {{"Game.zip", zip.build().size(), true}, {"Plain.nes", kA.size(), true}};
+    ReadAhead ahead(t.ctx, dir.path(), items, 2);
+    ahead.settle();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].name);
+        test::TestContext fresh{dir.path()};
+        std::optional<Candidate> here = readCandidate(fresh.ctx, items[i].name, items[i].length);
+        t.ctx.readAhead = ahead.take(i);
+        ASSERT_TRUE(t.ctx.readAhead && t.ctx.readAhead->usable);
+        std::optional<Candidate> taken = readCandidate(t.ctx, items[i].name, items[i].length);
+        ASSERT_TRUE(here && taken);
+        EXPECT_EQ(taken->fileName, here->fileName);
+        EXPECT_EQ(taken->fromArchive, here->fromArchive);
+        EXPECT_EQ(taken->memberName, here->memberName);
+        EXPECT_EQ(taken->length, here->length);
+        if (here->fromArchive) {
+            EXPECT_EQ(taken->readIdentity, here->readIdentity);
+        }
+        EXPECT_EQ(identifyImage(t.ctx, *taken), identifyImage(fresh.ctx, *here));
+        t.ctx.readAhead = nullptr;
+    }
+    EXPECT_EQ(t.out.text(), "");
 }
 
 }  // namespace archives
