@@ -12,9 +12,10 @@ struct RunContext;
 struct RunOptions;
 
 // One image the walk has read, as identification hands it to the handler
-// of the mode (the rename engine, the header check, the scan listing). A
-// file yields one candidate for its image; an archive one for each image
-// member it is read for.
+// of the mode (the rename engine, the header check, the scan listing), one
+// call for each. A plain file yields one candidate; an archive one for each
+// image member it is read for (the first, where the archive policy unpacks
+// one).
 struct Candidate {
     // Where it came from: `fileName` names the file of the current folder,
     // the plain image or the archive holding it, and `memberName` the
