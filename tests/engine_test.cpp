@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "db/catalogue.h"
 #include "rename/engine.h"
+#include "scan/image.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,27 @@ TEST(RenameImage, FailedMovesStillCount) {
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
     EXPECT_EQ(f.t.err.text(),
               "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: " + std::string(test::kNotAFolder) + "\n");
+}
+
+// The journal's size and CRC of a moved file: taken from the image as it was
+// read, when it was read whole, else from the file.
+TEST(RenameImage, JournalTakesAWholeImagesCrcFromItsCandidate) {
+    EngineFixture f({"rename"});
+    f.file("a.nes");
+    f.file("b.nes");
+    Candidate read = test::plainCandidate("a.nes", 16400);
+    read.identityCrc = EngineFixture::kZombie;
+    read.headerCrc = 0x11223344u;
+    renameImage(f.ctx, read);
+    f.rename(EngineFixture::kAbadox, "b.nes");
+    const std::string journal = test::readText(f.dir / "NESUndo.txt");
+    const std::string fromCandidate = test::crcText(crc32Combined(0x11223344u, EngineFixture::kZombie, 16384));
+    const std::string b = "image of b.nes";
+    const std::string fromFile = test::crcText(test::referenceCrc(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+    EXPECT_NE(journal.find("move\ta.nes\tNESRen/Zombie Nation (U).nes\t16400\t" + fromCandidate + "\n"), std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("move\tb.nes\tNESRen/Abadox (J) [b1].nes\t14\t" + fromFile + "\n"), std::string::npos)
+        << journal;
 }
 
 TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
