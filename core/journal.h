@@ -1,8 +1,8 @@
 // The undo journal: every change a run makes to the collection is recorded
 // in NESUndo.txt before it is made, so that `yorbnes --undo` can take it
-// back. In a dry run the same records become "Would ..." lines, and what
-// they would have changed is noted in the run's view of the collection
-// (core/view.h).
+// back. Its lines are written and read as records (core/journal_record.h).
+// A dry run writes nothing: its changes go to the run's view of the
+// collection, which tells them as "Would ..." lines (core/view.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/journal_record.h"
 #include "platform/fs.h"
 
 struct RunContext;
@@ -45,7 +46,8 @@ std::string journalFilePath(const RunContext& ctx);
 // relative to the start folder when inside it, else absolute.
 std::string journalPath(const RunContext& ctx, const std::string& name);
 
-// Records a change before it is made. Names are in the current folder or absolute.
+// Records a change before it is made (in a dry run: tells it and notes it
+// in the view). Names are in the current folder or absolute.
 Recorded recordMove(RunContext& ctx, const std::string& from, const std::string& to, std::uint64_t size,
                     std::uint32_t crc);
 Recorded recordMadeFolder(RunContext& ctx, const std::string& folder);
@@ -74,14 +76,3 @@ void finishJournal(RunContext& ctx);
 // it is: a repeated undo passes over it. One write of its own, as a run's
 // lines are written.
 bool recordTakenBack(RunContext& ctx, platform::AppendOnlyFile& journal, int run, int line);
-
-// The journal's fields: tabs separate them, and a backslash, tab or line
-// end in a name is escaped. Reading takes a backslash before any other
-// character as a folder separator (a journal written on Windows).
-std::string escapeField(const std::string& text);
-// Bytes as the journal and the repair log write them: lower-case hex.
-std::string hexField(const std::uint8_t* bytes, std::size_t length);
-inline std::string hexField(const std::string& bytes) {
-    return hexField(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-std::vector<std::string> splitJournalLine(std::string line);

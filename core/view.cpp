@@ -1,9 +1,11 @@
 // The collection as this run has changed it: the disk, with a dry run's
-// notes of what it would have created and removed laid over it.
+// notes of what it would have created and removed laid over it, and the
+// dry run's lines that tell those changes.
 #include "core/view.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "core/context.h"
 
@@ -20,6 +22,16 @@ void noteCreated(RunContext& ctx, const std::string& name, CollectionView::Creat
     created.path = absoluteName(name);
     ctx.view.created[viewKey(name)] = created;
 }
+
+// A name as a dry run's line shows it: as the journal would record it, with
+// the system's separator between folders.
+std::string shownName(const RunContext& ctx, const std::string& name) {
+    std::string shown = startRelativeName(ctx, name);
+    std::replace(shown.begin(), shown.end(), '/', kSep);
+    return shown;
+}
+
+void tell(RunContext& ctx, const std::string& line) { std::fprintf(ctx.out, "%s\n", line.c_str()); }
 
 }  // namespace
 
@@ -50,6 +62,14 @@ std::string containingFolder(const std::string& name) {
     const std::size_t root = platform::rootLength(absolute);
     if (slash == std::string::npos || root == 0) return platform::rootFolder();
     return slash < root ? absolute.substr(0, root) : absolute.substr(0, slash);
+}
+
+std::string startRelativeName(const RunContext& ctx, const std::string& name) {
+    const std::string path = absoluteName(name);
+    const std::string start = absoluteName(ctx.startDir);
+    if (path == start) return ".";
+    const std::string prefix = platform::withSeparator(start);
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
 
 bool nameTaken(const RunContext& ctx, const std::string& name) {
@@ -115,7 +135,8 @@ std::string readablePath(const RunContext& ctx, const std::string& name) {
     return it == v.created.end() || it->second.origin.empty() ? name : it->second.origin;
 }
 
-void noteMoved(RunContext& ctx, const std::string& from, const std::string& to) {
+void wouldMove(RunContext& ctx, const std::string& from, const std::string& to) {
+    tell(ctx, "Would move " + shownName(ctx, from) + " to " + shownName(ctx, to));
     CollectionView& v = ctx.view;
     const std::string fromKey = viewKey(from);
     CollectionView::Created moved;
@@ -130,14 +151,20 @@ void noteMoved(RunContext& ctx, const std::string& from, const std::string& to) 
     noteCreated(ctx, to, moved);
 }
 
-void noteMadeFolder(RunContext& ctx, const std::string& folder) {
+void wouldMakeFolder(RunContext& ctx, const std::string& folder) {
+    tell(ctx, "Would make folder " + shownName(ctx, folder));
     CollectionView::Created made;
     made.folder = true;
     noteCreated(ctx, folder, made);
 }
 
-void noteWrittenFile(RunContext& ctx, const std::string& path, std::uint64_t size) {
+void wouldWriteFile(RunContext& ctx, const std::string& path, std::uint64_t size) {
+    tell(ctx, "Would write " + shownName(ctx, path));
     CollectionView::Created written;
     written.size = size;
     noteCreated(ctx, path, written);
+}
+
+void wouldRepairHeader(RunContext& ctx, const std::string& path) {
+    tell(ctx, "Would repair the header of " + shownName(ctx, path));
 }

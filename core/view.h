@@ -1,8 +1,9 @@
 // What the collection holds as this run has changed it. A real run asks
-// the disk; a dry run changes nothing, so the names it would have created
-// and removed are noted here and stand in for the disk wherever the run
-// looks at it again: the walk's listings, identification's reads, the
-// engine's taken names and folders.
+// the disk; a dry run changes nothing, so each change it would have made is
+// told here ("Would ..."), and the names it would have created and removed
+// are noted here and stand in for the disk wherever the run looks at it
+// again: the walk's listings, identification's reads, the engine's taken
+// names and folders.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,14 @@ void applyDryRunView(const RunContext& ctx, const std::string& dir, std::vector<
 // only pretended to create, the file it came from.
 std::string readablePath(const RunContext& ctx, const std::string& name);
 
-// What a dry run would have done, noted as it tells it.
-void noteMoved(RunContext& ctx, const std::string& from, const std::string& to);
-void noteMadeFolder(RunContext& ctx, const std::string& folder);
-void noteWrittenFile(RunContext& ctx, const std::string& path, std::uint64_t size);
+// `name` relative to the start folder when inside it ("." for the start
+// folder itself), else absolute.
+std::string startRelativeName(const RunContext& ctx, const std::string& name);
+
+// What a dry run would have done: each change told as its "Would ..." line,
+// its names relative to the start folder as the journal would record them,
+// and what it would have created and removed noted in the view.
+void wouldMove(RunContext& ctx, const std::string& from, const std::string& to);
+void wouldMakeFolder(RunContext& ctx, const std::string& folder);
+void wouldWriteFile(RunContext& ctx, const std::string& path, std::uint64_t size);
+void wouldRepairHeader(RunContext& ctx, const std::string& path);

@@ -1,5 +1,8 @@
 // The catalogue importer: reads a dump catalogue (DAT) and a header database
-// and derives one catalogue line per image without header.
+// and derives one catalogue line per image without header, the header file
+// and the size file beside it. Its pieces live in db/import/, one file for
+// each job: the two DAT forms, the header database, catalogue lines, the
+// header rebuild, the header search, and the pipeline that runs them.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +15,7 @@
 
 #include "core/table.h"
 #include "db/headers.h"
-#include "db/headersearch.h"
-#include "db/ines.h"
+#include "db/import/headersearch.h"
 
 namespace importer {
 
@@ -174,62 +176,12 @@ struct HeaderSearchOptions {
 // roms in DAT order. On text that cannot be parsed, writes
 // "<source>: line <n>: <what>" to `err` and returns false.
 bool parseDat(std::string_view text, const std::string& source, std::vector<DatRom>& roms, std::FILE* err);
-bool parseClrmameproDat(std::string_view text, const std::string& source, std::vector<DatRom>& roms,
-                        std::FILE* err);
-bool parseLogiqxDat(std::string_view text, const std::string& source, std::vector<DatRom>& roms, std::FILE* err);
 
 // Parses the header database (comment lines begin with '#'; every other
 // line holds 18 comma-separated fields). The first line of a CRC counts.
 // On a line that is not of that form, writes "<source>: line <n>: <what>"
 // to `err` and returns false.
 bool parseHeaderDatabase(std::string_view text, const std::string& source, HeaderDatabase& db, std::FILE* err);
-
-// The catalogue name of a rom: its file name without ".unh" (or ".nes" or
-// ".bin").
-std::string catalogueName(std::string_view romName);
-
-// What makes a catalogue name unusable as a file name, or nullptr.
-const char* nameFault(std::string_view name);
-
-// The header database's facts for an image when they describe it: a mapper
-// from 0 to 255, and PRG and CHR sizes in whole units that add up to the
-// image size. Otherwise nullptr, with the reason in `whyNot`.
-const HeaderFacts* usableFacts(const HeaderDatabase& headers, std::uint32_t crc, std::uint64_t size,
-                               NoFactsReason& whyNot);
-
-// The catalogue line of an image: its CRC, the header letters, mapper and
-// sizes from `facts` (or "H..." and zeros when there are none), two unknown
-// sample CRCs and the name.
-std::string catalogueLine(std::uint32_t crc, const HeaderFacts* facts, const std::string& name);
-
-// The same with the letters, mapper and sizes of header facts.
-std::string catalogueLineOf(std::uint32_t crc, const InesFacts& header, const std::string& name);
-
-// The header facts the database states for an image, as NES 2.0 header
-// fields; false when they cannot make a header (no mapper or one above 4095,
-// no PRG size or one that is neither whole 16 KiB units nor has an exponent
-// form, a CHR size likewise). An empty controller type gives the standard
-// controllers (1), an empty submapper 0.
-bool statedHeaderFacts(const HeaderFacts& facts, InesFacts& header);
-
-// A header rebuilt for an image and proven by its headered twin's CRC.
-struct RebuiltHeader {
-    bool verified = false;
-    InesHeader header{};
-    HeaderVariation how = kVariedNone;
-    HeaderField varied[2] = {kVariableFieldCount, kVariableFieldCount};  // fields other than the timing that differ
-    bool timingVaried = false;
-};
-
-// Rebuilds the canonical header of an image of `dataLength` bytes whose
-// data has CRC `identityCrc` and which, with its header, has CRC
-// `headeredCrc`. Tries the stated facts, then each field of HeaderField
-// varied alone over the values it can take, then every two of them, each
-// with every timing (the stated one first); the first header that verifies
-// wins (crc32_combine(crc32(header), identityCrc,
-// dataLength) == headeredCrc). Not verified when none does.
-RebuiltHeader rebuildHeader(const HeaderFacts& facts, std::uint32_t identityCrc, std::uint64_t dataLength,
-                            std::uint32_t headeredCrc);
 
 // Builds the catalogue text, one line per usable rom, in DAT order.
 // Each rom skipped for its name or a duplicate CRC gets a note on `err`.
@@ -265,15 +217,5 @@ std::string sourcePath(const std::string& cataloguePath);
 
 // The size file's path: the catalogue's path with ".size" for its extension.
 std::string sizePath(const std::string& cataloguePath);
-
-// Whether a DAT's text is a Logiqx XML DAT (its first character that is not
-// white space is '<').
-bool isLogiqxDat(std::string_view text);
-
-// The summary of an import, for standard error.
-void printSummary(std::FILE* err, const std::string& source, const ImportSummary& summary, bool haveHeaders);
-
-// The header file's part of the summary.
-void printHeaderSummary(std::FILE* err, const std::string& output, const ImportSummary& summary);
 
 }  // namespace importer

@@ -129,6 +129,7 @@ bool packImage(const Member& m, const std::vector<std::uint8_t>& content, std::v
 }
 
 const char* const kChanged = "it changed since it was read";
+const char* const kZip64Only = "ZIP64 archives are only read";
 
 // Reads the directory through our own reader and locates every member's
 // record and bytes in `raw`; false with `why` for anything that cannot be
@@ -147,7 +148,11 @@ bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& 
         return false;
     }
     end = archive->end;
-    std::size_t at = end.directoryOffset;
+    if (end.zip64) {
+        why = kZip64Only;
+        return false;
+    }
+    std::size_t at = static_cast<std::size_t>(end.directoryOffset);
     bool imageTaken = false;
     while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
         Member m;
@@ -162,7 +167,7 @@ bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& 
     }
     closeZip(std::move(archive));
 
-    const std::size_t endAt = std::size_t{end.directoryOffset} + end.directorySize;
+    const std::size_t endAt = static_cast<std::size_t>(end.directoryOffset) + end.directorySize;
     if (!imageTaken) why = "the archive holds no image member";
     else if (members.size() != end.totalEntries || at != endAt) why = "its directory could not be read whole";
     else if (endAt + kEndRecordSize > raw.size() || get32(raw, endAt) != kEndSignature)
@@ -176,12 +181,13 @@ bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& 
         const ZipEntry& e = m.entry;
         if (get32(raw, m.recordAt) != kCentralSignature) why = "a directory record is damaged";
         else if (e.flags & kFlagEncrypted) why = "a member is encrypted";
-        else if (e.compressedSize == kZip64Marker || e.uncompressedSize == kZip64Marker ||
-                 e.localHeaderOffset == kZip64Marker)
-            why = "it is a ZIP64 archive";
-        else if (std::size_t{e.localHeaderOffset} + kLocalHeaderSize > end.directoryOffset ||
+        else if (e.zip64) why = kZip64Only;
+        else if (static_cast<std::size_t>(e.localHeaderOffset) + kLocalHeaderSize > end.directoryOffset ||
                  get32(raw, e.localHeaderOffset) != kLocalSignature)
             why = "a member's local header is damaged";
+        else if (zip::localHeaderUsesZip64(reinterpret_cast<const std::uint8_t*>(raw.data()) + e.localHeaderOffset,
+                                           end.directoryOffset - e.localHeaderOffset))
+            why = kZip64Only;
         if (!why.empty()) return false;
         starts.push_back(e.localHeaderOffset);
     }
@@ -191,8 +197,8 @@ bool surveyMembers(RunContext& ctx, const std::string& path, const std::string& 
         return false;
     }
     for (Member& m : members) {
-        auto next = std::upper_bound(starts.begin(), starts.end(), std::size_t{m.entry.localHeaderOffset});
-        m.spanEnd = next == starts.end() ? std::size_t{end.directoryOffset} : *next;
+        auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<std::size_t>(m.entry.localHeaderOffset));
+        m.spanEnd = next == starts.end() ? static_cast<std::size_t>(end.directoryOffset) : *next;
     }
     return true;
 }
@@ -429,7 +435,7 @@ bool inForm(const std::string& raw, const Member& m) {
 
 // The archive's comment is the form's, stating the CRC its directory has.
 bool isTorrentZip(const std::string& raw, const ZipEndRecord& end) {
-    const std::size_t endAt = std::size_t{end.directoryOffset} + end.directorySize;
+    const std::size_t endAt = static_cast<std::size_t>(end.directoryOffset) + end.directorySize;
     const std::size_t length = get16(raw, endAt + zip::end::kCommentLength);
     if (length != kCommentPrefix.size() + 8 || endAt + kEndRecordSize + length > raw.size()) return false;
     const auto* directory = reinterpret_cast<const std::uint8_t*>(raw.data()) + end.directoryOffset;
@@ -562,7 +568,7 @@ std::vector<std::uint8_t> buildKeepingMembers(const std::string& raw, const ZipE
     for (const Member& m : members) writeRecord(out, raw, m);
     if (!fitsWithoutZip64(out, why)) return {};
     // The end record, its comment and anything after it, as they were.
-    const std::size_t endAt = std::size_t{end.directoryOffset} + end.directorySize;
+    const std::size_t endAt = static_cast<std::size_t>(end.directoryOffset) + end.directorySize;
     const std::size_t newEndAt = out.size();
     append(out, raw, endAt, raw.size() - endAt);
     put32(out, newEndAt + zip::end::kDirectorySize, static_cast<std::uint32_t>(newEndAt - directoryAt));

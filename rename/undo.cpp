@@ -31,10 +31,15 @@ constexpr std::size_t kHeaderSize = profile::kHeaderSize;
 
 struct JournalLine {
     int number = 0;  // from 1
-    std::vector<std::string> fields;
+    ReadRecord read;
     // For a change line of the run to undo: its first path outside the
     // journal's reach, as the journal writes it ("" when none is).
     std::string outside;
+
+    template <class Record>
+    const Record* as() const {
+        return read.as<Record>();
+    }
 };
 
 // The run to undo: its number and its change lines still to take back
@@ -48,55 +53,50 @@ struct RunToUndo {
 
 std::vector<JournalLine> journalLines(const std::string& text) {
     std::vector<JournalLine> lines;
-    std::size_t at = 0;
-    for (int number = 1; at < text.size(); ++number) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back({number, splitJournalLine(text.substr(at, end - at)), {}});
-        at = end + 1;
-    }
+    int number = 0;
+    for (ReadRecord& read : parseJournal(text)) lines.push_back({++number, std::move(read), {}});
     return lines;
 }
-
-bool isLine(const JournalLine& l, const char* kind, std::size_t fields) {
-    return l.fields.size() >= fields && l.fields[0] == kind;
-}
-
-int numberIn(const JournalLine& l, std::size_t field) { return std::atoi(l.fields[field].c_str()); }
 
 // The line numbers of run `run` a former undo took back.
 std::set<int> takenBack(const std::vector<JournalLine>& lines, int run) {
     std::set<int> back;
     for (const JournalLine& l : lines)
-        if (isLine(l, "back", 3) && numberIn(l, 1) == run) back.insert(numberIn(l, 2));
+        if (const BackRecord* b = l.as<BackRecord>(); b && b->run == run) back.insert(b->line);
     return back;
+}
+
+// Its time, and its words after a colon.
+std::string toldRun(const RunRecord& run) {
+    std::string told = run.time;
+    for (std::size_t k = 0; k < run.words.size(); ++k) told += (k == 0 ? ": " : " ") + run.words[k];
+    return told;
 }
 
 // The last run whose undoing is not recorded; run 0 when there is none.
 RunToUndo lastRunNotUndone(const std::vector<JournalLine>& lines) {
     std::set<int> undone;
     for (const JournalLine& l : lines)
-        if (isLine(l, "undone", 2)) undone.insert(numberIn(l, 1));
+        if (const UndoneRecord* u = l.as<UndoneRecord>()) undone.insert(u->run);
     std::size_t start = lines.size();
     RunToUndo r;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!isLine(lines[i], "run", 2) || undone.count(numberIn(lines[i], 1))) continue;
+        const RunRecord* run = lines[i].as<RunRecord>();
+        if (!run || undone.count(run->run)) continue;
         start = i;
-        r.run = numberIn(lines[i], 1);
+        r.run = run->run;
     }
     if (r.run == 0) return r;
-    const std::vector<std::string>& head = lines[start].fields;
-    for (std::size_t k = 2; k < head.size(); ++k) r.told += (k == 2 ? "" : k == 3 ? ": " : " ") + head[k];
-    if (start + 1 < lines.size() && isLine(lines[start + 1], "collect", 2)) r.collect = lines[start + 1].fields[1];
+    r.told = toldRun(*lines[start].as<RunRecord>());
+    if (start + 1 < lines.size())
+        if (const CollectRecord* c = lines[start + 1].as<CollectRecord>()) r.collect = c->folder;
     std::set<int> skipped = takenBack(lines, r.run);
+    // The run's lines end at the next line of the run kind, well-formed or not.
     std::size_t end = start + 1;
-    for (; end < lines.size() && !(lines[end].fields[0] == "run"); ++end)
-        if (isLine(lines[end], "failed", 2)) skipped.insert(numberIn(lines[end], 1));
-    for (std::size_t i = start + 1; i < end; ++i) {
-        const std::string& kind = lines[i].fields[0];
-        const bool change = kind == "move" || kind == "made" || kind == "file" || kind == "header";
-        if (change && !skipped.count(lines[i].number)) r.changes.push_back(lines[i]);
-    }
+    for (; end < lines.size() && lines[end].read.kind != RecordKind::Run; ++end)
+        if (const FailedRecord* f = lines[end].as<FailedRecord>()) skipped.insert(f->line);
+    for (std::size_t i = start + 1; i < end; ++i)
+        if (isChangeKind(lines[i].read.kind) && !skipped.count(lines[i].number)) r.changes.push_back(lines[i]);
     return r;
 }
 
@@ -180,36 +180,43 @@ std::string archiveOf(const std::string& subject) {
 }
 
 // The file a header line repaired: its archive, or the plain file.
-std::string repairedFile(const std::vector<std::string>& f) { return f[4] == "-" ? f[1] : archiveOf(f[1]); }
+std::string repairedFile(const HeaderRepairRecord& h) { return h.kept ? archiveOf(h.subject) : h.subject; }
+
+// The path a change line names first: what a move moved, the folder made,
+// the file written, the file repaired.
+std::string firstPath(const JournalLine& l) {
+    if (const MoveRecord* m = l.as<MoveRecord>()) return m->from;
+    if (const MadeRecord* m = l.as<MadeRecord>()) return m->folder;
+    if (const FileRecord* f = l.as<FileRecord>()) return f->path;
+    return repairedFile(*l.as<HeaderRepairRecord>());
+}
 
 // The first path of a change line that lies outside the journal's reach,
 // as the journal writes it; "" when every one lies within.
 std::string pathOutsideReach(RunContext& ctx, Reach& reach, const JournalLine& l) {
-    const std::vector<std::string>& f = l.fields;
-    const std::string& kind = f[0];
-    if (kind == "move") {
-        for (const std::string& path : {f[1], f[2]})
+    if (const MoveRecord* m = l.as<MoveRecord>()) {
+        for (const std::string& path : {m->from, m->to})
             if (!withinReach(ctx, reach, path, false)) return path;
         return {};
     }
-    const std::string path = kind == "header" ? repairedFile(f) : f[1];
+    const std::string path = firstPath(l);
     if (!withinReach(ctx, reach, path)) return path;
-    if (kind == "header" && f[4] != "-" && !liesIn(resolvedName(f[4]), reach.keptCopies)) return f[4];
+    const HeaderRepairRecord* h = l.as<HeaderRepairRecord>();
+    if (h && h->kept && !liesIn(resolvedName(*h->kept), reach.keptCopies)) return *h->kept;
     return {};
 }
 
 // The folders a change line names, each once: what killed runs left in
 // them is cleared before anything is taken back.
 void addNamedFolders(const JournalLine& l, std::set<std::string>& folders) {
-    const std::vector<std::string>& f = l.fields;
     const auto folderOf = [](const std::string& path) {
         const std::string folder = platform::folderPart(path);
         return resolvedName(folder.empty() ? "." : folder);
     };
-    const std::string path = f[0] == "header" ? repairedFile(f) : f[1];
+    const std::string path = firstPath(l);
     folders.insert(folderOf(path));
-    if (f[0] == "move") folders.insert(folderOf(f[2]));
-    if (f[0] == "made") folders.insert(resolvedName(path));
+    if (const MoveRecord* m = l.as<MoveRecord>()) folders.insert(folderOf(m->to));
+    if (l.as<MadeRecord>()) folders.insert(resolvedName(path));
 }
 
 // ----- taking changes back ------------------------------------------------------
@@ -239,35 +246,31 @@ Outcome cannotUndo(Undoing& u, const std::string& what) {
     return Outcome::Refused;
 }
 
-// Whether a size and CRC-32 are those a line's size and crc fields give.
-bool fieldsSay(std::uint64_t size, std::uint32_t crc, const std::string& sizeField, const std::string& crcField) {
-    return std::to_string(size) == sizeField && std::strtoul(crcField.c_str(), nullptr, 16) == crc;
-}
-
-bool sameContent(const std::string& path, const std::string& size, const std::string& crc) {
+// Whether the file is the one of `size` bytes and CRC-32 `crc` a line names.
+bool sameContent(const std::string& path, std::uint64_t size, std::uint32_t crc) {
     std::uint64_t actualSize = 0;
     std::uint32_t actualCrc = 0;
-    return wholeFileCrc(path, actualSize, actualCrc) && fieldsSay(actualSize, actualCrc, size, crc);
+    return wholeFileCrc(path, actualSize, actualCrc) && actualSize == size && actualCrc == crc;
 }
 
 std::uint32_t crcOf(const std::string& bytes) {
     return crc32(0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-bool sameBytes(const std::string& bytes, const std::string& size, const std::string& crc) {
-    return fieldsSay(bytes.size(), crcOf(bytes), size, crc);
+bool sameBytes(const std::string& bytes, std::uint64_t size, std::uint32_t crc) {
+    return bytes.size() == size && crcOf(bytes) == crc;
 }
 
 // move <from> <to> <size> <crc>: the file goes back to exactly its old
 // name, never replacing what is there now.
-Outcome undoMove(Undoing& u, const std::vector<std::string>& f) {
-    const std::string &from = f[1], &to = f[2];
+Outcome undoMove(Undoing& u, const MoveRecord& m) {
+    const std::string &from = m.from, &to = m.to;
     if (!platform::fileExists(to)) {
         // Never moved (the run ended before), or moved back already.
         if (!platform::fileExists(from)) return cannotUndo(u, to + " is gone, so it cannot go back to " + from);
         return Outcome::NothingToDo;
     }
-    if (!sameContent(to, f[3], f[4]))
+    if (!sameContent(to, m.size, m.crc))
         return cannotUndo(u, to + " has changed since, so it stays where it is (it was " + from + ")");
     int error = 0;
     switch (platform::moveFile(to, from, &error)) {
@@ -279,8 +282,8 @@ Outcome undoMove(Undoing& u, const std::vector<std::string>& f) {
 }
 
 // made <folder>: removed when it is empty.
-Outcome undoMadeFolder(Undoing& u, const std::vector<std::string>& f) {
-    const std::string& folder = f[1];
+Outcome undoMadeFolder(Undoing& u, const MadeRecord& m) {
+    const std::string& folder = m.folder;
     if (!platform::fileExists(folder)) return Outcome::NothingToDo;
     bool notEmpty = false;
     if (platform::removeEmptyFolder(folder, notEmpty)) return Outcome::TakenBack;
@@ -289,10 +292,10 @@ Outcome undoMadeFolder(Undoing& u, const std::vector<std::string>& f) {
 }
 
 // file <path> <size> <crc>: a file the run made is removed when it is as made.
-Outcome undoNewFile(Undoing& u, const std::vector<std::string>& f) {
-    const std::string& path = f[1];
+Outcome undoNewFile(Undoing& u, const FileRecord& f) {
+    const std::string& path = f.path;
     if (!platform::fileExists(path)) return Outcome::NothingToDo;
-    if (!sameContent(path, f[2], f[3])) return cannotUndo(u, path + " has changed since, so it stays");
+    if (!sameContent(path, f.size, f.crc)) return cannotUndo(u, path + " has changed since, so it stays");
     if (!platform::removeFile(path)) return cannotUndo(u, "cannot remove " + path + ": " + platform::errorText(errno));
     return Outcome::TakenBack;
 }
@@ -352,8 +355,8 @@ bool memberHeaderIs(RunContext& ctx, const std::string& archivePath, const std::
 // kept copy goes back only over exactly the archive the repair left (in
 // older lines, without its size and CRC: over one whose member still has
 // the repaired header).
-Outcome undoArchiveRepair(Undoing& u, const std::vector<std::string>& f) {
-    const std::string path = archiveOf(f[1]), &kept = f[4];
+Outcome undoArchiveRepair(Undoing& u, const HeaderRepairRecord& h) {
+    const std::string path = archiveOf(h.subject), &kept = *h.kept;
     std::string old, now, why;
     if (!platform::readWholeFile(kept, old))
         return cannotUndo(u, "the kept copy " + kept + " of " + path + " cannot be read");
@@ -361,8 +364,8 @@ Outcome undoArchiveRepair(Undoing& u, const std::vector<std::string>& f) {
     if (!readIdentified(path, identity, now))
         return cannotUndo(u, path + " cannot be read, so it cannot be put back");
     if (now == old) return Outcome::NothingToDo;  // put back already
-    const bool asRepaired = f.size() >= 7 ? sameBytes(now, f[5], f[6])
-                                          : memberHeaderIs(u.ctx, path, f[1].substr(path.size() + 1), f[3]);
+    const bool asRepaired = h.left ? sameBytes(now, h.left->size, h.left->crc)
+                                   : memberHeaderIs(u.ctx, path, h.subject.substr(path.size() + 1), h.newHeader);
     if (!asRepaired)
         return cannotUndo(u, path + " has changed since, so it stays (its old version is " + kept + ")");
     if (!putBack(path, identity, old, why)) return cannotUndo(u, "cannot put back " + path + ": " + why);
@@ -371,37 +374,37 @@ Outcome undoArchiveRepair(Undoing& u, const std::vector<std::string>& f) {
 
 // header <path> <old|none> <new> -: a plain file gets its old header back
 // (none: no header).
-Outcome undoPlainRepair(Undoing& u, const std::vector<std::string>& f) {
-    const std::string &path = f[1], &oldHeader = f[2], &newHeader = f[3];
+Outcome undoPlainRepair(Undoing& u, const HeaderRepairRecord& h) {
+    const std::string &path = h.subject, &oldHeader = h.oldHeader, &newHeader = h.newHeader;
     std::string now, why;
     platform::FileIdentity identity;
     if (!readIdentified(path, identity, now))
         return cannotUndo(u, path + " cannot be read, so its old header cannot be put back");
     if (now.size() < kHeaderSize || hexField(now.substr(0, kHeaderSize)) != newHeader) {
         // Put back already, or changed since.
-        if (oldHeader != "none" && hexField(now.substr(0, kHeaderSize)) != oldHeader)
+        if (oldHeader != kNoOldHeader && hexField(now.substr(0, kHeaderSize)) != oldHeader)
             return cannotUndo(u, path + " has changed since, so its header stays");
         return Outcome::NothingToDo;
     }
-    const std::string restored = (oldHeader == "none" ? std::string() : bytesOf(oldHeader)) + now.substr(kHeaderSize);
+    const std::string restored =
+        (oldHeader == kNoOldHeader ? std::string() : bytesOf(oldHeader)) + now.substr(kHeaderSize);
     if (!putBack(path, identity, restored, why))
         return cannotUndo(u, "cannot put back the old header of " + path + ": " + why);
     return Outcome::TakenBack;
 }
 
-bool wellFormed(const JournalLine& l) {
-    return isLine(l, "move", 5) || isLine(l, "made", 2) || isLine(l, "file", 4) || isLine(l, "header", 5);
-}
+// A change line of its kind that reads (every other one is refused).
+bool wellFormed(const JournalLine& l) { return l.read.record.has_value(); }
 
 Outcome undoChange(Undoing& u, const JournalLine& l) {
     if (!wellFormed(l))
         return cannotUndo(u, "line " + std::to_string(l.number) + " of " + kJournalFile + " cannot be read");
     if (!l.outside.empty()) return cannotUndo(u, l.outside + " lies outside the collection" + u.reach.doubt);
-    const std::vector<std::string>& f = l.fields;
-    if (f[0] == "move") return undoMove(u, f);
-    if (f[0] == "made") return undoMadeFolder(u, f);
-    if (f[0] == "file") return undoNewFile(u, f);
-    return f[4] == "-" ? undoPlainRepair(u, f) : undoArchiveRepair(u, f);
+    if (const MoveRecord* m = l.as<MoveRecord>()) return undoMove(u, *m);
+    if (const MadeRecord* m = l.as<MadeRecord>()) return undoMadeFolder(u, *m);
+    if (const FileRecord* f = l.as<FileRecord>()) return undoNewFile(u, *f);
+    const HeaderRepairRecord& h = *l.as<HeaderRepairRecord>();
+    return h.kept ? undoArchiveRepair(u, h) : undoPlainRepair(u, h);
 }
 
 // Judges once which of the run's lines reach outside the collection.
@@ -490,7 +493,7 @@ void undoLastRun(RunContext& ctx) {
     judgeReach(u);
     clearLeftovers(u);
     if (!takeBack(u) || platform::interruptSignal() != 0) return;
-    if (!u.journal.append("undone\t" + std::to_string(u.run.run) + "\n") || !u.journal.sync()) {
+    if (!u.journal.append(formatRecord(UndoneRecord{u.run.run}) + "\n") || !u.journal.sync()) {
         reportWriteFailure(ctx, path, u.journal.error(), false);
         return;
     }

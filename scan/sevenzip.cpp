@@ -93,13 +93,15 @@ public:
 
     // A 7z gives no CRC of a member that could be counted without reading
     // it: the member is unpacked piece by piece and the CRC taken behind
-    // its header as the pieces pass. One that does not unpack is not
-    // counted, and not reported here: reading it as an image reports it.
-    std::optional<std::uint32_t> countedCrc(RunContext&) override {
+    // its header as the pieces pass (the library checks the member's own
+    // CRC at its end). One that does not unpack is not counted and is
+    // reported, as a damaged ZIP member is; the walk ends there, since the
+    // library reads no further into a damaged archive.
+    std::optional<std::uint32_t> countedCrc(RunContext& ctx) override {
         if (!entry_ || dataRead_ || archive_entry_is_data_encrypted(entry_)) return std::nullopt;
         std::uint32_t crc = 0;
         std::uint64_t offset = 0;
-        const int status = unpack(nullptr, [&](const std::uint8_t* piece, std::size_t length) {
+        const int status = unpack(&ctx, [&](const std::uint8_t* piece, std::size_t length) {
             std::size_t skip = 0;
             if (offset < profile::kHeaderSize) skip = std::min<std::size_t>(length, profile::kHeaderSize - offset);
             crc = crc32(crc, piece + skip, length - skip);

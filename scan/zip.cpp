@@ -36,6 +36,9 @@ namespace {
 
 using zip::get16;
 using zip::get32;
+using zip::get64;
+using zip::kZip64Marker;
+using zip::kZip64Marker16;
 using zip::kEndRecordSize;
 using zip::kLocalHeaderSize;
 constexpr std::size_t kEntrySize = zip::kCentralHeaderSize;
@@ -234,8 +237,10 @@ bool findEndRecord(ZipArchive& archive) {
         // either the overlap holds them or the position is 22 bytes or more
         // before the end of the file.
         for (std::int64_t at = std::min(pieceEnd - 1, lastStart); at >= pieceStart; --at) {
-            if (std::memcmp(piece.data() + (at - pieceStart), kEndSignature, sizeof kEndSignature) == 0)
+            if (std::memcmp(piece.data() + (at - pieceStart), kEndSignature, sizeof kEndSignature) == 0) {
+                archive.end.at = at;
                 return copyEndRecord(archive, at, piece, pieceStart);
+            }
         }
         pieceEnd = pieceStart;
         width = std::min(width * 2, kLargestSearchPiece);
@@ -257,6 +262,118 @@ void decodeEndRecord(ZipArchive& archive) {
     end.commentOffset = kEndRecordSize;
 }
 
+// ---- ZIP64 ----------------------------------------------------------------------
+
+// A failure found in a ZIP64 record: the console text and the log text.
+struct Zip64Fault {
+    const char* consoleText = nullptr;
+    const char* logText = nullptr;
+};
+
+constexpr Zip64Fault kNoFault{};
+
+Zip64Fault corrupt(const char* logText) { return {kZipCorrupt, logText}; }
+
+// A field of the end record agrees with the ZIP64 end record's when it holds
+// the marker or the 64-bit value's low bits (as writers that let the field
+// overflow write it).
+bool agrees(std::uint64_t field, std::uint64_t marker, std::uint64_t value) {
+    return field == marker || field == (value & marker);
+}
+
+// Reads the ZIP64 end record when a locator lies right before the end
+// record, and takes its disks, counts, size and offset. No locator: the end
+// record stands alone, as in any archive without ZIP64.
+Zip64Fault readZip64End(ZipArchive& archive) {
+    ZipEndRecord& end = archive.end;
+    const std::int64_t locatorAt = end.at - static_cast<std::int64_t>(zip::kZip64LocatorSize);
+    std::uint8_t locator[zip::kZip64LocatorSize];
+    if (locatorAt < 0 || !seekTo(archive, locatorAt) || !readRecord(archive, locator, sizeof locator) ||
+        get32(locator) != zip::kZip64LocatorSignature)
+        return kNoFault;
+    if (get32(locator + zip::locator::kRecordDisk) != 0 || get32(locator + zip::locator::kDiskCount) > 1)
+        return {kNotSupported, "Cannot span disks"};
+
+    const std::uint64_t recordAt = get64(locator + zip::locator::kRecordOffset);
+    if (recordAt > static_cast<std::uint64_t>(locatorAt) ||
+        static_cast<std::uint64_t>(locatorAt) - recordAt < zip::kZip64EndRecordSize)
+        return corrupt("ZIP64 locator points where no ZIP64 end record fits");
+    std::uint8_t record[zip::kZip64EndRecordSize];
+    if (!seekTo(archive, static_cast<std::int64_t>(recordAt)) || !readRecord(archive, record, sizeof record))
+        return corrupt("Reading ZIP64 end record");
+    if (get32(record) != zip::kZip64EndSignature) return corrupt("ZIP64 locator does not point at a ZIP64 end record");
+    using namespace zip::zip64end;
+    const std::uint64_t recordSize = get64(record + kRecordSize);
+    if (recordSize < kFieldsBehindSize || recordSize > static_cast<std::uint64_t>(locatorAt) - recordAt - 12)
+        return corrupt("ZIP64 end record size does not fit before its locator");
+
+    const std::uint32_t thisDisk = get32(record + kThisDisk), directoryDisk = get32(record + kDirectoryDisk);
+    const std::uint64_t onDisk = get64(record + kEntriesOnDisk), total = get64(record + kTotalEntries);
+    const std::uint64_t size = get64(record + kDirectorySize), offset = get64(record + kDirectoryOffset);
+    if (!agrees(end.thisDisk, kZip64Marker16, thisDisk) || !agrees(end.directoryDisk, kZip64Marker16, directoryDisk) ||
+        !agrees(end.entriesOnDisk, kZip64Marker16, onDisk) || !agrees(end.totalEntries, kZip64Marker16, total) ||
+        !agrees(end.directorySize, kZip64Marker, size) || !agrees(end.directoryOffset, kZip64Marker, offset))
+        return corrupt("ZIP64 end record disagrees with the end record");
+    end.thisDisk = thisDisk;
+    end.directoryDisk = directoryDisk;
+    end.entriesOnDisk = onDisk;
+    end.totalEntries = total;
+    end.directorySize = size;
+    end.directoryOffset = offset;
+    end.zip64 = true;
+    return kNoFault;
+}
+
+// Takes the values a directory record holds in its ZIP64 extra field
+// (`extra`, the part of its extra field that lies in the directory): for
+// each field at the marker, in the order uncompressed size, compressed
+// size, local header offset, disk number start. False when the field
+// cannot hold them all.
+bool takeZip64Fields(const std::uint8_t* extra, std::size_t length, ZipEntry& entry) {
+    const std::optional<zip::ExtraBlock> block = zip::findExtraBlock(extra, length, zip::kZip64ExtraId);
+    entry.zip64 = block.has_value();
+    const bool uncompressed = entry.uncompressedSize == kZip64Marker, compressed = entry.compressedSize == kZip64Marker,
+               offset = entry.localHeaderOffset == kZip64Marker, disk = entry.diskNumberStart == kZip64Marker16;
+    const std::size_t needed = 8 * (uncompressed + compressed + offset) + 4 * disk;
+    if (needed == 0) return true;
+    if (!block || block->size < needed) return false;
+    const std::uint8_t* p = block->data;
+    auto take64 = [&p](std::uint64_t& field) {
+        field = get64(p);
+        p += 8;
+    };
+    if (uncompressed) take64(entry.uncompressedSize);
+    if (compressed) take64(entry.compressedSize);
+    if (offset) take64(entry.localHeaderOffset);
+    if (disk) entry.diskNumberStart = get32(p);
+    return true;
+}
+
+// What a local header's ZIP64 extra field says of the member: nullptr when
+// it agrees with the directory's record (or the header has none), else the
+// log text. `local` is the 30-byte header, `extra` its extra field. The
+// field must hold the size at the marker in the header; APPNOTE has it hold
+// both sizes, and a field of 16 bytes or more is read so. A member written
+// with a data descriptor has no sizes in its local header.
+const char* checkLocalZip64(const std::uint8_t* local, const std::uint8_t* extra, std::size_t length,
+                            const ZipEntry& entry, bool& usesZip64) {
+    const std::optional<zip::ExtraBlock> block = zip::findExtraBlock(extra, length, zip::kZip64ExtraId);
+    usesZip64 = block.has_value();
+    std::uint64_t compressed = get32(local + zip::local::kCompressedSize);
+    std::uint64_t uncompressed = get32(local + zip::local::kUncompressedSize);
+    const bool bothMarked = compressed == kZip64Marker && uncompressed == kZip64Marker;
+    const bool marked = compressed == kZip64Marker || uncompressed == kZip64Marker;
+    if (!marked) return nullptr;
+    if (!block || block->size < (bothMarked ? 16u : 8u)) return "ZIP64 extra field too short in a local header";
+    if (block->size >= 16 || uncompressed == kZip64Marker) uncompressed = get64(block->data);
+    if (block->size >= 16) compressed = get64(block->data + 8);
+    else if (compressed == kZip64Marker) compressed = get64(block->data);
+    if (entry.flags & zip::kFlagDataDescriptor) return nullptr;
+    if (compressed != entry.compressedSize || uncompressed != entry.uncompressedSize)
+        return "ZIP64 sizes differ between local header and directory";
+    return nullptr;
+}
+
 // One disk only, and at least one entry: an empty archive fails this test too.
 bool spansDisks(const ZipEndRecord& end) {
     return end.thisDisk != end.directoryDisk || end.entriesOnDisk != end.totalEntries || end.totalEntries < 1;
@@ -271,10 +388,11 @@ enum class DirectoryRead { Done, SeekFailed, ReadFailed, NoMemory };
 // much, and the claim alone must not decide what is allocated.
 DirectoryRead readDirectory(ZipArchive& archive) {
     const ZipEndRecord& end = archive.end;
-    if (!seekTo(archive, end.directoryOffset)) return DirectoryRead::SeekFailed;
-    const std::int64_t directoryEnd = std::int64_t{end.directoryOffset} + end.directorySize;
-    if (end.directorySize == 0 || end.directorySize > kImageBufferLimit || directoryEnd > archive.fileLength)
+    const auto fileLength = static_cast<std::uint64_t>(archive.fileLength);
+    if (end.directorySize == 0 || end.directorySize > kImageBufferLimit || end.directoryOffset > fileLength ||
+        end.directorySize > fileLength - end.directoryOffset)
         return DirectoryRead::ReadFailed;
+    if (!seekTo(archive, static_cast<std::int64_t>(end.directoryOffset))) return DirectoryRead::SeekFailed;
     if (!allocate(archive.directory, end.directorySize)) return DirectoryRead::NoMemory;
     if (!readRecord(archive, archive.directory.data(), end.directorySize)) return DirectoryRead::ReadFailed;
     return DirectoryRead::Done;
@@ -307,6 +425,9 @@ void decodeEntry(const std::uint8_t* p, ZipEntry& entry) {
 
 // ---- Extracting ------------------------------------------------------------
 
+// Positions the stream at the entry's data (below).
+const char* positionAtData(ZipArchive& archive, const ZipEntry& entry, bool* usesZip64 = nullptr);
+
 // Method 0: the data is the entry, byte for byte.
 int readStored(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     if (entry.compressedSize != entry.uncompressedSize) {
@@ -317,7 +438,8 @@ int readStored(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std:
     // One read of one record: a record of no bytes, or one that runs past the
     // end of the file, is a failed read.
     const std::int64_t start = streamPosition(archive);
-    const bool inFile = start >= 0 && start + entry.compressedSize <= archive.fileLength;
+    const bool inFile = start >= 0 && start <= archive.fileLength &&
+                        entry.compressedSize <= static_cast<std::uint64_t>(archive.fileLength - start);
     if (entry.compressedSize == 0 || !inFile ||
         !readRecord(archive, destination, entry.compressedSize)) {
         reportZipError(ctx, archive.path, kZipCorrupt, "Reading compressed data");
@@ -334,15 +456,15 @@ bool inflatePieces(ZipArchive& archive, const ZipEntry& entry, z_stream& stream,
     std::unique_ptr<std::uint8_t[]> input(new (std::nothrow) std::uint8_t[kInputBufferSize]());
     if (!input) return false;
 
-    std::uint32_t remaining = entry.compressedSize;
+    std::uint64_t remaining = entry.compressedSize;
     if (remaining == 0) {
         detail = detailLine("inflate error: compressed size too small\n");
         return false;
     }
     for (;;) {
-        const std::size_t wanted = std::min<std::size_t>(remaining, kInputPiece);
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kInputPiece));
         const std::size_t got = readBytes(archive, input.get(), wanted);
-        remaining -= static_cast<std::uint32_t>(got);
+        remaining -= got;
         stream.next_in = input.get();
         stream.avail_in = static_cast<uInt>(remaining == 0 ? got + 1 : got);
         const int result = inflate(&stream, Z_NO_FLUSH);
@@ -388,8 +510,8 @@ bool reservePacked(ZipArchive& archive, std::size_t length) {
 // member above the read buffer's bound, a short read, no memory) is left to
 // the streaming inflate, which reads the member again and reports it.
 bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
-    const std::size_t packedSize = entry.compressedSize;
-    if (packedSize == 0 || packedSize > kWholeInflateLimit) return false;
+    if (entry.compressedSize == 0 || entry.compressedSize > kWholeInflateLimit) return false;
+    const auto packedSize = static_cast<std::size_t>(entry.compressedSize);
     libdeflate_decompressor* decompressor = threadDecompressor();
     if (!decompressor) return false;
     const std::uint8_t* packed = nullptr;
@@ -415,7 +537,7 @@ int inflateStreaming(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
     stream.next_in = Z_NULL;
     stream.avail_in = 0;
     stream.next_out = destination;
-    stream.avail_out = entry.uncompressedSize;
+    stream.avail_out = static_cast<uInt>(entry.uncompressedSize);
     stream.zalloc = Z_NULL;
     stream.zfree = Z_NULL;
     stream.opaque = Z_NULL;
@@ -436,7 +558,17 @@ int inflateStreaming(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
 }
 
 int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
-    if (entry.versionNeeded > kHighestDeflateVersion) {
+    // A member that uses ZIP64 records needs version 4.5 to extract; the
+    // records may be in the end record, the directory's or only the local
+    // header (read only for a version that asks it).
+    bool zip64 = archive.end.zip64 || entry.zip64;
+    if (!zip64 && entry.versionNeeded > kHighestDeflateVersion && entry.versionNeeded <= zip::kVersionZip64) {
+        if (const char* failure = positionAtData(archive, entry, &zip64)) {
+            reportZipError(ctx, archive.path, kZipCorrupt, failure);
+            return -1;
+        }
+    }
+    if (entry.versionNeeded > (zip64 ? zip::kVersionZip64 : kHighestDeflateVersion)) {
         reportZipError(ctx, archive.path, kNotSupported, "Version too new");
         return -2;
     }
@@ -477,7 +609,7 @@ public:
         std::size_t size = 0;
     };
 
-    PackedPieces(ZipArchive& archive, std::uint32_t compressedSize, std::size_t largestPiece)
+    PackedPieces(ZipArchive& archive, std::uint64_t compressedSize, std::size_t largestPiece)
         : archive_(archive), remaining_(compressedSize), largestPiece_(largestPiece) {}
 
     Piece next() {
@@ -485,16 +617,16 @@ public:
         if (remaining_ == 0) return piece;
         if (archive_.inMemory) {
             const std::int64_t inFile = std::max<std::int64_t>(archive_.fileLength - archive_.position, 0);
-            piece.size = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, inFile));
+            piece.size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(inFile)));
             piece.data = archive_.wholeFile.get() + std::min(archive_.position, archive_.fileLength);
             archive_.position += static_cast<std::int64_t>(piece.size);
         } else {
-            const std::size_t wanted = std::min<std::size_t>(remaining_, largestPiece_);
+            const std::size_t wanted = nextWanted();
             if (!reservePacked(archive_, wanted)) return piece;
             piece.size = readBytes(archive_, archive_.packed.get(), wanted);
             piece.data = archive_.packed.get();
         }
-        remaining_ -= static_cast<std::uint32_t>(piece.size);
+        remaining_ -= piece.size;
         return piece;
     }
 
@@ -509,20 +641,22 @@ public:
         std::uint8_t front[kLargestFrameHeader];
         keptSize = std::min(keptSize, sizeof front);
         std::memcpy(front, kept, keptSize);  // `kept` may lie in the buffer read into next
-        const std::size_t wanted = std::min<std::size_t>(remaining_, largestPiece_);
+        const std::size_t wanted = nextWanted();
         if (!reservePacked(archive_, keptSize + wanted)) return {};
         std::memcpy(archive_.packed.get(), front, keptSize);
         const std::size_t got = readBytes(archive_, archive_.packed.get() + keptSize, wanted);
-        remaining_ -= static_cast<std::uint32_t>(got);
+        remaining_ -= got;
         return {archive_.packed.get(), keptSize + got};
     }
 
     // Compressed bytes not handed out yet.
-    std::uint32_t remaining() const { return remaining_; }
+    std::uint64_t remaining() const { return remaining_; }
 
 private:
+    std::size_t nextWanted() const { return static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, largestPiece_)); }
+
     ZipArchive& archive_;
-    std::uint32_t remaining_;
+    std::uint64_t remaining_;
     std::size_t largestPiece_;
 };
 
@@ -630,7 +764,7 @@ int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, s
         detail = detailLine("%s\n", ZSTD_getErrorString(ZSTD_error_memory_allocation));
     } else {
         PackedPieces pieces(archive, entry.compressedSize, kWholeInflateLimit);
-        ZSTD_outBuffer out{destination, entry.uncompressedSize, 0};
+        ZSTD_outBuffer out{destination, static_cast<std::size_t>(entry.uncompressedSize), 0};
         const FrameResult frames = decompressFrames(context, pieces, out, false);
         switch (frames.end) {
         case FrameEnd::Filled:
@@ -720,15 +854,27 @@ int checkEntryCrc(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, c
 // Seeking beyond the end of the file is allowed, as on every platform: an
 // offset past the end is met by the read that follows, which then fails
 // ("Reading header", or the entry's data read), never touching memory.
+// The local header's ZIP64 extra field is checked against the directory's
+// record on the way; `usesZip64` (if given) tells whether it has one.
 // nullptr when the stream is at the entry's data, else the log text of what failed.
-const char* positionAtData(ZipArchive& archive, const ZipEntry& entry) {
-    if (!seekTo(archive, entry.localHeaderOffset)) return "Seeking to header";
+const char* positionAtData(ZipArchive& archive, const ZipEntry& entry, bool* usesZip64) {
+    // An offset beyond the file is met by the read, as a seek there would be.
+    if (entry.localHeaderOffset > static_cast<std::uint64_t>(archive.fileLength)) return "Reading header";
+    const auto headerAt = static_cast<std::int64_t>(entry.localHeaderOffset);
+    if (!seekTo(archive, headerAt)) return "Seeking to header";
     std::uint8_t header[kLocalHeaderSize];
     if (!readRecord(archive, header, sizeof header)) return "Reading header";
-    const std::int64_t data =
-        std::int64_t{entry.localHeaderOffset} + kLocalHeaderSize + get16(header + zip::local::kNameLength) +
-        get16(header + zip::local::kExtraLength);
-    if (!seekTo(archive, data)) return "Seeking to compressed data";
+    const std::size_t nameLength = get16(header + zip::local::kNameLength);
+    const std::size_t extraLength = get16(header + zip::local::kExtraLength);
+    const std::int64_t extraAt = headerAt + static_cast<std::int64_t>(kLocalHeaderSize + nameLength);
+    std::vector<std::uint8_t> extra;
+    std::size_t got = 0;
+    if (extraLength != 0 && seekTo(archive, extraAt) && allocate(extra, extraLength))
+        got = readBytes(archive, extra.data(), extraLength);
+    bool zip64 = false;
+    if (const char* fault = checkLocalZip64(header, extra.data(), got, entry, zip64)) return fault;
+    if (usesZip64) *usesZip64 = zip64;
+    if (!seekTo(archive, extraAt + static_cast<std::int64_t>(extraLength))) return "Seeking to compressed data";
     return nullptr;
 }
 
@@ -785,6 +931,10 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
         return nullptr;
     }
     decodeEndRecord(*archive);
+    if (const Zip64Fault fault = readZip64End(*archive); fault.logText) {
+        reportZipError(ctx, path, fault.consoleText, fault.logText);
+        return nullptr;
+    }
     if (spansDisks(archive->end)) {
         reportZipError(ctx, path, kNotSupported, "Cannot span disks");
         return nullptr;
@@ -822,6 +972,14 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
     }
 
     decodeEntry(p, archive.current);
+    // The extra field as far as the directory holds it.
+    const std::size_t extraRoom = left - kEntrySize - archive.current.nameLength;
+    const std::uint8_t* extra = p + kEntrySize + archive.current.nameLength;
+    if (!takeZip64Fields(extra, std::min<std::size_t>(archive.current.extraLength, extraRoom), archive.current)) {
+        reportZipError(ctx, archive.path, kZipCorrupt, "ZIP64 extra field too short in the directory");
+        archive.damagedAt = archive.cursor;
+        return nullptr;
+    }
     const std::string_view stored(reinterpret_cast<const char*>(p + kEntrySize), archive.current.nameLength);
     archive.current.storedName = stored;
     try {

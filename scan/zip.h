@@ -26,15 +26,18 @@ struct ZipEntry {
     std::uint16_t modTime = 0;
     std::uint16_t modDate = 0;
     std::uint32_t crc32 = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
+    // Sizes, disk and offset as the record states them, or from its ZIP64
+    // extra field where the record holds the marker (0xffffffff, 0xffff).
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
     std::uint16_t nameLength = 0;
     std::uint16_t extraLength = 0;
     std::uint16_t commentLength = 0;
-    std::uint16_t diskNumberStart = 0;
+    std::uint32_t diskNumberStart = 0;
     std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
-    std::uint32_t localHeaderOffset = 0;
+    std::uint64_t localHeaderOffset = 0;
+    bool zip64 = false;  // the record has a ZIP64 extra field
     // The name as a name, for printing: the stored bytes up to the first NUL,
     // as a NUL-terminated copy of them reads.
     std::string name;
@@ -44,17 +47,21 @@ struct ZipEntry {
     std::string_view storedName;
 };
 
-// The decoded end of central directory record.
+// The decoded end of central directory record. When a ZIP64 end record
+// goes with it (found by its locator right before the end record), disks,
+// counts, size and offset are that record's.
 struct ZipEndRecord {
     std::uint32_t signature = 0;
-    std::uint16_t thisDisk = 0;
-    std::uint16_t directoryDisk = 0;
-    std::uint16_t entriesOnDisk = 0;
-    std::uint16_t totalEntries = 0;
-    std::uint32_t directorySize = 0;
-    std::uint32_t directoryOffset = 0;
+    std::uint32_t thisDisk = 0;
+    std::uint32_t directoryDisk = 0;
+    std::uint64_t entriesOnDisk = 0;
+    std::uint64_t totalEntries = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryOffset = 0;
     std::uint16_t commentLength = 0;
     std::size_t commentOffset = 22;  // in the end record copy
+    std::int64_t at = 0;             // the end record's place in the file
+    bool zip64 = false;              // read from a ZIP64 end record
 };
 
 struct ZipArchive {

@@ -1,4 +1,6 @@
-// A DAT made the catalogue in one command (--import), the way back
+// The importer: a DAT of either form, the header database, the catalogue
+// lines and the header file they give; then, as a user meets it, a DAT made
+// the catalogue in one command (--import), the way back
 // (--builtin-catalogue), the check that header data belongs to its
 // catalogue, and the missing images as a DAT (--fixdat).
 #include <gtest/gtest.h>
@@ -14,11 +16,438 @@
 #include <vector>
 
 #include "db/catalogue.h"
+#include "db/headers.h"
 #include "db/import.h"
+#include "db/import/catalogue_line.h"
+#include "db/import/logiqx.h"
+#include "db/import/rebuild.h"
 #include "db/ines.h"
+#include "import_fixture.h"
 #include "support/support.h"
 
 namespace {
+
+using importer::DatRom;
+using importer::HeaderDatabase;
+using importer::ImportSummary;
+
+struct ImportResult {
+    bool parsed = false;
+    std::string catalogue;
+    std::string notes;
+    ImportSummary summary;
+};
+
+ImportResult importText(const std::string& dat, const std::string& headerDb = kHeaderDb) {
+    ImportResult r;
+    test::Capture err;
+    std::vector<DatRom> roms;
+    HeaderDatabase headers;
+    r.parsed = importer::parseHeaderDatabase(headerDb, "headers.txt", headers, err.stream()) &&
+               importer::parseDat(dat, "fixture.dat", roms, err.stream());
+    if (r.parsed) r.catalogue = importer::buildCatalogue(roms, headers, "fixture.dat", r.summary, err.stream());
+    r.notes = err.text();
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Importing a dump catalogue.
+
+TEST(CatalogueImport, BothDatFormsGiveTheCatalogueInDatOrder) {
+    for (const std::string& dat : {clrmameproDat(), logiqxDat()}) {
+        SCOPED_TRACE(dat.substr(0, 12));
+        ImportResult r = importText(dat);
+        ASSERT_TRUE(r.parsed) << r.notes;
+        EXPECT_EQ(r.catalogue, kFixtureCatalogue);
+
+        const ImportSummary& s = r.summary;
+        EXPECT_EQ(s.read, std::size(kFixtureRoms));
+        EXPECT_EQ(s.written, 10u);
+        EXPECT_EQ(s.withFacts, 5u);
+        EXPECT_EQ(s.withoutFacts[importer::kNoFactsNotListed], 2u);
+        EXPECT_EQ(s.withoutFacts[importer::kNoFactsMapper], 1u);
+        EXPECT_EQ(s.withoutFacts[importer::kNoFactsSizes], 2u);
+        EXPECT_EQ(s.skipped[importer::kSkipHeader], 1u);
+        EXPECT_EQ(s.skipped[importer::kSkipOddSize], 1u);
+        EXPECT_EQ(s.skipped[importer::kSkipWindow], 2u);
+        EXPECT_EQ(s.skipped[importer::kSkipNoCrc], 1u);
+        EXPECT_EQ(s.skipped[importer::kSkipBadName], 2u);
+        EXPECT_EQ(s.skipped[importer::kSkipDuplicateCrc], 1u);
+
+        // Entries dropped for their name, CRC or a duplicate are named, with their DAT line.
+        EXPECT_NE(r.notes.find("skipped \"Nu/Xi\": name holds a path separator\n"), std::string::npos) << r.notes;
+        EXPECT_NE(r.notes.find("skipped \" Omicron\": name begins with a space\n"), std::string::npos);
+        EXPECT_NE(r.notes.find("skipped \"Rho\": no CRC\n"), std::string::npos);
+        EXPECT_NE(r.notes.find("skipped \"Theta (Alt)\": CRC 03fb57b6 already taken by line"), std::string::npos);
+    }
+}
+
+TEST(CatalogueImport, DatIdentityFromEitherForm) {
+    EXPECT_EQ(importer::sourceText(importer::datIdentity(clrmameproDat())), "name Fixture\nversion 2026.01.01\n");
+    EXPECT_EQ(importer::sourceText(importer::datIdentity(logiqxDat())), "name Fixture\nversion 20260101\n");
+    // Without a header block nothing is known, and nothing is made up.
+    EXPECT_EQ(importer::sourceText(importer::datIdentity("game ( name \"x\" )\n")), "");
+    EXPECT_EQ(importer::sourceText(importer::datIdentity("clrmamepro ( name \"unclosed )")), "");
+    for (const auto& [catalogue, source] : std::vector<std::pair<std::string, std::string>>{
+             {"data/YorbNES.dat", "data/YorbNES.source"},
+             {"YorbNES", "YorbNES.source"},
+             {"a.b/cat", "a.b/cat.source"},
+             {"dir/.hidden", "dir/.hidden.source"}})
+        EXPECT_EQ(importer::sourcePath(catalogue), source) << catalogue;
+}
+
+TEST(CatalogueImport, ClrmameproNotesGiveTheRomLine) {
+    ImportResult r = importText(clrmameproDat());
+    // 6 header lines, then 5 lines per game; Theta is the 9th game, its rom on the game's 4th line.
+    EXPECT_NE(r.notes.find("fixture.dat: line 50: skipped \"Theta (Alt)\": CRC 03fb57b6 already taken by line 15\n"),
+              std::string::npos)
+        << r.notes;
+}
+
+TEST(CatalogueImport, WithoutHeaderDatabaseEveryLineLacksFacts) {
+    ImportResult r = importText(clrmameproDat(), "");
+    ASSERT_TRUE(r.parsed);
+    EXPECT_EQ(r.summary.written, 10u);
+    EXPECT_EQ(r.summary.withFacts, 0u);
+    EXPECT_EQ(r.catalogue.substr(0, 54), "03fb57b6H...000 00000000 00000000 000 000 Alpha (USA)\n");
+}
+
+// Every line derivation from one header database line, for one image size.
+TEST(CatalogueImport, HeaderFactsGiveTheLineOnlyWhenTheyFitTheImage) {
+    struct Case {
+        const char* dbFields;  // the fields after CRC and System: Board, PCB, Chip, Mapper, ...
+        std::uint64_t size;
+        const char* head;      // the line's characters 9 to 15, then PRG and CHR
+        int whyNot;            // -1: facts used
+    };
+    const Case cases[] = {
+        {",,,4,128,128,0,0,0,0,h,1,,0,,", 262144, "H...004 008 016", -1},
+        {",,,1,128,0,8,0,8,1,v,1,,0,,", 131072, "VB..001 008 000", -1},   // CHR RAM only
+        {",,,206,32,32,0,0,0,0,4,1,,0,,", 65536, "H..4206 002 004", -1},
+        {",,,0,32,8,0,0,0,1,4,1,,0,,", 40960, "HB.4000 002 001", -1},
+        {",,,7,128,0,8,0,0,0,1,1,,0,,", 131072, "H...007 008 000", -1},  // single-screen: H
+        {",,,7,128,0,8,0,0,0,,1,,0,,", 131072, "H...007 008 000", -1},   // no mirroring: H
+        {",,,255,16,8,0,0,0,0,V,1,,0,,", 24576, "V...255 001 001", -1},
+        {",,,256,16,8,0,0,0,0,v,1,,0,,", 24576, "H...000 000 000", importer::kNoFactsMapper},
+        {",,,,16,8,0,0,0,0,v,1,,0,,", 24576, "H...000 000 000", importer::kNoFactsMapper},
+        {",,,0,,8,0,0,0,0,v,1,,0,,", 24576, "H...000 000 000", importer::kNoFactsSizes},
+        {",,,0,16,,0,0,0,0,v,1,,0,,", 16384, "H...000 000 000", importer::kNoFactsSizes},
+        {",,,0,16,8,0,0,0,0,v,1,,0,,", 32768, "H...000 000 000", importer::kNoFactsSizes},  // too small
+        {",,,0,8,8,0,0,0,0,v,1,,0,,", 16384, "H...000 000 000", importer::kNoFactsSizes},   // PRG 8 KiB
+        {",,,0,16,4,0,0,0,0,v,1,,0,,", 20480, "H...000 000 000", importer::kNoFactsSizes},  // CHR 4 KiB
+        {",,,0,0,32,0,0,0,0,v,1,,0,,", 32768, "H...000 000 000", importer::kNoFactsSizes},  // no PRG
+        {",,,0,16,8,0,0,0,0,v,1,,0,,", 24592, "H...000 000 000", importer::kNoFactsSizes},  // odd .unh size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbFields);
+        HeaderDatabase db;
+        test::Capture err;
+        ASSERT_TRUE(importer::parseHeaderDatabase(std::string("1234ABCD,NesNtsc,") + c.dbFields, "db", db,
+                                                  err.stream()))
+            << err.text();
+        importer::NoFactsReason whyNot = importer::kNoFactsReasonCount;
+        const importer::HeaderFacts* facts = importer::usableFacts(db, 0x1234abcd, c.size, whyNot);
+        EXPECT_EQ(facts != nullptr, c.whyNot < 0);
+        if (c.whyNot >= 0) {
+            EXPECT_EQ(whyNot, c.whyNot);
+        }
+        std::string line = importer::catalogueLine(0x1234abcd, facts, "Name (USA)");
+        std::string expected(c.head);
+        EXPECT_EQ(line, "1234abcd" + expected.substr(0, 7) + " 00000000 00000000 " + expected.substr(8) +
+                            " Name (USA)");
+    }
+    importer::NoFactsReason whyNot = importer::kNoFactsReasonCount;
+    EXPECT_EQ(importer::usableFacts(HeaderDatabase{}, 0x1234abcd, 16384, whyNot), nullptr);
+    EXPECT_EQ(whyNot, importer::kNoFactsNotListed);
+}
+
+TEST(CatalogueImport, CatalogueNameDropsTheImageExtension) {
+    EXPECT_EQ(importer::catalogueName("Zombie Nation (USA).unh"), "Zombie Nation (USA)");
+    EXPECT_EQ(importer::catalogueName("Zombie Nation (USA).NES"), "Zombie Nation (USA)");
+    EXPECT_EQ(importer::catalogueName("Micro Machines (USA) (Unl) (Unfixed).bin"),
+              "Micro Machines (USA) (Unl) (Unfixed)");
+    EXPECT_EQ(importer::catalogueName("Game (v1.1)"), "Game (v1.1)");
+    EXPECT_EQ(importer::catalogueName(".unh"), ".unh");
+    EXPECT_EQ(importer::nameFault("Tab\there"), std::string("name is not printable ASCII"));
+    EXPECT_EQ(importer::nameFault("Caf\xc3\xa9"), std::string("name is not printable ASCII"));
+    EXPECT_EQ(importer::nameFault("Back\\slash"), std::string("name holds a path separator"));
+    EXPECT_EQ(importer::nameFault(std::string(252, 'a')), std::string("name longer than 251 characters"));
+    EXPECT_EQ(importer::nameFault(std::string(251, 'a')), nullptr);
+    EXPECT_EQ(importer::nameFault("!Clik! (World) (Proto 1) (Aftermarket) (Unl)"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input.
+
+TEST(CatalogueImport, MalformedDatIsReportedWithItsLine) {
+    struct Case {
+        const char* dat;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"clrmamepro (\n\tname \"Fixture\n)\n", "fixture.dat: line 2: quoted text without its closing quote\n"},
+        {"game (\n\tname \"A\"\n\trom ( name \"A.unh\" size 16384 crc 12345678 )\n",
+         "fixture.dat: line 4: end of file inside the block opened on line 1\n"},
+        {"game ( name \"A\" )\n)\n", "fixture.dat: line 2: ')' without a matching '('\n"},
+        {"game ( name )\n", "fixture.dat: line 1: key 'name' without a value\n"},
+        {"game ( \"A\" x )\n", "fixture.dat: line 1: expected a key word, found 'A'\n"},
+        {"game \"A\"\n", "fixture.dat: line 1: expected '(' after 'game'\n"},
+        {"game (\n rom ( name \"A.unh\" size 16k crc 12345678 )\n)\n",
+         "fixture.dat: line 2: rom size '16k' is not a number\n"},
+        {"game (\n rom ( name \"A.unh\" size 16384 crc 12345G78 )\n)\n",
+         "fixture.dat: line 2: rom crc '12345G78' is not a CRC-32\n"},
+        {"game (\n rom ( name \"A.unh\" size 16384 crc 123456789 )\n)\n",
+         "fixture.dat: line 2: rom crc '123456789' is not a CRC-32\n"},
+        {"game (\n rom ( size 16384 crc 12345678 )\n)\n", "fixture.dat: line 2: rom without a name\n"},
+        {"game (\n rom ( name \"A.unh\" crc 12345678 )\n)\n", "fixture.dat: line 2: rom without a size\n"},
+        {"<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"A\">\n<rom name=\"A.unh\" size=\"16384\"/>\n</datafile>\n",
+         "fixture.dat: line 5: XML cannot be parsed: Start-end tags mismatch\n"},
+        {"<?xml version=\"1.0\"?>\n<softwarelist/>\n", "fixture.dat: line 1: no <datafile> element: not a Logiqx DAT\n"},
+        {"<datafile>\n<game name=\"A\">\n<rom name=\"A.unh\" crc=\"12345678\"/>\n</game>\n</datafile>\n",
+         "fixture.dat: line 3: rom without a size\n"},
+        {"<datafile>\n<game name=\"A\">\n\n<rom name=\"A.unh\" size=\"-1\" crc=\"12345678\"/></game></datafile>",
+         "fixture.dat: line 4: rom size '-1' is not a number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dat);
+        std::vector<DatRom> roms;
+        test::Capture err;
+        EXPECT_FALSE(importer::parseDat(c.dat, "fixture.dat", roms, err.stream()));
+        EXPECT_EQ(err.text(), c.message);
+    }
+}
+
+TEST(CatalogueImport, MalformedHeaderDatabaseLineIsReportedWithItsLine) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,0,h,1,,0",
+         "expected 18 comma-separated fields, found 16"},
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,0,h,1,,0,,,", "expected 18 comma-separated fields, found 19"},
+        {"3FB57B6,NesNtsc,,,,4,128,128,0,0,0,0,h,1,,0,,", "CRC '3FB57B6' is not 8 hexadecimal digits"},
+        {"03FB57BX,NesNtsc,,,,4,128,128,0,0,0,0,h,1,,0,,", "CRC '03FB57BX' is not 8 hexadecimal digits"},
+        {"03FB57B6,NesNtsc,,,,MMC3,128,128,0,0,0,0,h,1,,0,,", "mapper 'MMC3' is not a number"},
+        {"03FB57B6,NesNtsc,,,,4,128K,128,0,0,0,0,h,1,,0,,", "PRG size '128K' is not a number"},
+        {"03FB57B6,NesNtsc,,,,4,128,-8,0,0,0,0,h,1,,0,,", "CHR size '-8' is not a number"},
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,yes,h,1,,0,,", "battery 'yes' is not 0 or 1"},
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,0,hv,1,,0,,", "mirroring 'hv' is not one letter or digit"},
+        {"03FB57B6 NesNtsc 4 128 128", "expected 18 comma-separated fields, found 1"},
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,8K,0,0,h,1,,0,,", "work RAM size '8K' is not a number"},
+        {"03FB57B6,NesNtsc,,,,4,128,128,0,0,0,0,h,pad,,0,,", "controller type 'pad' is not a number"},
+        {"03FB57B6,VsSystem,,,,4,128,128,0,0,0,0,h,1,,0,,2C04", "PPU model '2C04' is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        HeaderDatabase db;
+        test::Capture err;
+        std::string text = std::string("# Mesen\n\n00000001,NesNtsc,,,,0,32,8,0,0,0,0,v,1,,0,,\n") + c.line + "\n";
+        EXPECT_FALSE(importer::parseHeaderDatabase(text, "db.txt", db, err.stream()));
+        EXPECT_EQ(err.text(), std::string("db.txt: line 4: ") + c.message + "\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Canonical headers: the header file beside the catalogue.
+
+TEST(HeaderFile, EachTwinGetsItsVerifiedHeaderOrADash) {
+    TwinFixture f = twinFixture();
+    test::Capture err;
+    std::vector<DatRom> roms;
+    HeaderDatabase headers;
+    ASSERT_TRUE(importer::parseHeaderDatabase(f.headerDb, "db", headers, err.stream())) << err.text();
+    ASSERT_TRUE(importer::parseDat(f.dat, "twins.dat", roms, err.stream())) << err.text();
+
+    ImportSummary plain, s;
+    std::string catalogueAlone = importer::buildCatalogue(roms, headers, "twins.dat", plain, err.stream());
+    std::string headerText;
+    std::string catalogue = importer::buildCatalogue(roms, headers, "twins.dat", s, err.stream(), &headerText);
+    EXPECT_EQ(headerText, f.headerFile);
+    EXPECT_EQ(catalogue, catalogueAlone);  // the header file changes nothing in the catalogue
+    EXPECT_EQ(s.written, 9u);
+    EXPECT_EQ(plain.headerLines, 0u);
+
+    EXPECT_EQ(s.headerLines, 7u);
+    EXPECT_EQ(s.headersVerified, 5u);
+    EXPECT_EQ(s.headersUnverified, 1u);
+    EXPECT_EQ(s.headersNoFacts, 1u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedNone], 2u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedOne + int{importer::kFieldTiming}], 1u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedOne + int{importer::kFieldSubmapper}], 1u);
+    EXPECT_EQ(s.verifiedBy[importer::kVariedTwo], 1u);
+    EXPECT_EQ(s.verifiedWithTimingToo, 1u);  // Iota's submapper came with another timing
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+struct Import {
+    ImportSummary summary;
+    std::string catalogue, headerText;
+};
+
+Import importTwins(const TwinFixture& f, const importer::HeaderSearchOptions& search = {}) {
+    test::Capture err;
+    std::vector<DatRom> roms;
+    HeaderDatabase headers;
+    EXPECT_TRUE(importer::parseHeaderDatabase(f.headerDb, "db", headers, err.stream())) << err.text();
+    EXPECT_TRUE(importer::parseDat(f.dat, "twins.dat", roms, err.stream())) << err.text();
+    Import i;
+    i.catalogue = importer::buildCatalogue(roms, headers, "twins.dat", i.summary, err.stream(), &i.headerText, search);
+    return i;
+}
+
+TEST(HeaderFile, TheSearchFindsWhatTheFactsCannotAndMarksIt) {
+    const TwinFixture f = twinFixture(true, {kTheta});
+    const Import i = importTwins(f);
+    // Gamma's facts make no header that proves out, and Theta has none: the
+    // search finds both, single hits, marked "s". Delta's twin states sizes
+    // its data does not have, a header outside the space: still "-".
+    std::vector<std::string> expected = splitLines(f.headerFile);
+    ASSERT_EQ(expected.size(), 8u);
+    expected[2].replace(18, 1, "4e45531a020031080000000700000001");
+    expected[2] += " s";
+    expected[7] += " s";
+    EXPECT_EQ(i.headerText, joinLines(expected));
+    EXPECT_EQ(i.summary.headersSearched, 3u);
+    EXPECT_EQ(i.summary.searchedFound, 2u);
+    EXPECT_EQ(i.summary.searchNoHit, 1u);
+    EXPECT_EQ(i.summary.knownHeaders, 5u);
+    // Theta's catalogue line had no facts; the searched header gives them.
+    // Gamma keeps those of the header database.
+    EXPECT_NE(i.catalogue.find("V...026 00000000 00000000 001 001 Theta (Unl)\n"), std::string::npos) << i.catalogue;
+    EXPECT_NE(i.catalogue.find("V...002 00000000 00000000 002 000 Gamma (USA)\n"), std::string::npos) << i.catalogue;
+    EXPECT_EQ(i.summary.factsFromSearched, 1u);
+
+    // Without SHA-1 in the DAT nothing could prove a searched header: no search.
+    const Import plain = importTwins(twinFixture(false, {kTheta}));
+    EXPECT_EQ(plain.summary.headersSearched, 0u);
+    EXPECT_EQ(plain.summary.notSearchedNoSha1, 3u);
+    EXPECT_NE(plain.catalogue.find("H...000 00000000 00000000 000 000 Theta (Unl)\n"), std::string::npos);
+}
+
+TEST(HeaderFile, UnchangedLinesOfThePreviousFileAreKept) {
+    const TwinFixture f = twinFixture(true, {kTheta});
+    const Import first = importTwins(f);
+    auto previous = [](const std::string& text) {
+        importer::HeaderSearchOptions search;
+        test::Capture err;
+        EXPECT_TRUE(parseHeaderData(text, "YorbNES.hdr", search.previous, err.stream())) << err.text();
+        return search;
+    };
+    // Everything kept: nothing searched, the same file and catalogue.
+    const Import again = importTwins(f, previous(first.headerText));
+    EXPECT_EQ(again.headerText, first.headerText);
+    EXPECT_EQ(again.catalogue, first.catalogue);
+    EXPECT_EQ(again.summary.headersSearched, 0u);
+    EXPECT_EQ(again.summary.searchedKept, 2u);
+    EXPECT_EQ(again.summary.unfoundKept, 1u);
+
+    // A line whose headered CRC changed is not kept; nor is a "-" of the
+    // older form, which was never searched.
+    std::vector<std::string> lines = splitLines(first.headerText);
+    lines[7].replace(9, 8, "00000000");
+    const Import changed = importTwins(f, previous(joinLines(lines)));
+    EXPECT_EQ(changed.headerText, first.headerText);
+    EXPECT_EQ(changed.summary.headersSearched, 1u);
+    const Import older = importTwins(f, previous(twinFixture(false).headerFile));
+    EXPECT_EQ(older.headerText, first.headerText);
+    EXPECT_EQ(older.summary.headersSearched, 3u);
+}
+
+// Whatever the twin's header, the rebuild stores it exactly or not at all: a
+// header one bit away from the rebuilt one is refused unless that bit is one
+// the search may vary, and then the twin's own header is the one found.
+TEST(HeaderFile, HeaderOneBitAwayIsNeverStoredInItsPlace) {
+    HeaderDatabase db;
+    test::Capture err;
+    ASSERT_TRUE(importer::parseHeaderDatabase("00000000,NesNtsc,,,,1,16,0,8,0,8,1,v,1,,0,,", "db", db,
+                                              err.stream()));
+    const importer::HeaderFacts& facts = db.begin()->second;
+    const InesHeader rebuilt = headerOf("4e45531a010013080000700700000001");
+    const test::Bytes data = twinData(16384, 7);
+    const std::uint32_t identity = test::referenceCrc(data.data(), data.size());
+
+    importer::RebuiltHeader same = importer::rebuildHeader(facts, identity, data.size(),
+                                                           headeredReferenceCrc(rebuilt, data));
+    ASSERT_TRUE(same.verified);
+    EXPECT_EQ(same.header, rebuilt);
+    EXPECT_EQ(same.how, importer::kVariedNone);
+
+    for (std::size_t bit = 0; bit < 8 * kInesHeaderSize; ++bit) {
+        InesHeader twin = rebuilt;
+        twin[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        importer::RebuiltHeader r =
+            importer::rebuildHeader(facts, identity, data.size(), headeredReferenceCrc(twin, data));
+        if (r.verified) {
+            EXPECT_EQ(r.header, twin) << "bit " << bit;
+        }
+        // Magic, sizes, flags, mapper: never varied, so never verified.
+        bool fixedField = bit < 64 || (bit >= 64 && bit < 68) || (bit >= 72 && bit < 80);
+        if (fixedField) {
+            EXPECT_FALSE(r.verified) << "bit " << bit;
+        }
+    }
+    // A DAT whose twin CRC matches nothing: no header, and none left behind.
+    importer::RebuiltHeader none = importer::rebuildHeader(facts, identity, data.size(), 0x12345678);
+    EXPECT_FALSE(none.verified);
+    EXPECT_EQ(none.header, InesHeader{});
+}
+
+TEST(HeaderFile, StatedFactsMakeTheHeaderFieldByField) {
+    struct Case {
+        const char* dbFields;  // after the CRC
+        const char* header;    // "" when the facts make none
+    };
+    const Case cases[] = {
+        {"NesNtsc,,,,4,256,128,0,8,0,0,h,1,,0,,", "4e45531a101040080000070000000001"},
+        {"NesPal,,,,1,128,0,8,0,8,1,v,1,,0,,", "4e45531a080013080000700701000001"},
+        {"Dendy,,,,0,32,8,0,0,0,0,4,1,,0,,", "4e45531a020108080000000003000001"},
+        {"Famicom,,,,529,256,256,0,0,0,0,h,1,,3,,", "4e45531a102010183200000000000001"},  // mapper above 255
+        {"NesNtsc,,,,4,64,0,32,0,0,0,h,44,,0,,", "4e45531a04004008000000090000002c"},    // device 44
+        {"NesNtsc,,,,4,64,64,0,1,0,0,h,,,,,", "4e45531a040840080000040000000001"},     // 1 KiB PRG-RAM; no controller: 1
+        {"VsSystem,,,,99,32,16,0,0,0,0,4,1,,0,5,4", "4e45531a020238690000000000540001"},  // Vs. dual, PPU 4
+        {"Playchoice,,,,1,128,128,0,8,0,0,h,1,,0,,", "4e45531a0810100a0000070000000001"},
+        {"VT03,,,,256,512,256,0,0,0,0,h,1,,0,,", "4e45531a2020000b0100000000070001"},
+        {"NesNtsc,,,,0,40,8,0,0,0,0,v,1,,0,,", "4e45531a36010108000f000000000001"},      // 40 KiB: 5 * 2^13
+        {"NesNtsc,,,,0,32,8,0,3,0,0,v,1,,0,,", "4e45531a020101080000000000000001"},      // 3 KiB of RAM: none
+        {"NesNtsc,,,,,32,8,0,0,0,0,v,1,,0,,", ""},                                       // no mapper
+        {"NesNtsc,,,,4096,32,8,0,0,0,0,v,1,,0,,", ""},
+        {"NesNtsc,,,,0,,8,0,0,0,0,v,1,,0,,", ""},                                        // no PRG size
+        {"NesNtsc,,,,0,24,8,0,0,0,0,v,1,,0,,", "4e45531a35010108000f000000000001"},      // 24 KiB: 3 * 2^13
+        {"NesNtsc,,,,0,36,8,0,0,0,0,v,1,,0,,", ""},                                      // 36 KiB: no form
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbFields);
+        HeaderDatabase db;
+        test::Capture err;
+        ASSERT_TRUE(importer::parseHeaderDatabase(std::string("00000000,") + c.dbFields, "db", db, err.stream()))
+            << err.text();
+        InesFacts f;
+        bool made = importer::statedHeaderFacts(db.begin()->second, f);
+        EXPECT_EQ(made, *c.header != 0);
+        if (made) {
+            EXPECT_EQ(headerHex(encodeNes2Header(f)), c.header);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The catalogue in one command.
 
 const char* const kSetFiles[] = {"YorbNES.dat", "YorbNES.hdr", "YorbNES.size", "YorbNES.source"};
 

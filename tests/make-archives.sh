@@ -37,7 +37,11 @@ pack7 7z-bzip2.7z -t7z -m0=BZip2
 pack7 7z-deflate.7z -t7z -m0=Deflate
 pack7 7z-copy.7z -t7z -m0=Copy
 pack7 zip-7zip.zip -tzip
-if command -v zip >/dev/null; then (cd work && zip -q -X ../zip-infozip.zip game.nes readme.txt); fi
+if command -v zip >/dev/null; then
+  (cd work && zip -q -X ../zip-infozip.zip game.nes readme.txt)
+  # -fz: ZIP64 records (extra fields, the ZIP64 end record and its locator)
+  (cd work && zip -q -X -fz ../zip-infozip-zip64.zip game.nes readme.txt)
+fi
 if command -v bsdtar >/dev/null; then
   (cd work && bsdtar --format zip -cf ../zip-bsdtar.zip game.nes readme.txt)
   (cd work && bsdtar --format 7zip -cf ../7z-bsdtar.7z game.nes readme.txt)

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(MadeByTheTools, ArchiveKinds,
                          ::testing::Values("7z-lzma2-solid.7z", "7z-lzma2-files.7z", "7z-lzma-solid.7z",
                                            "7z-lzma-files.7z", "7z-ppmd.7z", "7z-bzip2.7z", "7z-deflate.7z",
                                            "7z-copy.7z", "7z-bsdtar.7z", "zip-7zip.zip", "zip-infozip.zip",
-                                           "zip-bsdtar.zip"),
+                                           "zip-infozip-zip64.zip", "zip-bsdtar.zip"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char* c = info.param; *c; ++c)
@@ -209,6 +209,66 @@ TEST_F(ArchiveRun, DamagedAndTruncated7zArchivesAreReportedAsCorrupt) {
     }
 }
 
+// A 7z number as eight bytes behind 0xff, the form that holds any value.
+test::Bytes sevenZipNumber(std::uint64_t value) {
+    test::Bytes b{0xff};
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return b;
+}
+
+// `v` appended as `bytes` little-endian bytes.
+void putLittleEndian(test::Bytes& b, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A 7z archive of nothing but its signature header and `header` right
+// behind it, both with their right CRCs: the library reads the header.
+test::Bytes sevenZipWithHeader(const test::Bytes& header) {
+    test::Bytes start;
+    putLittleEndian(start, 0, 8);              // the next header's offset behind the signature header
+    putLittleEndian(start, header.size(), 8);  // its size
+    putLittleEndian(start, test::referenceCrc(header.data(), header.size()), 4);
+    test::Bytes archive{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c, 0, 4};
+    putLittleEndian(archive, test::referenceCrc(start.data(), start.size()), 4);
+    archive.insert(archive.end(), start.begin(), start.end());
+    archive.insert(archive.end(), header.begin(), header.end());
+    return archive;
+}
+
+// Headers whose counts make the library ask for gigabytes before it finds
+// the header too short for them: on a 64-bit system the memory is promised
+// and never touched, on a 32-bit one (armhf) the allocation fails. Either
+// way the archive is a damaged one, reported as such, and the run goes on.
+TEST_F(ArchiveRun, A7zHeaderAskingForAHugeAllocationIsReportedAsCorrupt) {
+    const test::Bytes huge = sevenZipNumber(99'999'999);
+    auto with = [](test::Bytes head, const test::Bytes& count, const test::Bytes& tail) {
+        head.insert(head.end(), count.begin(), count.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::pair<const char*, test::Bytes> headers[] = {
+        // Header, main streams, pack info: position 0, the streams' count, their sizes.
+        {"99,999,999 pack streams", with({0x01, 0x04, 0x06, 0x00}, huge, {0x09, 0x01, 0x00})},
+        // Header, files info: the files' count, then their names.
+        {"99,999,999 files", with({0x01, 0x05}, huge, {0x11, 0x03, 0x00, 0x00, 0x00})},
+    };
+    const test::Bytes alpha = test::makeImage(16400, 1);
+    know({{alpha, "Alpha (U)"}});
+    for (const auto& [what, header] : headers) {
+        SCOPED_TRACE(what);
+        test::TempDir dir;
+        test::writeFile(dir / "game.7z", sevenZipWithHeader(header));
+        test::writeFile(dir / "alpha.nes", alpha);
+        const test::RunResult r = yorb({"version"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Error in zipfile game.7z\n" + kCorruptLines), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("1 identified, 0 unknown, 1 archive unreadable"), std::string::npos) << r.err;
+        const std::string log = test::readText(dir / "Yorb_ZIP.txt");
+        EXPECT_EQ(log.rfind("Error in zipfile game.7z: Reading the archive's header: ", 0), 0u) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+    }
+}
+
 // ---- 7z archives as candidates ---------------------------------------------------------
 
 class SevenZipRun : public ArchiveRun {
@@ -248,6 +308,38 @@ TEST_F(SevenZipRun, SeveralImagesAreSkippedAndNoneIsSaid) {
     const std::vector<std::string> tree = test::listTree(work.path());
     EXPECT_NE(std::find(tree.begin(), tree.end(), "two.7z"), tree.end());
     EXPECT_NE(std::find(tree.begin(), tree.end(), "none.7z"), tree.end());
+}
+
+// A damaged member of a 7z holding several images is not counted: the
+// archive gets the corrupt lines once and counts among the archives
+// unreadable, the members before it still counted; the same with one
+// thread and with a worker reading ahead.
+TEST_F(SevenZipRun, ListDoesNotCountADamagedMemberOfA7zWithSeveral) {
+    ASSERT_TRUE(pack7z("two.7z", {{"a.nes", alpha}, {"b.nes", beta}}, {"-m0=Copy", "-ms=off"}));
+    std::string archive = test::readFile(work / "two.7z");
+    // The images lie in the archive as they are: the later one is damaged.
+    const std::size_t a = archive.find(std::string(alpha.begin() + 100, alpha.begin() + 200));
+    const std::size_t b = archive.find(std::string(beta.begin() + 100, beta.begin() + 200));
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    archive[std::max(a, b) + 5000] = static_cast<char>(archive[std::max(a, b) + 5000] ^ 0x10);
+    test::writeFile(work / "two.7z", archive);
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("YORBNES_THREADS=") + threads);
+        test::ScopedEnv env("YORBNES_THREADS", threads);
+        std::remove((work / "Yorb_ZIP.txt").c_str());
+        const test::RunResult r = yorb({"list"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string corrupt = "Error in zipfile two.7z\n" + kCorruptLines;
+        const std::size_t at = r.out.find(corrupt);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(corrupt, at + 1), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("You have 1 of 3 known"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("1 identified, 0 unknown, 1 archive unreadable"), std::string::npos) << r.err;
+        const std::string log = test::readText(work / "Yorb_ZIP.txt");
+        EXPECT_EQ(log.rfind("Error in zipfile two.7z: ", 0), 0u) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+    }
 }
 
 TEST_F(SevenZipRun, ListCountsEveryImageOfA7zByItsData) {

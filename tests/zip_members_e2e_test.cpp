@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "header_fixture.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -308,6 +309,147 @@ TEST(ZipMembersRun, ListCountsOnlyTheMembersOfAnArchiveWithSeveralThatReadBackWh
             if (!oneThread) oneThread = console;
             else EXPECT_EQ(console, *oneThread);
         }
+    }
+}
+
+// ZIP64 archives as their writers make them, and ZIP64 records that
+// contradict themselves: what each mode says of them on the console, in
+// the summary and in Yorb_ZIP.txt.
+TEST(ZipMembersRun, Zip64ArchivesAreReadAndTheirContradictionsReported) {
+    using Knobs = std::function<void(test::ZipBuilder&, test::ZipMember&)>;
+    // `game.zip`: the second image, deflated, in the form `knobs` give it.
+    auto single = [](const Knobs& knobs) {
+        return [knobs] {
+            test::ZipBuilder z;
+            knobs(z, z.add("game.nes", kSecond, true));
+            return z.build();
+        };
+    };
+    // Two images and a text: the second image in the form `knobs` give it.
+    auto several = [](const Knobs& knobs) {
+        return [knobs] {
+            test::ZipBuilder z;
+            z.add("first.nes", kFirst, true);
+            knobs(z, z.add("second.nes", kSecond, true));
+            z.add("readme.txt", test::bytesOf("read me"), true);
+            return z.build();
+        };
+    };
+    const Knobs infoZip = [](auto& z, auto& m) { test::zip64LikeInfoZip(z, m); };
+    const Knobs python = [](auto&, auto& m) { test::zip64LikePython(m); };
+    const Knobs streaming = [](auto&, auto& m) { test::zip64LikeStreamingWriter(m); };
+    const Knobs locatorNowhere = [](auto& z, auto& m) {
+        test::zip64LikeInfoZip(z, m);
+        z.zip64End->recordOffset = std::uint64_t{1} << 40;
+    };
+    const Knobs fieldTooShort = [](auto&, auto& m) {
+        test::zip64LikeStreamingWriter(m);
+        m.centralExtra = test::truncated(m.centralExtra, 12);
+    };
+    const Knobs sizesDiffer = [](auto&, auto& m) {
+        test::zip64LikePython(m);
+        m.localExtra = test::zip64Extra({kSecond.size(), m.payload->size() - 1});
+    };
+    const Knobs countDisagrees = [](auto& z, auto& m) {
+        test::zip64LikeInfoZip(z, m);
+        z.zip64End->totalEntries = z.zip64End->entriesOnDisk = 4;
+    };
+    const std::string corrupt = "Error in zipfile game.zip\nThe zipfile seems to be corrupt, please check it\n";
+    const std::string skipping = "Error reading game.zip ... skipping\n";
+    struct Row {
+        const char* what;
+        std::function<Bytes()> archive;
+        const char* mode;
+        std::string console;  // from the walk's first line on, up to the mode's totals
+        std::string counts;   // in the summary
+        std::string log;      // Yorb_ZIP.txt; empty: none
+    };
+    const std::string one = "1 identified, 0 unknown, 0 archives unreadable";
+    const std::string unreadable = "0 identified, 0 unknown, 1 archive unreadable";
+    const Row rows[] = {
+        {"Info-ZIP zip -fz", single(infoZip), "version", "", one, ""},
+        {"Python force_zip64, deflated", single(python), "version", "", one, ""},
+        {"streaming writer, sizes at the marker", single(streaming), "version", "", one, ""},
+        {"Info-ZIP zip -fz, several images", several(infoZip), "list", "",
+         "2 identified, 0 unknown, 0 archives unreadable, 2 have", ""},
+        {"streaming writer, several images", several(streaming), "list", "",
+         "2 identified, 0 unknown, 0 archives unreadable, 2 have", ""},
+        {"locator pointing nowhere", single(locatorNowhere), "version", corrupt, unreadable,
+         "Error in zipfile game.zip: ZIP64 locator points where no ZIP64 end record fits\n"},
+        {"entry count disagreeing", single(countDisagrees), "list", corrupt, unreadable,
+         "Error in zipfile game.zip: ZIP64 end record disagrees with the end record\n"},
+        {"directory's ZIP64 field too short", single(fieldTooShort), "version",
+         corrupt + "NO Nintendo Famicom/NES ROMS found in game.zip\n", unreadable,
+         "Error in zipfile game.zip: ZIP64 extra field too short in the directory\n"},
+        {"local ZIP64 sizes differing", single(sizesDiffer), "version", corrupt + skipping, unreadable,
+         "Error in zipfile game.zip: ZIP64 sizes differ between local header and directory\n"},
+        {"local ZIP64 sizes differing, several images", several(sizesDiffer), "list", corrupt,
+         "1 identified, 0 unknown, 1 archive unreadable, 1 have",
+         "Error in zipfile game.zip: ZIP64 sizes differ between local header and directory\n"},
+    };
+    const std::string walk = "Scanning ./*.nes\n";
+    for (const Row& row : rows) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(row.what) + ", " + row.mode + ", YORBNES_THREADS=" + threads);
+            test::ScopedEnv env("YORBNES_THREADS", threads);
+            test::TempDir dir;
+            const std::string program = test::installProgram(dir.path());
+            test::writeFile(dir / "YorbNES.dat", catalogue());
+            test::writeFile(dir / "game.zip", row.archive());
+
+            const test::RunResult r = test::run(program, {row.mode}, dir.path());
+            const std::size_t at = r.out.find(walk);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            EXPECT_EQ(r.out.substr(at + walk.size(), row.console.size()), row.console) << r.out;
+            EXPECT_EQ(r.out.find("Error", at + walk.size() + row.console.size()), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(row.counts), std::string::npos) << r.err;
+            EXPECT_EQ(test::exists(dir / "Yorb_ZIP.txt") ? test::readText(dir / "Yorb_ZIP.txt") : "", row.log);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+}
+
+// `headers fix` leaves an image inside a ZIP64 archive as it is, wherever
+// the archive's ZIP64 records are, and says why; the same image in a plain
+// ZIP is repaired.
+TEST(ZipMembersRun, HeaderFixLeavesImagesInsideZip64ArchivesAsTheyAre) {
+    const Fixture f;
+    const Bytes wrong = joined(ines1(1, false, true), f.alpha);
+    const std::string line = "wrong.zip: wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V";
+    struct Form {
+        const char* what;
+        std::function<void(test::ZipBuilder&, test::ZipMember&)> knobs;  // none: a plain ZIP
+    };
+    const Form forms[] = {
+        {"plain", nullptr},
+        {"ZIP64 end record (Info-ZIP zip -fz)", [](auto& z, auto& m) { test::zip64LikeInfoZip(z, m); }},
+        {"ZIP64 local header only (Python force_zip64)", [](auto&, auto& m) { test::zip64LikePython(m); }},
+        {"ZIP64 directory record only (streaming writer)", [](auto&, auto& m) { test::zip64LikeStreamingWriter(m); }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        test::TempDir home, work;
+        const std::string program = test::installProgram(home.path());
+        test::writeFile(home / "YorbNES.dat", f.catalogue());
+        test::writeFile(home / "YorbNES.hdr", f.headerData());
+        test::ZipBuilder z;
+        test::ZipMember& m = z.add("wrong.nes", wrong, true);
+        if (form.knobs) form.knobs(z, m);
+        const Bytes archive = z.build();
+        test::writeFile(work / "wrong.zip", archive);
+
+        const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
+        if (!form.knobs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(line + " - repaired\n"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(line + " - NOT repaired: ZIP64 archives are only read\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("; 0 repaired, 1 not repaired\n"), std::string::npos) << r.out;
+        EXPECT_EQ(test::readFile(work / "wrong.zip"), std::string(archive.begin(), archive.end()));
+        EXPECT_FALSE(test::exists(work / "NESUndo.txt"));
+        EXPECT_FALSE(test::exists(work / "Yorb_ZIP.txt"));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "db/catalogue.h"
 #include "scan/identify.h"
 #include "scan/zip.h"
+#include "scan/zipformat.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -45,9 +46,18 @@ std::uint32_t crcOf(const Bytes& b) { return test::referenceCrc(b.data(), b.size
 struct Member {
     std::string name;
     std::uint32_t crc = 0;
-    std::uint32_t size = 0;
+    std::uint64_t size = 0;
     int result = 99;
     Bytes data;
+};
+
+// One member, `data` deflated, with the knobs of a case: what reading it
+// gives, and the report it makes.
+struct ReadCase {
+    const char* what;
+    std::function<void(test::ZipBuilder&, ZipMember&)> knobs;
+    int result;                // 99: no entry comes back (the archive or its walk reported)
+    std::string console, log;  // empty: no report
 };
 
 // Each test works in its own folder, which is also the start folder, so the
@@ -90,6 +100,28 @@ protected:
         if (!members || members->size() != 1) return 99;
         if (data) *data = members->front().data;
         return members->front().result;
+    }
+
+    // Each case's archive read in turn; the reports add up on the console and in the log.
+    void expectReadCases(const Bytes& data, const std::vector<ReadCase>& cases) {
+        std::string expectedConsole, expectedLog;
+        for (const ReadCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            test::ZipBuilder z;
+            ZipMember& m = z.add("a.nes", data, true);
+            c.knobs(z, m);
+            Bytes got;
+            EXPECT_EQ(readOnly(z.build(), &got), c.result);
+            if (c.result == 0) {
+                EXPECT_EQ(got, data);
+            }
+            if (!c.console.empty()) {
+                expectedConsole += consoleReport(c.console);
+                expectedLog += logLine(c.log);
+            }
+            EXPECT_EQ(console(), expectedConsole);
+            EXPECT_EQ(log(), expectedLog);
+        }
     }
 };
 
@@ -467,13 +499,6 @@ TEST_F(ZipReader, EndsTheWalkSilentlyWhenExtraAndCommentRunPastTheDirectory) {
 
 // ---- Reading entries -------------------------------------------------------------------
 
-struct ReadCase {
-    const char* what;
-    std::function<void(test::ZipBuilder&, ZipMember&)> knobs;
-    int result;
-    std::string console, log;  // empty: no report
-};
-
 TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
     const Bytes data = test::makeImage(3000, 5);
     const std::vector<ReadCase> cases = {
@@ -521,8 +546,14 @@ TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
         // Seeking past the end of the file succeeds; the read behind it fails.
         {"local header beyond the file", [](auto&, auto& m) { m.localHeaderOffset = 0x10000000; }, -1, kCorrupt,
          "Reading header"},
-        {"local header at 4 GiB", [](auto&, auto& m) { m.localHeaderOffset = 0xffffffff; }, -1, kCorrupt,
-         "Reading header"},
+        {"local header at 4 GiB", [](auto&, auto& m) {
+             m.localHeaderOffset = 0xffffffff;
+             m.centralExtra = test::zip64Extra({std::uint64_t{1} << 32});
+         }, -1, kCorrupt, "Reading header"},
+        {"local header beyond 2^63", [](auto&, auto& m) {
+             m.localHeaderOffset = 0xffffffff;
+             m.centralExtra = test::zip64Extra({~std::uint64_t{0}});
+         }, -1, kCorrupt, "Reading header"},
         {"local header cut by the end of the file",
          [](auto& z, auto& m) { z.build(); m.localHeaderOffset = z.endRecordOffset + 12; }, -1, kCorrupt,
          "Reading header"},
@@ -530,24 +561,7 @@ TEST_F(ZipReader, ReadsOrRefusesEachEntryByItsFields) {
          [](auto&, auto& m) { m.deflate = false; m.localExtraLength = 0xffff; }, -1, kCorrupt,
          "Reading compressed data"},
     };
-    std::string expectedConsole, expectedLog;
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::ZipBuilder z;
-        ZipMember& m = z.add("a.nes", data, true);
-        c.knobs(z, m);
-        Bytes got;
-        EXPECT_EQ(readOnly(z.build(), &got), c.result);
-        if (c.result == 0) {
-            EXPECT_EQ(got, data);
-        }
-        if (!c.console.empty()) {
-            expectedConsole += consoleReport(c.console);
-            expectedLog += logLine(c.log);
-        }
-        EXPECT_EQ(console(), expectedConsole);
-        EXPECT_EQ(log(), expectedLog);
-    }
+    expectReadCases(data, cases);
 }
 
 TEST_F(ZipReader, HandsDeflatedDataToZlibInPiecesOf16384Bytes) {
@@ -791,6 +805,277 @@ TEST_F(ZipReader, MembersAboveTheWholeReadBoundAreStreamed) {
     Bytes got;
     EXPECT_EQ(readOnly(z.build(), &got), 0);
     EXPECT_EQ(got, noise);
+    EXPECT_EQ(console(), "");
+}
+
+// ---- ZIP64 records -----------------------------------------------------------------
+
+constexpr std::uint32_t kMarker = 0xffffffff;
+
+// A ZIP64 field holding the disk number start (four bytes) behind `values`.
+Bytes zip64ExtraWithDisk(const std::vector<std::uint64_t>& values, std::uint32_t disk) {
+    Bytes extra = test::zip64Extra(values);
+    extra[2] = static_cast<std::uint8_t>(extra[2] + 4);
+    for (int i = 0; i < 4; ++i) extra.push_back(static_cast<std::uint8_t>(disk >> (8 * i)));
+    return extra;
+}
+
+TEST_F(ZipReader, ReadsZip64RecordsAndReportsThoseThatContradictThemselves) {
+    const Bytes data = test::makeImage(3000, 6);
+    const std::uint64_t size = data.size(), packedSize = test::deflateRaw(data).size();
+    const std::string tooShort = "ZIP64 extra field too short in the directory";
+    const std::string localTooShort = "ZIP64 extra field too short in a local header";
+    const std::string disagrees = "ZIP64 end record disagrees with the end record";
+    const std::string nowhere = "ZIP64 locator points where no ZIP64 end record fits";
+    const std::string recordSize = "ZIP64 end record size does not fit before its locator";
+    const std::vector<ReadCase> cases = {
+        {"Info-ZIP zip -fz", [](auto& z, auto& m) { test::zip64LikeInfoZip(z, m); }, 0, "", ""},
+        {"Info-ZIP zip -fz, stored",
+         [](auto& z, auto& m) {
+             m.deflate = false;
+             test::zip64LikeInfoZip(z, m);
+         },
+         0, "", ""},
+        {"Python force_zip64", [](auto&, auto& m) { test::zip64LikePython(m); }, 0, "", ""},
+        {"streaming writer with a data descriptor", [](auto&, auto& m) { test::zip64LikeStreamingWriter(m); }, 0, "",
+         ""},
+        {"Zstandard, sizes in the ZIP64 field",
+         [&](auto&, auto& m) {
+             const Bytes frame = test::zstandardFrame(data);
+             m.zstandard = true;
+             m.payload = frame;
+             m.compressedSize = m.uncompressedSize = kMarker;
+             m.localCompressedSize = static_cast<std::uint32_t>(frame.size());
+             m.localUncompressedSize = static_cast<std::uint32_t>(size);
+             m.centralExtra = test::zip64Extra({size, frame.size()});
+         },
+         0, "", ""},
+        {"every end record field at the marker",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.end.thisDisk = z.end.directoryDisk = z.end.entriesOnDisk = z.end.totalEntries = 0xffff;
+             z.end.directorySize = z.end.directoryOffset = kMarker;
+         },
+         0, "", ""},
+        {"ZIP64 end record with extensible data",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->extensibleData = Bytes(12, 0x5a);
+         },
+         0, "", ""},
+        {"offset and disk in the ZIP64 field",
+         [](auto&, auto& m) {
+             m.localHeaderOffset = kMarker;
+             m.diskNumberStart = 0xffff;
+             m.centralExtra = zip64ExtraWithDisk({0}, 0);
+         },
+         0, "", ""},
+        {"ZIP64 field holding more than the fields at the marker",
+         [&](auto&, auto& m) {
+             m.uncompressedSize = kMarker;
+             m.localUncompressedSize = static_cast<std::uint32_t>(size);
+             m.centralExtra = test::zip64Extra({size, packedSize, 0});
+         },
+         0, "", ""},
+        {"version 4.5 in an archive with a ZIP64 end record",
+         [](auto& z, auto& m) {
+             m.versionNeeded = 45;
+             z.zip64End = test::Zip64EndFields{};
+         },
+         0, "", ""},
+        {"version 4.5 and a ZIP64 field without a field at the marker",
+         [&](auto&, auto& m) {
+             m.versionNeeded = 45;
+             m.centralExtra = test::zip64Extra({size});
+         },
+         0, "", ""},
+        // Version 4.5 is accepted only for members that use ZIP64 records.
+        {"version 4.5 without ZIP64", [](auto&, auto& m) { m.versionNeeded = 45; }, -2, kUnsupported,
+         "Version too new"},
+        {"version 4.6 with ZIP64",
+         [&](auto&, auto& m) {
+             test::zip64LikePython(m);
+             m.versionNeeded = 46;
+         },
+         -2, kUnsupported, "Version too new"},
+        {"disk 1 in the ZIP64 field",
+         [](auto&, auto& m) {
+             m.diskNumberStart = 0xffff;
+             m.centralExtra = zip64ExtraWithDisk({}, 1);
+         },
+         -2, kUnsupported, "Cannot span disks"},
+        // Records that contradict themselves.
+        {"uncompressed size at the marker, no ZIP64 field", [](auto&, auto& m) { m.uncompressedSize = kMarker; }, 99,
+         kCorrupt, tooShort},
+        {"both sizes at the marker, the field holds one",
+         [&](auto&, auto& m) {
+             m.compressedSize = m.uncompressedSize = kMarker;
+             m.centralExtra = test::zip64Extra({size});
+         },
+         99, kCorrupt, tooShort},
+        {"ZIP64 field cut by the end of the extra field",
+         [&](auto&, auto& m) {
+             m.compressedSize = m.uncompressedSize = kMarker;
+             m.centralExtra = test::truncated(test::zip64Extra({size, packedSize}), 12);
+         },
+         99, kCorrupt, tooShort},
+        {"ZIP64 field cut by the end of the directory",
+         [&](auto& z, auto& m) {
+             m.uncompressedSize = kMarker;
+             m.centralExtra = test::zip64Extra({size});
+             z.build();
+             z.end.directorySize = z.directorySize - 8;
+         },
+         99, kCorrupt, tooShort},
+        {"disk at the marker, the field empty",
+         [&](auto&, auto& m) {
+             m.diskNumberStart = 0xffff;
+             m.centralExtra = test::zip64Extra({});
+         },
+         99, kCorrupt, tooShort},
+        // Only the fields at the marker are in the field, in their order:
+        // the disk is read from the field's first bytes.
+        {"disk at the marker, the field holding sizes",
+         [&](auto&, auto& m) {
+             m.diskNumberStart = 0xffff;
+             m.centralExtra = test::zip64Extra({1, packedSize});
+         },
+         -2, kUnsupported, "Cannot span disks"},
+        {"local sizes at the marker, no ZIP64 field",
+         [](auto&, auto& m) { m.localCompressedSize = m.localUncompressedSize = kMarker; }, -1, kCorrupt,
+         localTooShort},
+        {"local sizes at the marker, the field holds one",
+         [&](auto&, auto& m) {
+             m.localCompressedSize = m.localUncompressedSize = kMarker;
+             m.localExtra = test::zip64Extra({size});
+         },
+         -1, kCorrupt, localTooShort},
+        {"local ZIP64 sizes differ from the directory's",
+         [&](auto&, auto& m) {
+             test::zip64LikePython(m);
+             m.localExtra = test::zip64Extra({size, packedSize + 1});
+         },
+         -1, kCorrupt, "ZIP64 sizes differ between local header and directory"},
+        {"local ZIP64 uncompressed size alone differs",
+         [&](auto&, auto& m) {
+             m.localUncompressedSize = kMarker;
+             m.localExtra = test::zip64Extra({size + 1});
+         },
+         -1, kCorrupt, "ZIP64 sizes differ between local header and directory"},
+        // With a data descriptor the local header's sizes are not there to compare.
+        {"local ZIP64 sizes 0 with a data descriptor",
+         [&](auto&, auto& m) {
+             test::zip64LikePython(m);
+             m.flags = zip::kFlagDataDescriptor;
+             m.localExtra = test::zip64Extra({0, 0});
+         },
+         0, "", ""},
+        {"locator beyond the file",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->recordOffset = std::uint64_t{1} << 40;
+         },
+         99, kCorrupt, nowhere},
+        {"locator overlapping itself",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.build();
+             z.zip64End->recordOffset = z.zip64EndOffset + 1;
+         },
+         99, kCorrupt, nowhere},
+        {"locator pointing at a local header",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->recordOffset = 0;
+         },
+         99, kCorrupt, "ZIP64 locator does not point at a ZIP64 end record"},
+        {"ZIP64 end record signature damaged",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->signature = 0x06064b51;
+         },
+         99, kCorrupt, "ZIP64 locator does not point at a ZIP64 end record"},
+        {"ZIP64 end record size too small",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->recordSize = 43;
+         },
+         99, kCorrupt, recordSize},
+        {"ZIP64 end record size past its locator",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->recordSize = 45;
+         },
+         99, kCorrupt, recordSize},
+        {"ZIP64 entry count disagrees",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->entriesOnDisk = z.zip64End->totalEntries = 2;
+         },
+         99, kCorrupt, disagrees},
+        {"ZIP64 directory offset disagrees",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.build();
+             z.zip64End->directoryOffset = z.directoryOffset + 1;
+         },
+         99, kCorrupt, disagrees},
+        {"ZIP64 directory size disagrees",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->directorySize = std::uint64_t{1} << 32;
+         },
+         99, kCorrupt, disagrees},
+        {"ZIP64 directory beyond the file",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->directoryOffset = std::uint64_t{1} << 40;
+             z.end.directoryOffset = kMarker;
+         },
+         99, kCorrupt, "Reading central directory"},
+        {"ZIP64 entry counts differ",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->totalEntries = 2;
+             z.end.entriesOnDisk = z.end.totalEntries = 0xffff;
+         },
+         99, kUnsupported, "Cannot span disks"},
+        {"ZIP64 end record on another disk",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->locatorDisk = 1;
+         },
+         99, kUnsupported, "Cannot span disks"},
+        {"two disks",
+         [](auto& z, auto&) {
+             z.zip64End = test::Zip64EndFields{};
+             z.zip64End->diskCount = 2;
+         },
+         99, kUnsupported, "Cannot span disks"},
+    };
+    expectReadCases(data, cases);
+}
+
+// The values a ZIP64 record holds above 32 bits come through whole.
+TEST_F(ZipReader, DecodesSixtyFourBitValuesOfZip64Records) {
+    test::ZipBuilder z;
+    ZipMember& m = z.add("a.nes", test::bytesOf("data"));
+    m.compressedSize = m.uncompressedSize = m.localHeaderOffset = kMarker;
+    m.diskNumberStart = 0xffff;
+    m.centralExtra = zip64ExtraWithDisk({0x123456789a, 0x23456789ab, 0x3456789abc}, 0);
+    z.zip64End = test::Zip64EndFields{};
+    write(z.build());
+    auto archive = openZip(ctx, "a.zip");
+    ASSERT_TRUE(archive);
+    EXPECT_TRUE(archive->end.zip64);
+    const ZipEntry* entry = nextZipEntry(ctx, *archive);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->zip64);
+    EXPECT_EQ(entry->uncompressedSize, 0x123456789au);
+    EXPECT_EQ(entry->compressedSize, 0x23456789abu);
+    EXPECT_EQ(entry->localHeaderOffset, 0x3456789abcu);
+    EXPECT_EQ(entry->diskNumberStart, 0u);
+    closeZip(std::move(archive));
     EXPECT_EQ(console(), "");
 }
 

@@ -1,8 +1,8 @@
 // Writes the seed corpus of the ZIP harness into a folder: small archives of
 // every member form the reader knows (stored, deflated, Zstandard in one
 // frame or several with skippable ones, the host system named in "version
-// needed to extract"), whole and damaged, from which the fuzzer's
-// mutations start.
+// needed to extract", ZIP64 records), whole and damaged, from which the
+// fuzzer's mutations start.
 //
 //   build-fuzz/bin/zip_fuzz_seeds corpus
 #include <cstdio>
@@ -83,6 +83,26 @@ int main(int argc, char** argv) {
          }},
         {"zstd-window", [&](auto& z) {
              z.addZstandard("a.nes", small).payload = zipw::zstandardFrameWithWindow(small, 27);
+         }},
+        // ZIP64 records as their writers put them, and one that contradicts itself.
+        {"zip64-infozip", [&](auto& z) {
+             z.add("a.txt", text);
+             zipw::zip64LikeInfoZip(z, z.add("b.nes", small, true));
+         }},
+        {"zip64-python", [&](auto& z) { zipw::zip64LikePython(z.add("a.nes", small, true)); }},
+        {"zip64-streaming", [&](auto& z) { zipw::zip64LikeStreamingWriter(z.addZstandard("a.nes", small)); }},
+        {"zip64-offset-disk", [&](auto& z) {
+             ZipMember& m = z.add("a.nes", small);
+             m.localHeaderOffset = 0xffffffff;
+             m.diskNumberStart = 0xffff;
+             m.centralExtra = zipw::zip64Extra({0, 0});
+             z.zip64End = zipw::Zip64EndFields{};
+             z.end.thisDisk = z.end.directoryDisk = z.end.entriesOnDisk = z.end.totalEntries = 0xffff;
+             z.end.directorySize = z.end.directoryOffset = 0xffffffff;
+         }},
+        {"zip64-count-disagrees", [&](auto& z) {
+             zipw::zip64LikeInfoZip(z, z.add("a.nes", small, true));
+             z.zip64End->totalEntries = 3;
          }},
     };
     for (const Seed& s : seeds) {

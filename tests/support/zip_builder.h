@@ -16,4 +16,9 @@ using zipw::truncated;
 using zipw::ZipBuilder;
 using zipw::ZipEndFields;
 using zipw::ZipMember;
+using zipw::zip64Extra;
+using zipw::Zip64EndFields;
+using zipw::zip64LikeInfoZip;
+using zipw::zip64LikePython;
+using zipw::zip64LikeStreamingWriter;
 }  // namespace test

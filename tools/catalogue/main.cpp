@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/import.h"
+#include "tools/catalogue/summary.h"
 
 namespace {
 
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
     std::string sizes;
     std::string catalogue = importer::buildCatalogue(roms, headers, args.dat, summary, stderr,
                                                      wantHeaders ? &headerText : nullptr, search, &sizes);
-    importer::printSummary(stderr, args.dat, summary, !args.headers.empty());
-    if (wantHeaders) importer::printHeaderSummary(stderr, args.headerOutput, summary);
+    printSummary(stderr, args.dat, summary, !args.headers.empty());
+    if (wantHeaders) printHeaderSummary(stderr, args.headerOutput, summary);
     if (summary.written == 0) {
         std::fprintf(stderr, "yorbnes-catalogue: %s: no image without header to write; %s not written\n",
                      args.dat.c_str(), args.output.c_str());

@@ -23,6 +23,11 @@ void put32(Bytes& out, std::uint32_t v) {
     zip::put32(out.data() + out.size() - 4, v);
 }
 
+void put64(Bytes& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 void append(Bytes& out, const std::string& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -35,12 +40,11 @@ struct Fields {
 
 Fields fieldsOf(const ZipMember& m) {
     Fields f;
+    f.payload = payloadOf(m);
     if (m.zstandard) {
-        f.payload = m.payload ? *m.payload : zstandardFrame(m.data, m.zstandardLevel);
         f.version = m.versionNeeded.value_or(zip::kVersionZstandard);
         f.method = m.method.value_or(zip::kZstandard);
     } else {
-        f.payload = m.payload ? *m.payload : (m.deflate ? deflateRaw(m.data) : m.data);
         f.version = m.versionNeeded.value_or(m.deflate ? zip::kVersionDeflate : 10);
         f.method = m.method.value_or(m.deflate ? zip::kDeflated : zip::kStored);
     }
@@ -162,6 +166,55 @@ Bytes storedDeflateStream(std::size_t length, Bytes& inflated) {
     return out;
 }
 
+Bytes zip64Extra(const std::vector<std::uint64_t>& values) {
+    Bytes out;
+    put16(out, zip::kZip64ExtraId);
+    put16(out, static_cast<std::uint32_t>(values.size() * 8));
+    for (std::uint64_t v : values) put64(out, v);
+    return out;
+}
+
+Bytes payloadOf(const ZipMember& m) {
+    if (m.payload) return *m.payload;
+    if (m.zstandard) return zstandardFrame(m.data, m.zstandardLevel);
+    return m.deflate ? deflateRaw(m.data) : m.data;
+}
+
+void zip64LikeInfoZip(ZipBuilder& z, ZipMember& m) {
+    m.payload = payloadOf(m);
+    m.versionNeeded = zip::kVersionZip64;
+    m.localCompressedSize = m.localUncompressedSize = zip::kZip64Marker;
+    m.localExtra = zip64Extra({m.data.size(), m.payload->size()});
+    m.uncompressedSize = zip::kZip64Marker;
+    const Bytes timestamp{'U', 'T', 5, 0, 3, 0x25, 0x05, 0x3b, 0x6b};
+    m.centralExtra = joined(timestamp, zip64Extra({m.data.size()}));
+    z.zip64End = Zip64EndFields{};
+    z.end.directoryOffset = zip::kZip64Marker;
+}
+
+void zip64LikePython(ZipMember& m) {
+    m.payload = payloadOf(m);
+    m.versionNeeded = zip::kVersionZip64;
+    m.localCompressedSize = m.localUncompressedSize = zip::kZip64Marker;
+    m.localExtra = zip64Extra({m.data.size(), m.payload->size()});
+}
+
+void zip64LikeStreamingWriter(ZipMember& m) {
+    const Bytes packed = payloadOf(m);
+    Bytes descriptor;
+    put32(descriptor, zip::kDataDescriptorSignature);
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
+    put32(descriptor, m.crc.value_or(crc));
+    put64(descriptor, packed.size());
+    put64(descriptor, m.data.size());
+    m.payload = joined(packed, descriptor);
+    m.versionNeeded = zip::kVersionZip64;
+    m.flags = static_cast<std::uint16_t>(m.flags | zip::kFlagDataDescriptor);
+    m.localCompressedSize = m.localUncompressedSize = 0;
+    m.compressedSize = m.uncompressedSize = zip::kZip64Marker;
+    m.centralExtra = zip64Extra({m.data.size(), packed.size()});
+}
+
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes truncated(const Bytes& bytes, std::size_t length) {
@@ -203,7 +256,10 @@ Bytes ZipBuilder::build() const {
         const Fields f = fieldsOf(m);
         localHeaderOffsets.push_back(static_cast<std::uint32_t>(out.size()));
         put32(out, zip::kLocalSignature);
-        putSharedFields(out, f);
+        Fields local = f;
+        local.compressed = m.localCompressedSize.value_or(f.compressed);
+        local.uncompressed = m.localUncompressedSize.value_or(f.uncompressed);
+        putSharedFields(out, local);
         put16(out, static_cast<std::uint32_t>(m.name.size()));
         put16(out, m.localExtraLength.value_or(static_cast<std::uint16_t>(m.localExtra.size())));
         append(out, m.name);
@@ -234,6 +290,25 @@ Bytes ZipBuilder::build() const {
     directorySize = static_cast<std::uint32_t>(out.size()) - directoryOffset;
 
     const auto count = static_cast<std::uint16_t>(members_.size());
+    if (zip64End) {
+        const Zip64EndFields& z = *zip64End;
+        zip64EndOffset = static_cast<std::uint32_t>(out.size());
+        put32(out, z.signature.value_or(zip::kZip64EndSignature));
+        put64(out, z.recordSize.value_or(zip::kZip64EndRecordSize - 12 + z.extensibleData.size()));
+        put16(out, zip::kVersionZip64);  // version made by
+        put16(out, zip::kVersionZip64);  // version needed to extract
+        put32(out, z.thisDisk.value_or(0));
+        put32(out, z.directoryDisk.value_or(0));
+        put64(out, z.entriesOnDisk.value_or(members_.size()));
+        put64(out, z.totalEntries.value_or(members_.size()));
+        put64(out, z.directorySize.value_or(directorySize));
+        put64(out, z.directoryOffset.value_or(directoryOffset));
+        append(out, z.extensibleData);
+        put32(out, zip::kZip64LocatorSignature);
+        put32(out, z.locatorDisk.value_or(0));
+        put64(out, z.recordOffset.value_or(zip64EndOffset));
+        put32(out, z.diskCount.value_or(1));
+    }
     endRecordOffset = static_cast<std::uint32_t>(out.size());
     put32(out, zip::kEndSignature);
     put16(out, end.thisDisk.value_or(0));

@@ -71,6 +71,8 @@ struct ZipMember {
     std::optional<std::uint32_t> crc;
     std::optional<std::uint32_t> compressedSize;    // default: payload length
     std::optional<std::uint32_t> uncompressedSize;  // default: data length
+    std::optional<std::uint32_t> localCompressedSize;    // local header only; default: compressedSize
+    std::optional<std::uint32_t> localUncompressedSize;  // local header only; default: uncompressedSize
     std::uint16_t diskNumberStart = 0;              // central directory only
     std::uint16_t internalAttributes = 0;           // central directory only (1: text)
     std::optional<std::uint32_t> localHeaderOffset;  // central directory only
@@ -91,6 +93,49 @@ struct ZipEndFields {
     std::optional<std::uint16_t> commentLength;
 };
 
+// A ZIP64 extended information extra field (header ID 0x0001) holding
+// `values`, eight bytes each, in the order given.
+Bytes zip64Extra(const std::vector<std::uint64_t>& values);
+
+// A ZIP64 end of central directory record and its locator, written between
+// the directory and the end record. Unset fields are the archive's own.
+struct Zip64EndFields {
+    std::optional<std::uint32_t> signature;      // default 0x06064b50
+    std::optional<std::uint64_t> recordSize;     // size of the rest of the record; default 44
+    std::optional<std::uint32_t> thisDisk;
+    std::optional<std::uint32_t> directoryDisk;
+    std::optional<std::uint64_t> entriesOnDisk;
+    std::optional<std::uint64_t> totalEntries;
+    std::optional<std::uint64_t> directorySize;
+    std::optional<std::uint64_t> directoryOffset;
+    Bytes extensibleData;                        // behind the record's fixed part
+    std::optional<std::uint32_t> locatorDisk;    // disk with the record; default 0
+    std::optional<std::uint64_t> recordOffset;   // where the locator says the record lies
+    std::optional<std::uint32_t> diskCount;      // default 1
+};
+
+// The member's data as it will be written: its payload, or its content
+// compressed as the member says.
+Bytes payloadOf(const ZipMember& m);
+
+class ZipBuilder;
+
+// The forms ZIP64 writers give a member (its payload fixed as it is now).
+// Info-ZIP's zip -fz: version 4.5, both sizes at the marker in the local
+// header and held by its ZIP64 field; in the directory only the
+// uncompressed size at the marker, in a ZIP64 field behind an extended
+// timestamp; a ZIP64 end record, the end record's directory offset at the
+// marker.
+void zip64LikeInfoZip(ZipBuilder& z, ZipMember& m);
+// Python's zipfile with force_zip64: the local header's sizes at the marker
+// and held by its ZIP64 field, version 4.5 stated in both headers, the
+// directory's record and the end record without ZIP64.
+void zip64LikePython(ZipMember& m);
+// A streaming writer: a data descriptor (64-bit sizes) behind the data, no
+// sizes in the local header, both at the marker in the directory's record
+// and held by its ZIP64 field; version 4.5.
+void zip64LikeStreamingWriter(ZipMember& m);
+
 class ZipBuilder {
 public:
     // Members are laid out in the order added; references stay valid.
@@ -103,6 +148,7 @@ public:
     ZipBuilder& comment(const Bytes& bytes);
 
     ZipEndFields end;  // end record knobs
+    std::optional<Zip64EndFields> zip64End;  // set: a ZIP64 end record and locator are written
     Bytes trailer;     // bytes after the archive comment, outside its length
 
     Bytes build() const;
@@ -112,6 +158,7 @@ public:
     mutable std::uint32_t directoryOffset = 0;
     mutable std::uint32_t directorySize = 0;
     mutable std::uint32_t endRecordOffset = 0;
+    mutable std::uint32_t zip64EndOffset = 0;  // when zip64End is set
 
 private:
     std::deque<ZipMember> members_;

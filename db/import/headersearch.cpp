@@ -5,7 +5,7 @@
 // those values are made once per data length, and the candidates of that
 // length are enumerated once for all its images, each costing one XOR and
 // a look-up in a bit filter of the images' target values.
-#include "db/headersearch.h"
+#include "db/import/headersearch.h"
 
 #include <algorithm>
 #include <atomic>
