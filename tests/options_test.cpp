@@ -1,6 +1,10 @@
 // Command words: every word runs through every option test.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <sstream>
+
 #include "app/options.h"
 #include "support/support.h"
 
@@ -15,43 +19,76 @@ void PrintTo(const WordCase& c, std::ostream* os) {
     for (const auto& w : c.words) *os << '"' << w << "\" ";
 }
 
-// The set fields of `o`, in declaration order, as one string.
+// Every flag of the options record, in declaration order, by the name the
+// cases below write for it.
+struct Flag {
+    const char* name;
+    bool RunOptions::*field;
+};
+constexpr Flag kFlags[] = {
+    {"rename", &RunOptions::rename},
+    {"move", &RunOptions::move},
+    {"moveit", &RunOptions::moveit},
+    {"inplace", &RunOptions::inplace},
+    {"dirs", &RunOptions::dirs},
+    {"list", &RunOptions::list},
+    {"listd", &RunOptions::listd},
+    {"scan", &RunOptions::scan},
+    {"scannew", &RunOptions::scannew},
+    {"scand", &RunOptions::scand},
+    {"deep", &RunOptions::deep},
+    {"audit", &RunOptions::audit},
+    {"audit2", &RunOptions::audit2},
+    {"audit3", &RunOptions::audit3},
+    {"audit4", &RunOptions::audit4},
+    {"changes", &RunOptions::changes},
+    {"changesnew", &RunOptions::changesnew},
+    {"changesReversed", &RunOptions::changesReversed},
+    {"quiet", &RunOptions::quiet},
+    {"sep", &RunOptions::sep},
+    {"nosep", &RunOptions::nosep},
+    {"nodb", &RunOptions::nodb},
+    {"force63", &RunOptions::force63},
+    {"version", &RunOptions::version},
+    {"messExport", &RunOptions::messExport},
+    {"messRawNames", &RunOptions::messRawNames},
+    {"headers", &RunOptions::headers},
+    {"headersd", &RunOptions::headersd},
+    {"fix", &RunOptions::fix},
+    {"nes2", &RunOptions::nes2},
+    {"conflict", &RunOptions::conflict},
+    {"dryRun", &RunOptions::dryRun},
+    {"undo", &RunOptions::undo},
+    {"fixdat", &RunOptions::fixdat},
+};
+// The record's fields that are not flags: sepChar (SepCharIsTakenAsTyped).
+constexpr std::size_t kValueFields = 1;
+
+// The number of fields of the aggregate T: the most values it can be
+// brace-initialised from.
+struct AnyValue {
+    template <class T>
+    constexpr operator T() const {
+        return T{};
+    }
+};
+template <class T, class... Values>
+constexpr std::size_t fieldCount() {
+    if constexpr (requires { T{Values{}..., AnyValue{}}; })
+        return fieldCount<T, Values..., AnyValue>();
+    else
+        return sizeof...(Values);
+}
+
+static_assert(fieldCount<RunOptions>() == std::size(kFlags) + kValueFields,
+              "RunOptions has a field that this test does not know: add it to kFlags (or kValueFields) "
+              "with a case below that sets it");
+
+// The set flags of `o`, in declaration order, as one string.
 std::string setFields(const RunOptions& o) {
     std::string s;
-    auto add = [&](bool on, const char* name) {
-        if (on) s += std::string(s.empty() ? "" : " ") + name;
-    };
-    add(o.rename, "rename");
-    add(o.move, "move");
-    add(o.moveit, "moveit");
-    add(o.inplace, "inplace");
-    add(o.dirs, "dirs");
-    add(o.list, "list");
-    add(o.listd, "listd");
-    add(o.scan, "scan");
-    add(o.scannew, "scannew");
-    add(o.scand, "scand");
-    add(o.deep, "deep");
-    add(o.audit, "audit");
-    add(o.audit2, "audit2");
-    add(o.audit3, "audit3");
-    add(o.audit4, "audit4");
-    add(o.changes, "changes");
-    add(o.changesnew, "changesnew");
-    add(o.changesReversed, "changesReversed");
-    add(o.quiet, "quiet");
-    add(o.sep, "sep");
-    add(o.nosep, "nosep");
-    add(o.nodb, "nodb");
-    add(o.force63, "force63");
-    add(o.version, "version");
-    add(o.messExport, "messExport");
-    add(o.messRawNames, "messRawNames");
-    add(o.headers, "headers");
-    add(o.headersd, "headersd");
-    add(o.fix, "fix");
-    add(o.nes2, "nes2");
-    add(o.conflict, "conflict");
+    for (const Flag& flag : kFlags)
+        if (o.*flag.field) s += std::string(s.empty() ? "" : " ") + flag.name;
     return s;
 }
 
@@ -63,34 +100,33 @@ TEST_P(OptionWords, SetExactlyTheseFields) {
     EXPECT_EQ(setFields(o), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OptionWords,
-    ::testing::Values(
-        WordCase{{"rename"}, "rename"}, WordCase{{"RENAME"}, "rename"}, WordCase{{"Rename"}, "rename"},
-        WordCase{{"listing"}, "list"}, WordCase{{"listd"}, "list listd"}, WordCase{{"Quietly"}, "quiet"},
-        WordCase{{"rename", "move"}, "rename move"}, WordCase{{"scan", "scannew"}, "scan scannew"},
-        WordCase{{"scand"}, "scan scand"}, WordCase{{"scannewd"}, "scan scannew scand"},
-        WordCase{{"scan", "list"}, "list scan"}, WordCase{{"move", "dirs"}, "rename move dirs"},
-        WordCase{{"move", "inplace"}, "rename move inplace conflict"},
-        WordCase{{"dirs", "inplace"}, "rename inplace dirs conflict"},
-        WordCase{{"sep_", "nosep"}, "sep nosep conflict"}, WordCase{{"nosep"}, "sep nosep"},
-        WordCase{{"sepn"}, "scan sep"}, WordCase{{"sepXY"}, ""}, WordCase{{"sep"}, ""},
-        WordCase{{"changes"}, "changes"}, WordCase{{"changes-"}, "changes changesReversed"},
-        WordCase{{"changesnew"}, "changes changesnew"},
-        WordCase{{"changesnew-"}, "changes changesnew changesReversed"},
-        WordCase{{"audit"}, "audit"}, WordCase{{"audit2"}, "audit audit2"}, WordCase{{"audit3"}, "audit audit3"},
-        WordCase{{"audit4"}, "audit audit4"}, WordCase{{"auditX"}, "audit"}, WordCase{{"nodb"}, "nodb"},
-        WordCase{{"force63"}, "force63"}, WordCase{{"version"}, "version"}, WordCase{{"deep"}, "deep"},
-        WordCase{{"moveit"}, "rename move moveit"}, WordCase{{"moveit", "inplace"}, "rename move moveit inplace conflict"},
-        WordCase{{"messfiles"}, "messExport"}, WordCase{{"messcrc"}, "messExport messRawNames"},
-        WordCase{{"inplace"}, "rename inplace"}, WordCase{{"unknown", "xyz", ""}, ""},
-        WordCase{{"convert"}, ""},
-        // The header words are whole words: they set nothing else, and
-        // nothing merely like them sets them.
-        WordCase{{"headers"}, "headers"}, WordCase{{"HeadersD"}, "headers headersd"},
-        WordCase{{"headers", "fix", "nes2"}, "headers fix nes2"}, WordCase{{"FIX"}, "fix"},
-        WordCase{{"header"}, ""}, WordCase{{"headersdd"}, ""}, WordCase{{"fixes"}, ""}, WordCase{{"nes"}, ""},
-        WordCase{{"nes20"}, ""}));
+const std::vector<WordCase> kWordCases = {
+    WordCase{{"rename"}, "rename"}, WordCase{{"RENAME"}, "rename"}, WordCase{{"Rename"}, "rename"},
+    WordCase{{"listing"}, "list"}, WordCase{{"listd"}, "list listd"}, WordCase{{"Quietly"}, "quiet"},
+    WordCase{{"rename", "move"}, "rename move"}, WordCase{{"scan", "scannew"}, "scan scannew"},
+    WordCase{{"scand"}, "scan scand"}, WordCase{{"scannewd"}, "scan scannew scand"},
+    WordCase{{"scan", "list"}, "list scan"}, WordCase{{"move", "dirs"}, "rename move dirs"},
+    WordCase{{"move", "inplace"}, "rename move inplace conflict"},
+    WordCase{{"dirs", "inplace"}, "rename inplace dirs conflict"},
+    WordCase{{"sep_", "nosep"}, "sep nosep conflict"}, WordCase{{"nosep"}, "sep nosep"},
+    WordCase{{"sepn"}, "scan sep"}, WordCase{{"sepXY"}, ""}, WordCase{{"sep"}, ""},
+    WordCase{{"changes"}, "changes"}, WordCase{{"changes-"}, "changes changesReversed"},
+    WordCase{{"changesnew"}, "changes changesnew"},
+    WordCase{{"changesnew-"}, "changes changesnew changesReversed"},
+    WordCase{{"audit"}, "audit"}, WordCase{{"audit2"}, "audit audit2"}, WordCase{{"audit3"}, "audit audit3"},
+    WordCase{{"audit4"}, "audit audit4"}, WordCase{{"auditX"}, "audit"}, WordCase{{"nodb"}, "nodb"},
+    WordCase{{"force63"}, "force63"}, WordCase{{"version"}, "version"}, WordCase{{"deep"}, "deep"},
+    WordCase{{"moveit"}, "rename move moveit"}, WordCase{{"moveit", "inplace"}, "rename move moveit inplace conflict"},
+    WordCase{{"messfiles"}, "messExport"}, WordCase{{"messcrc"}, "messExport messRawNames"},
+    WordCase{{"inplace"}, "rename inplace"}, WordCase{{"unknown", "xyz", ""}, ""},
+    WordCase{{"convert"}, ""},
+    // The header words are whole words: they set nothing else, and
+    // nothing merely like them sets them.
+    WordCase{{"headers"}, "headers"}, WordCase{{"HeadersD"}, "headers headersd"},
+    WordCase{{"headers", "fix", "nes2"}, "headers fix nes2"}, WordCase{{"FIX"}, "fix"},
+    WordCase{{"header"}, ""}, WordCase{{"headersdd"}, ""}, WordCase{{"fixes"}, ""}, WordCase{{"nes"}, ""},
+    WordCase{{"nes20"}, ""}};
+INSTANTIATE_TEST_SUITE_P(Table, OptionWords, ::testing::ValuesIn(kWordCases));
 
 TEST(OptionWords, ConvertPrintsItsNoticeAtOnce) {
     test::Capture out;
@@ -176,7 +212,7 @@ TEST(ModeCount, CountsModesAndConflicts) {
 // the word tests, never clustered.
 struct OptionCase {
     std::vector<std::string> args;
-    const char* fields;       // setFields of the options, plus "dryRun" and "undo"
+    const char* fields;       // setFields of the options
     const char* folders;      // the -C folders, joined by '|'
     const char* error;        // "" when the line is accepted
 };
@@ -197,37 +233,54 @@ TEST_P(CommandLineOptions, ReadBeforeTheWords) {
         EXPECT_EQ(out.text(), "");
         return;
     }
-    std::string fields = setFields(line.options);
-    if (line.options.dryRun) fields += std::string(fields.empty() ? "" : " ") + "dryRun";
-    if (line.options.undo) fields += std::string(fields.empty() ? "" : " ") + "undo";
-    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(setFields(line.options), c.fields);
     std::string folders;
     for (const auto& f : line.folders) folders += (folders.empty() ? "" : "|") + f;
     EXPECT_EQ(folders, c.folders);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CommandLineOptions,
-    ::testing::Values(
-        OptionCase{{"-n", "rename"}, "rename dryRun", "", ""},
-        OptionCase{{"rename", "--dry-run", "dirs"}, "rename dirs dryRun", "", ""},
-        OptionCase{{"--undo"}, "undo", "", ""},
-        OptionCase{{"--undo", "quiet"}, "quiet undo", "", ""},
-        OptionCase{{"--undo", "rename"}, "", "", "Cannot use --undo with a mode word"},
-        OptionCase{{"list", "--undo"}, "", "", "Cannot use --undo with a mode word"},
-        // The folder is a value, not a word: "listd" selects nothing here.
-        OptionCase{{"-C", "listd"}, "", "listd", ""},
-        OptionCase{{"--dir=a", "-C", "b", "scan"}, "scan", "a|b", ""},
-        OptionCase{{"-C"}, "", "", "Option -C needs a folder: -C DIR or --dir=DIR"},
-        OptionCase{{"--dir=", "list"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
-        OptionCase{{"-nC", "x"}, "", "", "Unknown option -nC (yorbnes --help lists them)"},
-        OptionCase{{"convert", "--dir"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
-        OptionCase{{"--directory=x"}, "", "", "Unknown option --directory=x (yorbnes --help lists them)"},
-        OptionCase{{"-"}, "", "", "Unknown option - (yorbnes --help lists them)"},
-        OptionCase{{"--DRY-RUN"}, "", "", "Unknown option --DRY-RUN (yorbnes --help lists them)"},
-        OptionCase{{"rename", "sep/"}, "", "", "Cannot use / as a separator: it would make folders"},
-        OptionCase{{"sep/", "sep_", "rename"}, "rename sep", "", ""},
-        OptionCase{{"--undo", "sep/"}, "", "", "Cannot use / as a separator: it would make folders"}));
+const std::vector<OptionCase> kOptionCases = {
+    OptionCase{{"-n", "rename"}, "rename dryRun", "", ""},
+    OptionCase{{"rename", "--dry-run", "dirs"}, "rename dirs dryRun", "", ""},
+    OptionCase{{"--undo"}, "undo", "", ""},
+    OptionCase{{"--undo", "quiet"}, "quiet undo", "", ""},
+    OptionCase{{"--undo", "rename"}, "", "", "Cannot use --undo with a mode word"},
+    OptionCase{{"list", "--undo"}, "", "", "Cannot use --undo with a mode word"},
+    // The folder is a value, not a word: "listd" selects nothing here.
+    OptionCase{{"-C", "listd"}, "", "listd", ""},
+    OptionCase{{"--dir=a", "-C", "b", "scan"}, "scan", "a|b", ""},
+    OptionCase{{"-C"}, "", "", "Option -C needs a folder: -C DIR or --dir=DIR"},
+    OptionCase{{"--dir=", "list"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
+    OptionCase{{"-nC", "x"}, "", "", "Unknown option -nC (yorbnes --help lists them)"},
+    OptionCase{{"convert", "--dir"}, "", "", "Option --dir needs a folder: -C DIR or --dir=DIR"},
+    OptionCase{{"--directory=x"}, "", "", "Unknown option --directory=x (yorbnes --help lists them)"},
+    OptionCase{{"-"}, "", "", "Unknown option - (yorbnes --help lists them)"},
+    OptionCase{{"--DRY-RUN"}, "", "", "Unknown option --DRY-RUN (yorbnes --help lists them)"},
+    OptionCase{{"rename", "sep/"}, "", "", "Cannot use / as a separator: it would make folders"},
+    OptionCase{{"sep/", "sep_", "rename"}, "rename sep", "", ""},
+    OptionCase{{"--undo", "sep/"}, "", "", "Cannot use / as a separator: it would make folders"},
+    OptionCase{{"listd", "--fixdat"}, "list listd fixdat", "", ""},
+    OptionCase{{"--fixdat", "rename"}, "", "", "Cannot use --fixdat without list or listd"}};
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineOptions, ::testing::ValuesIn(kOptionCases));
+
+// A flag that no case sets goes unchecked: each one is set by a case of the
+// two tables, and setting it alone shows that flag only.
+TEST(OptionFlags, EachIsSetByACase) {
+    std::set<std::string> named;
+    auto take = [&](const char* fields) {
+        std::istringstream words(fields);
+        for (std::string field; words >> field;) named.insert(field);
+    };
+    for (const WordCase& c : kWordCases) take(c.expected);
+    for (const OptionCase& c : kOptionCases) take(c.fields);
+    EXPECT_EQ(setFields(RunOptions{}), "");
+    for (const Flag& flag : kFlags) {
+        EXPECT_TRUE(named.count(flag.name)) << flag.name << " is set by no case";
+        RunOptions o;
+        o.*flag.field = true;
+        EXPECT_EQ(setFields(o), flag.name);
+    }
+}
 
 TEST(CommandLineOptions, HelpVersionAndWords) {
     test::Capture out;

@@ -11,6 +11,7 @@
 # from its source package (tools/build-libarchive.sh). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/common.sh
 
 target="${1:-}"
 case "$target" in
@@ -19,18 +20,15 @@ case "$target" in
   *) echo "usage: tools/build-arm.sh aarch64|armhf" >&2; exit 2 ;;
 esac
 
-as_root=""
-[ "$(id -u)" = 0 ] || as_root="sudo"
-
 # The libraries' packages for the target; a Multi-Arch: same package must
 # have the same version for every architecture installed.
 libraries=(zlib1g-dev libdeflate-dev libpugixml-dev nettle-dev libzstd-dev libgtest-dev liblzma-dev libbz2-dev)
 
 if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
   echo "Adding the $arch architecture to dpkg" >&2
-  $as_root dpkg --add-architecture "$arch"
+  as_root dpkg --add-architecture "$arch"
 fi
-$as_root apt-get update -qq
+as_root apt-get update -qq
 
 # Installing a library's package for the target when the build machine holds
 # another version of it upgrades (or downgrades) the build machine's to match:
@@ -52,9 +50,4 @@ tools/install-missing.sh cmake make dpkg-dev "g++-$triple" "binutils-$triple" qe
 build="build-$target"
 tools/build-libarchive.sh "$PWD/cmake/$triple.cmake" "$PWD/$build/deps/prefix" "$PWD/$build/deps" "/usr/lib/$triple"
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-[ -f "$build/CMakeCache.txt" ] || cmake --preset "$target" "${launcher[@]}" >/dev/null
-cmake --build --preset "$target"
+build_preset "$target" "$build"

@@ -7,9 +7,7 @@
 # Windows from Debian's own source packages. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-as_root=""
-[ "$(id -u)" = 0 ] || as_root="sudo"
+. tools/common.sh
 
 tools/install-missing.sh cmake make g++ dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest \
   wine wine64
@@ -118,9 +116,4 @@ build_lzma
 build_bzip2
 tools/build-libarchive.sh "$toolchain" "$prefix" "$deps"
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-[ -f build-windows/CMakeCache.txt ] || cmake --preset windows "${launcher[@]}" >/dev/null
-cmake --build --preset windows
+build_preset windows build-windows

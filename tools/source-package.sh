@@ -4,23 +4,22 @@
 # entries are added first, in a file of their own, when apt has none.
 #   tools/source-package.sh PACKAGE DIR
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 package="$1"
 dir="$2"
-as_root=""
-[ "$(id -u)" = 0 ] || as_root="sudo"
 
 if ! apt-get source --print-uris "$package" >/dev/null 2>&1; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     list=/etc/apt/sources.list.d/yorbnes-deb-src.sources
     echo "Adding source package entries: $list" >&2
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $as_root tee "$list" >/dev/null
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | as_root tee "$list" >/dev/null
   else
     # The older one-line form of the mirror entries.
     list=/etc/apt/sources.list.d/yorbnes-deb-src.list
     echo "Adding source package entries: $list" >&2
-    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list | $as_root tee "$list" >/dev/null
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list | as_root tee "$list" >/dev/null
   fi
-  $as_root apt-get update -qq
+  as_root apt-get update -qq
 fi
 
 mkdir -p "$dir"
