@@ -39,6 +39,8 @@
 #   peak memory of every tool run under 32 MiB, at every size.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/prepare.sh
+. "$root/bench/prepare.sh"
 [ "${1:-}" = --quick ] && BENCH_QUICK=1
 quick="${BENCH_QUICK:-0}"
 if [ "$quick" = 1 ]; then
@@ -110,14 +112,9 @@ peakOf() {  # folder, threads, words...
 for form in $forms; do
   for n in $sizes; do
     dir="$work/$form-$n"
-    if [ ! -f "$dir.done" ]; then
-      rm -rf "$dir"
-      echo "bench: generating $n $form images ..."
-      "$gen" --"$form" --quiet "$catalogue" "$n" "$seed" "$dir"
-      touch "$dir.done"
-    fi
+    bench_collection "$form" "$n" "$dir"
     copy="$work/copy"
-    reset="rm -f '$work/prog/YorbNES.db' '$dir/NESScan.txt' '$dir/NESHave.txt' '$dir/NESMiss.txt' '$dir/NESDupesG.txt' '$dir/NESDupesL.txt' '$dir/Yorb_ZIP.txt'"
+    reset="$(bench_reset "$dir" "$work/prog")"
 
     floors="cat"
     args=(--command-name cat --prepare "$reset" "find '$dir' -maxdepth 1 -type f -exec cat {} + >/dev/null")

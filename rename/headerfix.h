@@ -48,14 +48,9 @@ bool repairHeader(RunContext& ctx, const HeaderRepair& repair, std::string& why)
 std::vector<std::uint8_t> repairedImage(const HeaderRepair& repair);
 
 // The archive `archivePath`, whose bytes are `raw`, rebuilt with its first
-// image member holding `content`. A TorrentZip archive (its comment states
-// its directory's CRC) is rebuilt in that form: members sorted by their
-// lower-cased names, each deflated at zlib's best compression with the
-// form's fixed records (a member already in the form keeps its bytes), and
-// the comment stating the new directory's CRC. Any other archive keeps every
-// other member, the directory's records and the comment as they were, and
-// its image member's name, time stamp and extra fields; the image is
-// compressed anew with Zstandard when it was so, else deflated. Empty with
-// `why` set when the archive is of a form that cannot be rebuilt faithfully.
+// image member holding `content`, in the archive's own form (see
+// zip::rebuildWithImage): its directory as our own reader lists it, the image
+// member the one the scan takes. Empty with `why` set when the archive is of
+// a form that cannot be rebuilt faithfully.
 std::vector<std::uint8_t> rebuildArchive(RunContext& ctx, const std::string& archivePath, const std::string& raw,
                                          const std::vector<std::uint8_t>& content, std::string& why);

@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "rename/recorded.h"
+#include "rename/rewrite.h"
 #include "rename/rules.h"
 #include "scan/image.h"
 #include "scan/zip.h"
@@ -311,15 +312,9 @@ std::string bytesOf(const std::string& hex) {
 // only while `path` is still the file `read` identifies.
 bool putBack(const std::string& path, const platform::FileIdentity& read, const std::string& content,
              std::string& why) {
-    const std::string temp = platform::writeTemporaryBeside(path, content.data(), content.size(), why);
-    if (temp.empty()) return false;
-    std::string back;
-    if (!platform::readWholeFile(temp, back) || back.size() != content.size() || crcOf(back) != crcOf(content)) {
-        why = "the old version did not read back right";
-        platform::discardTemporary(temp);
-        return false;
-    }
-    switch (platform::replaceWithTemporary(temp, path, read, why)) {
+    const TemporaryCheck readsBack =
+        readsBackAs(content.size(), crcOf(content), "the old version did not read back right");
+    switch (rewriteFile(path, read, content.data(), content.size(), readsBack, nullptr, why)) {
         case platform::ReplaceResult::Done: return true;
         case platform::ReplaceResult::FileChanged: why = "it changed meanwhile"; return false;
         case platform::ReplaceResult::Failed: return false;

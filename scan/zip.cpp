@@ -22,6 +22,7 @@
 #include <new>
 #include <utility>
 
+#include "archive/zip_format.h"
 #include "core/context.h"
 #include "core/crc.h"
 #include "core/output.h"
@@ -30,7 +31,6 @@
 #include "platform/fs.h"
 #include "scan/archive.h"
 #include "scan/image.h"
-#include "scan/zipformat.h"
 
 namespace {
 

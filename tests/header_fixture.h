@@ -1,13 +1,19 @@
 // The header tests' fixture: images of one 16 KiB PRG bank, iNES headers
-// written out by hand, and a catalogue with header data for three of them.
+// written out by hand, a catalogue with header data for three of them, and
+// an archive to repair an image in.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "db/headers.h"
 #include "db/ines.h"
+#include "scan/zip.h"
 #include "support/support.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -72,5 +78,55 @@ struct Fixture {
                sha1(joined(encodeNes2Header(factsOf(1, false, false)), beta), false) + "\n";
     }
 };
+
+// A header with `text` written into it from byte `at`.
+inline InesHeader withText(InesHeader h, std::size_t at, const char* text) {
+    for (std::size_t i = 0; text[i] && at + i < h.size(); ++i) h[at + i] = static_cast<std::uint8_t>(text[i]);
+    return h;
+}
+
+// An archive of the image `member` between two other members, with extra
+// fields, a file comment and an archive comment that a rebuild must keep.
+const test::Bytes kComment = test::bytesOf("archive comment, kept");
+const test::Bytes kTimeExtra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x10, 0x20, 0x30, 0x40};  // "UT": a time stamp
+
+inline test::Bytes zipOf(const std::string& member, const test::Bytes& image) {
+    test::ZipBuilder z;
+    z.add("readme.txt", test::bytesOf("Read me first.\r\n"), true).centralExtra = kTimeExtra;
+    test::ZipMember& m = z.add(member, image, true);
+    m.localExtra = kTimeExtra;
+    m.centralExtra = kTimeExtra;
+    m.fileComment = "the image";
+    z.add("notes.txt", test::bytesOf("Behind the image, so it moves when the image member grows.\n"), false);
+    z.comment(kComment);
+    return z.build();
+}
+
+// The first member of an archive whose name is `wanted`, read with the
+// program's own reader; its directory CRC must be the CRC of what it
+// unpacks to.
+inline test::Bytes memberWhere(const std::string& path, const std::function<bool(const std::string&)>& wanted) {
+    test::TestContext t;
+    std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
+    test::Bytes data;
+    if (!archive) return data;
+    while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
+        if (!wanted(e->name)) continue;
+        data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
+        if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
+        data.resize(e->uncompressedSize);
+        if (crcOf(data) != e->crc32) data.clear();
+        break;
+    }
+    closeZip(std::move(archive));
+    return data;
+}
+
+// The image's first 16 bytes as a header, in hex.
+inline std::string hexOf(const test::Bytes& image) {
+    InesHeader h{};
+    std::copy(image.begin(), image.begin() + 16, h.begin());
+    return headerHex(h);
+}
 
 }  // namespace

@@ -1,22 +1,41 @@
-// The header repair of an archive keeps the archive's form: a TorrentZip
-// archive stays one, a Zstandard image member stays one, and any other
-// archive keeps everything but its image member's data.
+// The header repair: an archive keeps its form (a TorrentZip archive stays
+// one, a Zstandard image member stays one, and any other archive keeps
+// everything but its image member's data); a repair that fails half way
+// leaves the original as it was; and a repair replaces only the file it
+// read, while the collection changes under the run.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
 
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "header_fixture.h"
+#include "platform/fs.h"
 #include "rename/headerfix.h"
 #include "scan/zip.h"
+#include "support/collection.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -479,3 +498,405 @@ TEST_F(ArchiveRepairRun, HeadersFixRepairsAZstandardImageThatTheReaderReadsBack)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Repairs that fail half way leave the original as it was.
+
+namespace {
+
+class FailingRepair : public ::testing::Test {
+protected:
+    Fixture f;
+    test::TempDir dir;
+    test::TestContext t{dir.path()};
+    test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+
+    HeaderRepair repairOf(const std::string& fileName, bool zipped) const {
+        HeaderRepair r;
+        r.fileName = fileName;
+        r.path = fileName;
+        r.zipped = zipped;
+        r.image = wrong.data();
+        r.length = wrong.size();
+        r.identityCrc = crcOf(f.alpha);
+        r.header = f.alphaCanonical;
+        r.headeredCrc = f.alphaHeadered;
+        platform::FileIdentity read;
+        if (platform::identifyFile(fileName, read)) r.readIdentity = read;
+        return r;
+    }
+
+    // Runs the repair of `name` in `folder` and checks that it failed and
+    // left only the original, byte for byte.
+    void expectFailureLeavesOriginal(const std::string& folder, const std::string& name, bool zipped,
+                                     const char* reason) {
+        const std::string before = test::readFile(folder + "/" + name);
+        const std::vector<std::string> filesBefore = userFiles(folder);
+        test::ChangeDir in(folder);
+        std::string why;
+        EXPECT_FALSE(repairHeader(t.ctx, repairOf(name, zipped), why));
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+        EXPECT_EQ(test::readFile(folder + "/" + name), before);
+        EXPECT_EQ(userFiles(folder), filesBefore);
+    }
+
+    // The files of `folder` but for the program's own (the undo journal may record the attempt).
+    static std::vector<std::string> userFiles(const std::string& folder) {
+        std::vector<std::string> files;
+        for (const std::string& f : test::listTree(folder))
+            if (!test::isProgramFile(f)) files.push_back(f);
+        return files;
+    }
+};
+
+#ifndef _WIN32
+// A limit on the size of files this process writes makes the write of the
+// new version fail half way, as a full disk does, for root and others alike.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(FailingRepair, AWriteThatStopsHalfWayLeavesTheOriginal) {
+    test::writeFile(dir / "wrong.nes", wrong);
+    test::writeFile(dir / "wrong.zip", zipOf("wrong.nes", wrong));
+    {
+        FileSizeLimit limit(8192);
+        expectFailureLeavesOriginal(dir.path(), "wrong.nes", false, "cannot write the new version: File too large");
+        // The archive's copy kept for undoing is the first thing written.
+        expectFailureLeavesOriginal(dir.path(), "wrong.zip", true, "File too large");
+    }
+    // Without the limit the same repairs go through and prove out.
+    test::ChangeDir in(dir.path());
+    std::string why;
+    EXPECT_TRUE(repairHeader(t.ctx, repairOf("wrong.nes", false), why)) << why;
+    EXPECT_TRUE(repairHeader(t.ctx, repairOf("wrong.zip", true), why)) << why;
+    const std::string fixed = test::readFile(dir / "wrong.nes");
+    EXPECT_EQ(test::referenceCrc(reinterpret_cast<const std::uint8_t*>(fixed.data()), fixed.size()), f.alphaHeadered);
+}
+
+TEST_F(FailingRepair, AReadOnlyFolderLeavesTheOriginal) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    const std::string folder = dir / "locked";
+    test::makeDirs(folder);
+    test::writeFile(folder + "/wrong.nes", wrong);
+    test::writeFile(folder + "/wrong.zip", zipOf("wrong.nes", wrong));
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    expectFailureLeavesOriginal(folder, "wrong.nes", false, "cannot create a temporary file beside it");
+    expectFailureLeavesOriginal(folder, "wrong.zip", true, "cannot create a temporary file beside it");
+    fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST_F(FailingRepair, AFullFileSystemLeavesTheOriginal) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string folder = dir / "small";
+    test::makeDirs(folder);
+    // Room for the image and not for a second copy of it.
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    test::writeFile(folder + "/wrong.nes", wrong);
+    expectFailureLeavesOriginal(folder, "wrong.nes", false, "cannot write the new version");
+    umount(folder.c_str());
+}
+
+#else
+TEST(FailingRepair, OnWindows) {
+    GTEST_SKIP() << "the write limit, read-only folders and small mounts these cases use are Linux's";
+}
+#endif
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Repairs while the collection changes under the run: each case stops the run
+// at a named step (YORBNES_TEST_PAUSE), changes a file there, and lets it go on.
+
+#ifndef _WIN32
+namespace {
+
+// Sets a file's modification time back to what it was, as tools that rewrite
+// a file and keep its time do.
+class KeptTime {
+public:
+    explicit KeptTime(const std::string& path) : path_(path) { stat(path.c_str(), &before_); }
+    ~KeptTime() {
+        const timespec times[2] = {before_.st_atim, before_.st_mtim};
+        utimensat(AT_FDCWD, path_.c_str(), times, 0);
+    }
+
+private:
+    std::string path_;
+    struct stat before_ {};
+};
+
+// Overwrites `bytes` at `offset` of the file, in place.
+void overwrite(const std::string& path, std::size_t offset, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(offset), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// The member of an archive named exactly `name`.
+std::string memberNamed(const std::string& path, const std::string& name) {
+    return text(memberWhere(path, [&](const std::string& member) { return member == name; }));
+}
+
+// Whether the file holds exactly `expected` (told briefly when not: images
+// are long).
+testing::AssertionResult holds(const std::string& path, const std::string& expected) {
+    const std::string now = test::readFile(path);
+    if (now == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << path << " holds " << now.size() << " other bytes than the "
+                                       << expected.size() << " expected";
+}
+
+class ChangingCollection : public ::testing::Test {
+protected:
+    Fixture f;
+    test::TempDir home, work;
+    std::string program = test::installProgram(home.path());
+    test::Bytes wrong = joined(ines1(1, false, true), f.alpha);
+    const std::string wrongLine = "wrong (Alpha (USA)): mapper 1, should be 4; mirroring H, should be V";
+
+    void SetUp() override {
+        test::writeFile(home / "YorbNES.dat", f.catalogue());
+        test::writeFile(home / "YorbNES.hdr", f.headerData());
+    }
+
+    // Starts the program with `words`, stopping at `step`; false when it
+    // never got there.
+    std::unique_ptr<test::Child> startStopped(const std::vector<std::string>& words, const std::string& step,
+                                              int threads = 1) {
+        return test::startStopped(program, words, work.path(), step, threads);
+    }
+
+    test::RunResult goOn(test::Child& child) { return test::goOn(child); }
+};
+
+TEST_F(ChangingCollection, ARepairIsOnTheDiskInTheLogBeforeItIsVisible) {
+    test::writeFile(work / "wrong.nes", wrong);
+    auto child = startStopped({"headers", "fix"}, "repair-recorded:wrong.nes");
+    ASSERT_TRUE(child);
+    // Killed between the log line and the rename: the line records a repair
+    // that was not made, and the file still holds the old header.
+    const std::string line = "wrong.nes " + hexOf(wrong) + " " + headerHex(f.alphaCanonical) + "\n";
+    EXPECT_EQ(test::readText(work / "NESHeaderLog.txt"), line);
+    EXPECT_TRUE(holds(work / "wrong.nes", text(wrong)));
+    child->signal(SIGKILL);
+    child->finish();
+    EXPECT_EQ(test::temporaries(work.path()).size(), 1u);
+
+    // The next run makes it, and clears what the killed one left.
+    const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
+    EXPECT_NE(r.out.find("wrong.nes: " + wrongLine + " - repaired\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readText(work / "NESHeaderLog.txt"), line + line);
+    EXPECT_TRUE(holds(work / "wrong.nes", text(joined(f.alphaCanonical, f.alpha))));
+    EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
+}
+
+TEST_F(ChangingCollection, AnUnwritableLogStopsEveryRepair) {
+    if (test::exists("/NESHeaderLog.txt")) GTEST_SKIP() << "a /NESHeaderLog.txt is there already";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;  // given the log's path
+        rlim_t fileSizeLimit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the log's name is a folder", [](const std::string& log) { test::makeDirs(log); }, RLIM_INFINITY,
+         "Is a directory"},
+        {"the log cannot grow", [](const std::string& log) { test::writeFile(log, std::string(100000, '\n')); },
+         100000, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::writeFile(dir / "junk.nes", joined(withText(ines1(4, true, true), 7, "DiskDude!"), f.alpha));
+        test::writeFile(dir / "wrong.nes", wrong);
+        c.spoil(dir / "NESHeaderLog.txt");
+        const std::vector<std::string> before = test::listTree(dir.path());
+        test::RunResult r;
+        {
+            FileSizeLimit limit(c.fileSizeLimit);
+            r = test::run(program, {"headers", "fix"}, dir.path());
+        }
+        const std::string said = std::string("Cannot write NESHeaderLog.txt: ") + c.reason +
+                                 "; no header will be repaired\n";
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "told once";
+        EXPECT_NE(r.err.find("wrong.nes: " + wrongLine + " - NOT repaired: the repair log cannot be written\n"),
+                  std::string::npos);
+        EXPECT_NE(r.err.find("junk.nes: junk (Alpha (USA)): bytes 7-15 44 69 73 6b 44 75 64 65 21 \"DiskDude!\" - "
+                             "NOT repaired: the repair log cannot be written\n"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("; 0 repaired, 2 not repaired\n"), std::string::npos);
+        // Nothing changed, nothing left behind, and the log went nowhere else.
+        EXPECT_TRUE(holds(dir / "wrong.nes", text(wrong)));
+        std::vector<std::string> after = test::listTree(dir.path());
+        // The undo journal records the attempt, and that it failed.
+        after.erase(std::remove(after.begin(), after.end(), "NESHeaders.txt"), after.end());
+        after.erase(std::remove(after.begin(), after.end(), "NESUndo.txt"), after.end());
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(test::exists("/NESHeaderLog.txt"));
+    }
+}
+
+// A file that grows after its folder was listed is read whole: named by the
+// CRC of all its bytes, and never cut back to the listed length by a repair.
+TEST_F(ChangingCollection, AFileThatGrewSinceTheListingIsReadWhole) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        test::writeFile(work / "wrong.nes", wrong);
+        auto child = startStopped({"headers", "fix"}, "candidate:wrong.nes", threads);
+        ASSERT_TRUE(child);
+        const std::string grown = text(wrong) + std::string(65536, 'g');
+        test::writeFile(work / "wrong.nes", grown);
+        const test::RunResult r = goOn(*child);
+        EXPECT_NE(r.out.find("wrong.nes: unknown\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(holds(work / "wrong.nes", grown));
+    }
+}
+
+TEST_F(ChangingCollection, ARepairReplacesOnlyTheFileItRead) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* step;
+        std::function<void(const std::string&)> change;  // given the file's path
+    };
+    const test::Bytes zipped = zipOf("wrong.nes", wrong);
+    const Case cases[] = {
+        {"another file moved over it", "wrong.nes", "repair-recorded",
+         [&](const std::string& path) {
+             test::writeFile(path + ".new", "the user's new file");
+             fs::rename(path + ".new", path);
+         }},
+        {"rewritten in place, same size, its time set back", "wrong.nes", "repair-recorded",
+         [&](const std::string& path) {
+             KeptTime kept(path);
+             overwrite(path, 100, "rewritten");
+         }},
+        {"an archive changed between the scan's read and the repair's", "wrong.zip", "repair",
+         [&](const std::string& path) {
+             KeptTime kept(path);
+             overwrite(path, zipped.size() - 5, "XXXX");  // in the archive comment
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = work / c.file;
+        test::writeFile(path, std::string(c.file).ends_with(".zip") ? zipped : wrong);
+        auto child = startStopped({"headers", "fix"}, std::string(c.step) + ":" + c.file);
+        ASSERT_TRUE(child);
+        c.change(path);
+        const std::string changed = test::readFile(path);
+        const test::RunResult r = goOn(*child);
+        EXPECT_NE(r.err.find(std::string(c.file) + ": " + wrongLine + " - NOT repaired: it changed since it was read\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(holds(path, changed));
+        EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
+        fs::remove(path);
+    }
+}
+
+// The read-ahead takes a file that was rewritten after it was read, with the
+// same size and its modification time set back, as the file it is now.
+TEST_F(ChangingCollection, ARewriteWithItsTimeSetBackIsSeen) {
+    const test::Bytes alpha = joined(ines1(4, true, true), f.alpha), beta = joined(ines1(1, false, false), f.beta);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        test::writeFile(work / "a.nes", alpha);
+        auto child = startStopped({"rename"}, "candidate:a.nes", threads);
+        ASSERT_TRUE(child);
+        {
+            KeptTime kept(work / "a.nes");
+            overwrite(work / "a.nes", 0, text(beta));
+        }
+        goOn(*child);
+        EXPECT_TRUE(holds(work / "NESRen/Beta (Japan).nes", text(beta)));
+        EXPECT_FALSE(test::exists(work / "NESRen/Alpha (USA).nes"));
+        fs::remove_all(work / "NESRen");
+    }
+}
+
+// macOS puts a twin of each file ("._Name", often under "__MACOSX/") into
+// the archives it makes; the repair rewrites the member the scan read.
+TEST_F(ChangingCollection, TheMemberRepairedIsTheOneTheScanRead) {
+    for (const char* twin : {"__MACOSX/._wrong.nes", "._wrong.nes"}) {
+        SCOPED_TRACE(twin);
+        const std::string attributes(4096, 'A');
+        test::ZipBuilder z;
+        z.add(twin, test::bytesOf(attributes), true);
+        z.add("wrong.nes", wrong, true);
+        test::writeFile(work / "wrong.zip", z.build());
+        const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
+        EXPECT_NE(r.out.find("wrong.zip: " + wrongLine + " - repaired\n"), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(memberNamed(work / "wrong.zip", "wrong.nes") == text(joined(f.alphaCanonical, f.alpha)))
+            << "the image member is not the repaired image";
+        EXPECT_TRUE(memberNamed(work / "wrong.zip", twin) == attributes) << "the twin changed";
+    }
+}
+
+TEST_F(ChangingCollection, ASecondSignalDuringARepairLeavesNoTemporary) {
+    test::writeFile(work / "wrong.nes", wrong);
+    auto child = startStopped({"headers", "fix"}, "repair-recorded:wrong.nes");
+    ASSERT_TRUE(child);
+    ASSERT_EQ(test::temporaries(work.path()).size(), 1u);
+    child->signal(SIGINT);
+    child->signal(SIGTERM);
+    EXPECT_EQ(goOn(*child).status, 128 + SIGTERM);
+    EXPECT_EQ(test::temporaries(work.path()), std::vector<std::string>{});
+    EXPECT_TRUE(holds(work / "wrong.nes", text(wrong)));
+}
+
+// A repair keeps what the file carries besides its bytes: an extended
+// attribute of the user's and an ACL (stored as an attribute by the system).
+TEST_F(ChangingCollection, ARepairKeepsExtendedAttributesAndTheAcl) {
+    const std::string path = work / "wrong.nes";
+    test::writeFile(path, wrong);
+    const std::string comment = "from my own cartridge";
+    // An access ACL: owner rw, user 4242 r, group r, mask r, others nothing.
+    const std::uint8_t acl[] = {2, 0, 0, 0,  1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,  2, 0, 4, 0, 0x92, 0x10, 0, 0,
+                                4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
+                                0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    if (setxattr(path.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    const bool aclSet = setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    auto attribute = [&](const char* name) {
+        std::string value(256, '\0');
+        const ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return value;
+    };
+    const std::string aclBefore = attribute("system.posix_acl_access");
+    const test::RunResult r = test::run(program, {"headers", "fix"}, work.path());
+    ASSERT_NE(r.out.find(" - repaired\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(attribute("user.comment"), comment);
+    if (aclSet)
+        EXPECT_EQ(attribute("system.posix_acl_access"), aclBefore);
+    else
+        std::cout << "note: no ACLs on this file system\n";
+}
+
+}  // namespace
+#else
+TEST(ChangingCollection, OnWindows) {
+    GTEST_SKIP() << "the run pauses at a step by stopping itself (SIGSTOP), which Windows cannot do";
+}
+#endif

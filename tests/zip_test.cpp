@@ -16,10 +16,10 @@
 #include <optional>
 #include <random>
 
+#include "archive/zip_format.h"
 #include "db/catalogue.h"
 #include "scan/identify.h"
 #include "scan/zip.h"
-#include "scan/zipformat.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 

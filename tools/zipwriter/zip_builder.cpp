@@ -1,31 +1,23 @@
 #include "tools/zipwriter/zip_builder.h"
 
 #include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "scan/zipformat.h"
+#include "archive/zip_write.h"
 
 namespace zipw {
 
 namespace {
 
-// Appends a little-endian field.
-void put16(Bytes& out, std::uint32_t v) {
-    out.resize(out.size() + 2);
-    zip::put16(out.data() + out.size() - 2, v);
-}
+using zip::push16;
+using zip::push32;
 
-void put32(Bytes& out, std::uint32_t v) {
-    out.resize(out.size() + 4);
-    zip::put32(out.data() + out.size() - 4, v);
-}
-
-void put64(Bytes& out, std::uint64_t v) {
-    put32(out, static_cast<std::uint32_t>(v));
-    put32(out, static_cast<std::uint32_t>(v >> 32));
+// Appends a little-endian field of 64 bits (ZIP64's).
+void push64(Bytes& out, std::uint64_t v) {
+    push32(out, static_cast<std::uint32_t>(v));
+    push32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
@@ -61,59 +53,37 @@ Fields fieldsOf(const ZipMember& m) {
 // The fields a local header and its central directory entry share, from
 // "version needed to extract" to "uncompressed size".
 void putSharedFields(Bytes& out, const Fields& f) {
-    put16(out, f.version);
-    put16(out, f.flags);
-    put16(out, f.method);
-    put16(out, f.time);
-    put16(out, f.date);
-    put32(out, f.crc);
-    put32(out, f.compressed);
-    put32(out, f.uncompressed);
+    push16(out, f.version);
+    push16(out, f.flags);
+    push16(out, f.method);
+    push16(out, f.time);
+    push16(out, f.date);
+    push32(out, f.crc);
+    push32(out, f.compressed);
+    push32(out, f.uncompressed);
 }
 
 }  // namespace
 
 Bytes deflateRaw(const Bytes& data, int level) {
-    z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    Bytes out(deflateBound(&s, static_cast<uLong>(data.size())) + 16);
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
-    out.resize(s.total_out);
-    deflateEnd(&s);
+    Bytes out;
+    if (!zip::deflateRaw(data, level, out)) throw std::runtime_error("deflate failed");
     return out;
 }
 
 Bytes zstandardFrame(const Bytes& data, int level) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    if (!context) throw std::runtime_error("ZSTD_createCCtx failed");
-    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
-    Bytes out(ZSTD_compressBound(data.size()));
-    const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
-    ZSTD_freeCCtx(context);
-    if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
-    out.resize(size);
+    Bytes out;
+    if (!zip::zstandardFrame(data, level, out)) throw std::runtime_error("Zstandard compression failed");
     return out;
 }
-
-namespace {
-void putLe32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-}  // namespace
 
 Bytes zstandardFrameWithWindow(const Bytes& data, int windowLog) {
     if (windowLog < 10 || windowLog > 41) throw std::invalid_argument("window log out of range");
     Bytes out;
-    putLe32(out, 0xFD2FB528);
+    push32(out, 0xFD2FB528);
     out.push_back(0x80);                                           // 4-byte content size, window descriptor
     out.push_back(static_cast<std::uint8_t>((windowLog - 10) << 3));  // exponent, no mantissa
-    putLe32(out, static_cast<std::uint32_t>(data.size()));
+    push32(out, static_cast<std::uint32_t>(data.size()));
     constexpr std::size_t kLargestBlock = 128 * 1024;
     std::size_t at = 0;
     do {
@@ -130,8 +100,8 @@ Bytes zstandardFrameWithWindow(const Bytes& data, int windowLog) {
 
 Bytes skippableFrame(std::size_t length, std::uint8_t variant) {
     Bytes out;
-    putLe32(out, 0x184D2A50u + (variant & 0x0fu));
-    putLe32(out, static_cast<std::uint32_t>(length));
+    push32(out, 0x184D2A50u + (variant & 0x0fu));
+    push32(out, static_cast<std::uint32_t>(length));
     for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(0xa5 ^ i));
     return out;
 }
@@ -154,8 +124,8 @@ Bytes storedDeflateStream(std::size_t length, Bytes& inflated) {
         if (left - 5 - body > 0 && left - 5 - body < 5) body -= 5;
         const bool last = body + 5 == left;
         out.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00, padded to the byte
-        put16(out, static_cast<std::uint32_t>(body));
-        put16(out, static_cast<std::uint32_t>(~body & 0xffff));
+        push16(out, static_cast<std::uint32_t>(body));
+        push16(out, static_cast<std::uint32_t>(~body & 0xffff));
         for (std::size_t i = 0; i < body; ++i) {
             out.push_back(next);
             inflated.push_back(next);
@@ -168,9 +138,9 @@ Bytes storedDeflateStream(std::size_t length, Bytes& inflated) {
 
 Bytes zip64Extra(const std::vector<std::uint64_t>& values) {
     Bytes out;
-    put16(out, zip::kZip64ExtraId);
-    put16(out, static_cast<std::uint32_t>(values.size() * 8));
-    for (std::uint64_t v : values) put64(out, v);
+    push16(out, zip::kZip64ExtraId);
+    push16(out, static_cast<std::uint32_t>(values.size() * 8));
+    for (std::uint64_t v : values) push64(out, v);
     return out;
 }
 
@@ -202,11 +172,11 @@ void zip64LikePython(ZipMember& m) {
 void zip64LikeStreamingWriter(ZipMember& m) {
     const Bytes packed = payloadOf(m);
     Bytes descriptor;
-    put32(descriptor, zip::kDataDescriptorSignature);
+    push32(descriptor, zip::kDataDescriptorSignature);
     const auto crc = static_cast<std::uint32_t>(::crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
-    put32(descriptor, m.crc.value_or(crc));
-    put64(descriptor, packed.size());
-    put64(descriptor, m.data.size());
+    push32(descriptor, m.crc.value_or(crc));
+    push64(descriptor, packed.size());
+    push64(descriptor, m.data.size());
     m.payload = joined(packed, descriptor);
     m.versionNeeded = zip::kVersionZip64;
     m.flags = static_cast<std::uint16_t>(m.flags | zip::kFlagDataDescriptor);
@@ -255,13 +225,13 @@ Bytes ZipBuilder::build() const {
     for (const ZipMember& m : members_) {
         const Fields f = fieldsOf(m);
         localHeaderOffsets.push_back(static_cast<std::uint32_t>(out.size()));
-        put32(out, zip::kLocalSignature);
+        push32(out, zip::kLocalSignature);
         Fields local = f;
         local.compressed = m.localCompressedSize.value_or(f.compressed);
         local.uncompressed = m.localUncompressedSize.value_or(f.uncompressed);
         putSharedFields(out, local);
-        put16(out, static_cast<std::uint32_t>(m.name.size()));
-        put16(out, m.localExtraLength.value_or(static_cast<std::uint16_t>(m.localExtra.size())));
+        push16(out, static_cast<std::uint32_t>(m.name.size()));
+        push16(out, m.localExtraLength.value_or(static_cast<std::uint16_t>(m.localExtra.size())));
         append(out, m.name);
         append(out, m.localExtra);
         append(out, f.payload);
@@ -272,16 +242,16 @@ Bytes ZipBuilder::build() const {
     std::size_t i = 0;
     for (const ZipMember& m : members_) {
         const Fields& f = fields[i];
-        put32(out, zip::kCentralSignature);
-        put16(out, m.versionMadeBy.value_or(20));
+        push32(out, zip::kCentralSignature);
+        push16(out, m.versionMadeBy.value_or(20));
         putSharedFields(out, f);
-        put16(out, static_cast<std::uint32_t>(m.name.size()));
-        put16(out, static_cast<std::uint32_t>(m.centralExtra.size()));
-        put16(out, static_cast<std::uint32_t>(m.fileComment.size()));
-        put16(out, m.diskNumberStart);
-        put16(out, m.internalAttributes);
-        put32(out, m.externalAttributes.value_or(!m.name.empty() && m.name.back() == '/' ? 0x10 : 0x20));
-        put32(out, m.localHeaderOffset.value_or(localHeaderOffsets[i]));
+        push16(out, static_cast<std::uint32_t>(m.name.size()));
+        push16(out, static_cast<std::uint32_t>(m.centralExtra.size()));
+        push16(out, static_cast<std::uint32_t>(m.fileComment.size()));
+        push16(out, m.diskNumberStart);
+        push16(out, m.internalAttributes);
+        push32(out, m.externalAttributes.value_or(!m.name.empty() && m.name.back() == '/' ? 0x10 : 0x20));
+        push32(out, m.localHeaderOffset.value_or(localHeaderOffsets[i]));
         append(out, m.name);
         append(out, m.centralExtra);
         append(out, m.fileComment);
@@ -293,31 +263,31 @@ Bytes ZipBuilder::build() const {
     if (zip64End) {
         const Zip64EndFields& z = *zip64End;
         zip64EndOffset = static_cast<std::uint32_t>(out.size());
-        put32(out, z.signature.value_or(zip::kZip64EndSignature));
-        put64(out, z.recordSize.value_or(zip::kZip64EndRecordSize - 12 + z.extensibleData.size()));
-        put16(out, zip::kVersionZip64);  // version made by
-        put16(out, zip::kVersionZip64);  // version needed to extract
-        put32(out, z.thisDisk.value_or(0));
-        put32(out, z.directoryDisk.value_or(0));
-        put64(out, z.entriesOnDisk.value_or(members_.size()));
-        put64(out, z.totalEntries.value_or(members_.size()));
-        put64(out, z.directorySize.value_or(directorySize));
-        put64(out, z.directoryOffset.value_or(directoryOffset));
+        push32(out, z.signature.value_or(zip::kZip64EndSignature));
+        push64(out, z.recordSize.value_or(zip::kZip64EndRecordSize - 12 + z.extensibleData.size()));
+        push16(out, zip::kVersionZip64);  // version made by
+        push16(out, zip::kVersionZip64);  // version needed to extract
+        push32(out, z.thisDisk.value_or(0));
+        push32(out, z.directoryDisk.value_or(0));
+        push64(out, z.entriesOnDisk.value_or(members_.size()));
+        push64(out, z.totalEntries.value_or(members_.size()));
+        push64(out, z.directorySize.value_or(directorySize));
+        push64(out, z.directoryOffset.value_or(directoryOffset));
         append(out, z.extensibleData);
-        put32(out, zip::kZip64LocatorSignature);
-        put32(out, z.locatorDisk.value_or(0));
-        put64(out, z.recordOffset.value_or(zip64EndOffset));
-        put32(out, z.diskCount.value_or(1));
+        push32(out, zip::kZip64LocatorSignature);
+        push32(out, z.locatorDisk.value_or(0));
+        push64(out, z.recordOffset.value_or(zip64EndOffset));
+        push32(out, z.diskCount.value_or(1));
     }
     endRecordOffset = static_cast<std::uint32_t>(out.size());
-    put32(out, zip::kEndSignature);
-    put16(out, end.thisDisk.value_or(0));
-    put16(out, end.directoryDisk.value_or(0));
-    put16(out, end.entriesOnDisk.value_or(count));
-    put16(out, end.totalEntries.value_or(count));
-    put32(out, end.directorySize.value_or(directorySize));
-    put32(out, end.directoryOffset.value_or(directoryOffset));
-    put16(out, end.commentLength.value_or(static_cast<std::uint16_t>(comment_.size())));
+    push32(out, zip::kEndSignature);
+    push16(out, end.thisDisk.value_or(0));
+    push16(out, end.directoryDisk.value_or(0));
+    push16(out, end.entriesOnDisk.value_or(count));
+    push16(out, end.totalEntries.value_or(count));
+    push32(out, end.directorySize.value_or(directorySize));
+    push32(out, end.directoryOffset.value_or(directoryOffset));
+    push16(out, end.commentLength.value_or(static_cast<std::uint16_t>(comment_.size())));
     append(out, comment_);
     append(out, trailer);
     return out;

@@ -1,7 +1,7 @@
 // The ZIP format (PKWARE APPNOTE) as far as this program reads and writes
 // it: record signatures and sizes, where each field lies in a record, and
-// the little-endian numbers they are written in. The reader, the header
-// repair's rebuild and the test builder all use these.
+// the little-endian numbers they are written in. The reader, the writer
+// (archive/zip_write.h) and the test builder all use these.
 #pragma once
 
 #include <cstddef>
