@@ -22,7 +22,7 @@
 #include "rename/rewrite.h"
 #include "scan/archive.h"
 #include "scan/image.h"
-#include "scan/probe.h"
+#include "scan/member_read.h"
 #include "scan/zip.h"
 
 namespace {
