@@ -47,6 +47,7 @@ struct ImageBuffer {
 
 struct RunContext;
 struct Progress;
+struct Candidate;
 
 // The four files of a data set, in the order an import's seal names them.
 enum class DataFile : std::size_t { Source, Sizes, Headers, Catalogue };
@@ -83,22 +84,16 @@ struct RunCounts {
     int have = 0, missing = 0;       // the have and missing reports' counts
 };
 
-// Where identification hands an identified image in the renaming modes: the
-// rename engine, wired in by the run sequence, so that the scan code never
-// calls up into the engine.
-using RenameHandler = void (*)(RunContext& ctx, const char* crcText, const std::string& fileName);
-
-// Where identification hands every image in the header check: the file name,
-// the image bytes, header included unless `headerless`, and the identity CRC
-// (of the data behind the header, or of the whole file when headerless).
-// Wired in by the run sequence like the rename engine.
-using HeaderHandler = void (*)(RunContext& ctx, const std::string& fileName, const std::uint8_t* image,
-                               std::size_t length, std::uint32_t identityCrc, bool headerless);
+// Where identification hands each image it identified (scan/candidate.h),
+// wired in by the run sequence so that the scan code never calls up into
+// the modes above it: the rename engine in the renaming modes, and the
+// header check, which also gets the images without a header.
+using CandidateHandler = void (*)(RunContext& ctx, const Candidate& candidate);
 
 struct RunContext {
     RunOptions options;
-    RenameHandler renameHandler = nullptr;
-    HeaderHandler headerHandler = nullptr;
+    CandidateHandler renameHandler = nullptr;
+    CandidateHandler headerHandler = nullptr;
 
     // Console streams; the tests point them at temporary files. While a
     // progress line is shown it watches them, to erase itself before each
@@ -132,30 +127,8 @@ struct RunContext {
     std::uint32_t crcKey = 0;
     std::string collectDir;  // moveit destination, ends in the separator
 
-    // Scan state.
+    // Scan state: the buffer each candidate's image is read into.
     ImageBuffer image;
-    bool imageInBuffer = false;  // the candidate's image was unpacked from an archive
-    // The candidate's image when a read-ahead worker already read it (its
-    // bytes are then identified from here, not from `image`).
-    const std::uint8_t* preloadedImage = nullptr;
-    // The identity CRC of the candidate's image when it is already known:
-    // taken while an archive member was checked against its directory CRC,
-    // or by the read-ahead worker, so identification need not take it again.
-    std::optional<std::uint32_t> knownImageCrc;
-    // Which file the candidate's bytes were read from, taken on the
-    // descriptor they were read through: a repair replaces only that file.
-    std::optional<platform::FileIdentity> readIdentity;
-    // The candidate file while it is handed to the rename engine, when its
-    // bytes were read whole (a plain image): its size and the CRC-32s of its
-    // header and of the rest, from which the undo journal takes the
-    // whole-file CRC of its move without reading it again.
-    struct WholeFile {
-        std::string name;
-        std::uint64_t size = 0;
-        std::uint32_t headerCrc = 0, dataCrc = 0;
-    };
-    std::optional<WholeFile> candidateFile;
-
     // Read-ahead: threads that identify images (1: the main thread alone).
     int threads = 1;
     // Candidates after the one in hand read ahead, those the threads do not

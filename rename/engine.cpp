@@ -15,6 +15,7 @@
 #include "rename/changelog.h"
 #include "rename/recorded.h"
 #include "rename/rules.h"
+#include "scan/candidate.h"
 
 namespace {
 
@@ -97,8 +98,9 @@ bool leaveLinkAlone(RunContext& ctx, const std::string& fileName) {
 // copy counts, and the folder is never created. A first move that failed
 // for another reason than a taken name is told and counts as failed, and
 // a file that gets the second name is told so on a line of its own.
-void collectFile(RunContext& ctx, const std::string& fileName) {
+void collectFile(RunContext& ctx, const Candidate& image) {
     using platform::MoveResult;
+    const std::string& fileName = image.fileName;
     // A file already in the collect folder stays as it is.
     if (platform::sameFolder(".", ctx.collectDir)) return;
 
@@ -108,7 +110,7 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
     };
     tellMoving(target);
     int error = 0;
-    const MoveResult first = moveRecorded(ctx, fileName, target, &error);
+    const MoveResult first = moveRecorded(ctx, image, target, &error);
     // A file that changed since it was read was told of already.
     if (first == MoveResult::Changed) return;
     if (first == MoveResult::Done) {
@@ -118,7 +120,7 @@ void collectFile(RunContext& ctx, const std::string& fileName) {
     const bool firstFailed = first != MoveResult::TargetExists && error != 0;
     if (firstFailed) reportMoveFailure(ctx, fileName, target, error);
     int secondError = 0;
-    const MoveResult second = moveRecorded(ctx, fileName, target + "_", &secondError);
+    const MoveResult second = moveRecorded(ctx, image, target + "_", &secondError);
     if (second == MoveResult::Changed) return;
     if (second == MoveResult::Done) {
         tellMoving(target + "_");
@@ -154,8 +156,9 @@ const char* archivedExtension(const std::string& fileName) { return archiveForma
 // The path the image's file is given: folder, rule folder, name, extension.
 // Empty when the new name would not be a plain file name (a "sep/" word
 // turning its spaces into separators): such a file stays where it is.
-std::string buildTarget(RunContext& ctx, int index, const std::string& fileName, std::string_view name) {
+std::string buildTarget(RunContext& ctx, int index, const Candidate& image, std::string_view name) {
     const RunOptions& o = ctx.options;
+    const std::string& fileName = image.fileName;
     std::string target = o.inplace ? inPlaceDir() : platform::withSeparator(kRenameDir);
     if (o.move) return target + fileName;
 
@@ -171,7 +174,7 @@ std::string buildTarget(RunContext& ctx, int index, const std::string& fileName,
     if (platform::findSeparator(newName) != std::string::npos) return std::string();
     target += newName;
 
-    if (ctx.imageInBuffer)
+    if (image.fromArchive)
         target += archivedExtension(fileName);
     else if (rule >= 0 && !ctx.rules[static_cast<std::size_t>(rule)].extension.empty())
         target += "." + ctx.rules[static_cast<std::size_t>(rule)].extension;
@@ -183,8 +186,9 @@ std::string buildTarget(RunContext& ctx, int index, const std::string& fileName,
 // Sets a file whose target is taken aside in NESDupes, under its catalogue
 // name (its own name in move mode), counting on while that is taken too.
 // False when NESDupes cannot be made.
-bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string_view name,
+bool setAsideDuplicate(RunContext& ctx, const Candidate& image, std::string_view name,
                        const std::string& takenTarget) {
+    const std::string& fileName = image.fileName;
     if (!ctx.options.quiet)
         std::fprintf(ctx.out, "File %s already exists (Original: %s)\n", takenTarget.c_str(), fileName.c_str());
     if (!makeFolderRecorded(ctx, kDupesDir)) {
@@ -195,7 +199,7 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
     target += ctx.options.move ? fileName : std::string(name) + extensionOf(fileName);
     int error = 0;
     for (;;) {
-        const platform::MoveResult r = moveRecorded(ctx, fileName, target, &error);
+        const platform::MoveResult r = moveRecorded(ctx, image, target, &error);
         if (r == platform::MoveResult::Done) ++ctx.counts.setAside;
         if (r == platform::MoveResult::OtherError && error != 0) reportMoveFailure(ctx, fileName, target, error);
         if (r != platform::MoveResult::TargetExists && r != platform::MoveResult::AccessDenied) break;
@@ -208,10 +212,11 @@ bool setAsideDuplicate(RunContext& ctx, const std::string& fileName, std::string
 
 }  // namespace
 
-void renameImage(RunContext& ctx, const char* crcText, const std::string& fileName) {
+void renameImage(RunContext& ctx, const Candidate& image) {
     using platform::MoveResult;
     const RunOptions& o = ctx.options;
-    const int index = findCrcText(ctx, crcText, 0);
+    const std::string& fileName = image.fileName;
+    const int index = findCrcText(ctx, formatCrcText(image.identityCrc).c_str(), 0);
 
     // Only reading modes take a link as its file; where the file would be
     // moved, a link is left alone (this is the one place that decides).
@@ -219,7 +224,7 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
     if (moves && leaveLinkAlone(ctx, fileName)) return;
 
     if (o.moveit) {
-        collectFile(ctx, fileName);
+        collectFile(ctx, image);
         return;
     }
     if (index < 0) return;
@@ -233,7 +238,7 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
     logChange(ctx, fileName, name);
 
     if (!o.list) {
-        const std::string target = buildTarget(ctx, index, fileName, name);
+        const std::string target = buildTarget(ctx, index, image, name);
         // A file that already carries its name in place has nothing to do;
         // one without a usable target stays as after any other failure.
         std::string tried = target;
@@ -241,20 +246,20 @@ void renameImage(RunContext& ctx, const char* crcText, const std::string& fileNa
         const bool named = target == inPlaceDir() + fileName;
         MoveResult r = named            ? MoveResult::Done
                        : target.empty() ? MoveResult::OtherError
-                                        : moveRecorded(ctx, fileName, target, &error);
+                                        : moveRecorded(ctx, image, target, &error);
         if (r == MoveResult::TargetExists && o.inplace && !ctx.secondPass) {
             // Park the file under a marked name; the second pass gives it its
             // name once the file holding that name has moved on.
             tried = inPlaceDir() + kParkMarker + target.substr(platform::findSeparator(target) + 1);
             ctx.needSecondPass = true;
-            r = moveRecorded(ctx, fileName, tried, &error);
+            r = moveRecorded(ctx, image, tried, &error);
         }
         // A file that changed since it was read was told of; what it holds
         // now is not known, so it is not counted either.
         if (r == MoveResult::Changed) return;
         if (r == MoveResult::Done && !named && tried == target) countMoved(ctx);
         if (r == MoveResult::TargetExists || r == MoveResult::AccessDenied) {
-            if (!setAsideDuplicate(ctx, fileName, name, target)) return;
+            if (!setAsideDuplicate(ctx, image, name, target)) return;
         } else if (r == MoveResult::OtherError && error != 0) {
             reportMoveFailure(ctx, fileName, tried, error);
         }

@@ -5,9 +5,11 @@
 #include <string>
 
 struct RunContext;
+struct Candidate;
 
-// Handles one identified image file of the current directory.
-void renameImage(RunContext& ctx, const char* crcText, const std::string& fileName);
+// Handles one identified image of the current directory: the file it was
+// read from is what moves.
+void renameImage(RunContext& ctx, const Candidate& image);
 
 // Next temporary variant of `path` (its last two characters count on),
 // or nothing when they are "99".

@@ -22,7 +22,7 @@
 #include "rename/rewrite.h"
 #include "scan/archive_report.h"
 #include "scan/image.h"
-#include "scan/probe.h"
+#include "scan/member_read.h"
 
 namespace {
 

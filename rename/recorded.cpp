@@ -9,6 +9,7 @@
 #include "core/journal.h"
 #include "core/view.h"
 #include "platform/interrupt.h"
+#include "scan/candidate.h"
 #include "scan/image.h"
 
 namespace {
@@ -59,8 +60,9 @@ platform::MoveResult moveCheckedFile(RunContext& ctx, const std::string& from, c
 
 }  // namespace
 
-platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, const std::string& to, int* error) {
+platform::MoveResult moveRecorded(RunContext& ctx, const Candidate& image, const std::string& to, int* error) {
     using platform::MoveResult;
+    const std::string& from = image.fileName;
     if (error) *error = 0;
     // A taken name is found before anything is recorded, so that the
     // journal (and a dry run's lines) hold only moves that are tried.
@@ -74,11 +76,10 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     // The image in hand was read whole: its size and CRC are known.
-    const bool known = ctx.candidateFile && ctx.candidateFile->name == from;
+    const bool known = image.headerCrc.has_value();
     if (known) {
-        const RunContext::WholeFile& read = *ctx.candidateFile;
-        size = read.size;
-        crc = crc32Combined(read.headerCrc, read.dataCrc, size - profile::kHeaderSize);
+        size = image.length;
+        crc = crc32Combined(*image.headerCrc, image.identityCrc, size - profile::kHeaderSize);
     }
     if (!ctx.options.dryRun && !known && !wholeFileCrc(from, size, crc)) {
         if (error) *error = errno != 0 ? errno : EIO;
@@ -89,12 +90,12 @@ platform::MoveResult moveRecorded(RunContext& ctx, const std::string& from, cons
         case Recorded::Refused: return MoveResult::OtherError;
         case Recorded::Go: break;
     }
-    if (!ctx.readIdentity) {
+    if (!image.readIdentity) {
         const MoveResult result = platform::moveFile(from, to, error);
         if (result != MoveResult::Done) recordFailure(ctx);
         return result;
     }
-    return moveCheckedFile(ctx, from, to, *ctx.readIdentity, error);
+    return moveCheckedFile(ctx, from, to, *image.readIdentity, error);
 }
 
 bool makeFolderRecorded(RunContext& ctx, const std::string& path) {

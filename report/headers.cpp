@@ -8,6 +8,7 @@
 #include "core/output.h"
 #include "platform/fs.h"
 #include "rename/headerfix.h"
+#include "scan/candidate.h"
 #include "scan/headercheck.h"
 
 namespace {
@@ -60,38 +61,36 @@ void countNotRepaired(RunContext& ctx) {
     noteFailure(ctx);
 }
 
-HeaderRepair repairOf(RunContext& ctx, const HeaderSubject& subject, const std::string& fileName,
-                      const std::string& path) {
+HeaderRepair repairOf(const Candidate& image, const HeaderSubject& subject, const std::string& path) {
     HeaderRepair r;
-    r.fileName = fileName;
+    r.fileName = image.fileName;
     r.path = path;
-    r.zipped = ctx.imageInBuffer;
+    r.zipped = image.fromArchive;
     r.image = subject.image;
     r.length = subject.length;
     r.headerless = subject.headerless;
     r.identityCrc = subject.identityCrc;
     r.header = subject.record->header;
     r.headeredCrc = subject.record->headeredCrc;
-    r.readIdentity = ctx.readIdentity;
+    r.readIdentity = image.readIdentity;
     if (subject.record->hasSha1) r.sha1 = subject.record->sha1;
     return r;
 }
 
 }  // namespace
 
-void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_t* image, std::size_t length,
-                 std::uint32_t identityCrc, bool headerless) {
+void checkHeader(RunContext& ctx, const Candidate& image) {
     HeaderSubject subject;
-    subject.image = image;
-    subject.length = length;
-    subject.identityCrc = identityCrc;
-    subject.headerless = headerless;
+    subject.image = image.bytes;
+    subject.length = static_cast<std::size_t>(image.length);
+    subject.identityCrc = image.identityCrc;
+    subject.headerless = image.headerless;
     const HeaderVerdict v = checkImageHeader(ctx, subject);
     ++ctx.headerTally.counts[static_cast<std::size_t>(v.headerClass)];
 
     const bool due = repairIsDue(ctx, subject, v.headerClass);
     if (!due && !deservesLine(v.headerClass)) return;
-    const std::string path = pathFromStart(ctx, fileName);
+    const std::string path = pathFromStart(ctx, image.fileName);
     std::string line = verdictLine(path, subject, v);
     if (!due) {
         if (ctx.options.fix && isRepairable(v.headerClass)) {
@@ -102,7 +101,7 @@ void checkHeader(RunContext& ctx, const std::string& fileName, const std::uint8_
         return;
     }
     std::string why;
-    if (repairHeader(ctx, repairOf(ctx, subject, fileName, path), why)) {
+    if (repairHeader(ctx, repairOf(image, subject, path), why)) {
         ++ctx.headerTally.repaired;
         const bool upgrade = v.headerClass == HeaderClass::Consistent;
         line += ctx.options.dryRun ? (upgrade ? " - would be upgraded to NES 2.0" : " - would be repaired")

@@ -12,7 +12,8 @@
 #include "scan/archive_report.h"
 #include "scan/identify.h"
 #include "scan/image.h"
-#include "scan/probe.h"
+#include "scan/member_read.h"
+#include "scan/speculative_read.h"
 
 namespace {
 
@@ -26,25 +27,30 @@ void recordMemberCrcs(RunContext& ctx, const std::vector<std::uint32_t>& crcs) {
     }
 }
 
-// Walks the archive again and unpacks its first image member into the
-// image buffer; on success sets imageInBuffer and `length`, and keeps the
-// CRC the reader took behind the header for identification.
-void unpackFirstImage(RunContext& ctx, ArchiveReader& archive, const std::string& name, std::uint64_t& length) {
-    archive.rewind();
-    const ArchiveMember* taken = findFirstImageMember(ctx, archive);
-    if (taken) archive.endWalk();  // the directory goes before the image buffer may grow
-    if (!taken) {
-        if (!ctx.options.quiet)
-            std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, name.c_str());
-    } else if (taken->size <= kImageBufferLimit && growImageBuffer(ctx, static_cast<std::size_t>(taken->size)) &&
-               readMember(ctx, archive, ctx.image.data.get(), &ctx.knownImageCrc) == 0) {
-        ctx.imageInBuffer = true;
-        length = taken->size;
-    } else {
-        // Unpacking failed, the data does not match its CRC, or the member
-        // claims more than the buffer may hold.
-        ctx.knownImageCrc.reset();
-        std::fprintf(ctx.out, "Error reading %s ... skipping\n", name.c_str());
+// Unpacks the archive's first image member into the image buffer; on
+// success the candidate is that member, with the CRC the reader took
+// behind the header.
+void unpackFirstImage(RunContext& ctx, ArchiveReader& archive, Candidate& candidate) {
+    FirstImage first = readFirstImage(ctx, archive, ctx.image);
+    switch (first.outcome) {
+        case FirstImage::Outcome::None:
+            if (!ctx.options.quiet)
+                std::fprintf(ctx.out, "NO %s ROMS found in %s\n", profile::kDisplayName, candidate.fileName.c_str());
+            return;
+        case FirstImage::Outcome::NotRead:
+            // Unpacking failed, the data does not match its CRC, or the member
+            // claims more than the buffer may hold.
+            std::fprintf(ctx.out, "Error reading %s ... skipping\n", candidate.fileName.c_str());
+            return;
+        case FirstImage::Outcome::Read: break;
+    }
+    candidate.fromArchive = true;
+    candidate.memberName = std::move(first.memberName);
+    candidate.bytes = ctx.image.data.get();
+    candidate.length = first.length;
+    if (first.crcBehindHeader) {
+        candidate.identityCrc = *first.crcBehindHeader;
+        candidate.crcTaken = true;
     }
 }
 
@@ -59,19 +65,19 @@ void passOverArchive(RunContext& ctx, const std::string& name, const ArchiveSurv
     if (survey.imageMembers > 1) std::fprintf(ctx.out, "Multiple ROMS found in %s ... skipping\n", name.c_str());
 }
 
-// Looks into an archive; on return imageInBuffer tells whether a member
-// was unpacked, whose size is then in `length`.
-void handleArchive(RunContext& ctx, const std::string& name, std::uint64_t& length) {
-    std::unique_ptr<ArchiveReader> archive = openArchive(ctx, name);
+// Looks into the archive the candidate names; on return it is the archive's
+// member when one was unpacked (fromArchive).
+void handleArchive(RunContext& ctx, Candidate& candidate) {
+    std::unique_ptr<ArchiveReader> archive = openArchive(ctx, candidate.fileName);
     if (!archive) return;  // reported by the reader; the name is tested like any other
     ArchiveSurvey survey;
     surveyArchive(ctx, *archive, survey);
     if (unpacksFirstImage(ctx, survey)) {
-        unpackFirstImage(ctx, *archive, name, length);
-        ctx.readIdentity = archive->identity();
+        unpackFirstImage(ctx, *archive, candidate);
+        candidate.readIdentity = archive->identity();
     } else {
         if (ctx.options.list) countImageMembers(ctx, *archive, survey);
-        passOverArchive(ctx, name, survey);
+        passOverArchive(ctx, candidate.fileName, survey);
     }
 }
 
@@ -99,19 +105,23 @@ const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& 
 // Takes an image read ahead in place of reading it here. The image buffer
 // is grown exactly as reading would grow it, so that everything sized by
 // it (the joining of split images) behaves as in a run without read-ahead.
-bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t& length) {
+bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, Candidate& candidate) {
     if (ahead.passedOver) {
         recordMemberCrcs(ctx, ahead.memberCrcs);
         return true;
     }
     if (ahead.fromArchive) {
         if (!growImageBuffer(ctx, ahead.length)) return false;
-        ctx.imageInBuffer = true;
+        candidate.fromArchive = true;
+        candidate.memberName = ahead.memberName;
     }
-    length = ahead.length;  // a plain file's size when it was read, not as listed
-    ctx.readIdentity = ahead.identity;
-    ctx.preloadedImage = ahead.bytes();
-    if (ahead.crcKnown) ctx.knownImageCrc = ahead.crc;
+    candidate.length = ahead.length;  // a plain file's size when it was read, not as listed
+    candidate.readIdentity = ahead.identity;
+    candidate.bytes = ahead.bytes();
+    if (ahead.crcKnown) {
+        candidate.identityCrc = ahead.crc;
+        candidate.crcTaken = true;
+    }
     return true;
 }
 
@@ -119,17 +129,19 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, std::uint64_t
 
 bool changesCollection(const RunOptions& o) { return (o.rename && !o.list) || o.moveit || o.fix; }
 
-void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
-    ctx.imageInBuffer = false;
-    ctx.preloadedImage = nullptr;
-    ctx.knownImageCrc.reset();
-    ctx.readIdentity.reset();
+std::optional<Candidate> readCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.counts.candidateUnreadable = false;
-    std::uint64_t imageLength = length;
+    Candidate candidate;
+    candidate.fileName = name;
+    candidate.length = length;
     const ReadAheadResult* ahead = validReadAhead(ctx, name);
-    const bool adopted = ahead && adoptReadAhead(ctx, *ahead, imageLength);
-    if (!adopted && isArchiveName(name)) handleArchive(ctx, name, imageLength);
+    const bool adopted = ahead && adoptReadAhead(ctx, *ahead, candidate);
+    if (!adopted && isArchiveName(name)) handleArchive(ctx, candidate);
+    // An archive left untouched is a candidate by its own name, like any other file.
+    if (!candidate.fromArchive && !hasListedExtension(name, ctx.extensionList)) return std::nullopt;
+    return candidate;
+}
 
-    if (ctx.imageInBuffer || hasListedExtension(name, ctx.extensionList)) identifyImage(ctx, name, imageLength);
-    ctx.preloadedImage = nullptr;  // the read-ahead's buffer goes back to it
+void handleCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
+    if (std::optional<Candidate> candidate = readCandidate(ctx, name, length)) identifyImage(ctx, std::move(*candidate));
 }

@@ -11,6 +11,7 @@
 #include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
+#include "scan/candidate.h"
 #include "scan/listing.h"
 #include "scan/multipart.h"
 
@@ -56,11 +57,15 @@ void hintHeaderless(RunContext& ctx, const std::string& name, const std::uint8_t
 // image when the CRC of the whole file is a known image's identity CRC;
 // otherwise it is reported as every mode reports it (by its size first,
 // since the other modes test the size before the magic).
-std::optional<std::uint32_t> handleMissingMagic(RunContext& ctx, const std::string& name, const std::uint8_t* image,
-                                                std::size_t size) {
+std::optional<std::uint32_t> handleMissingMagic(RunContext& ctx, Candidate& candidate) {
+    const std::string& name = candidate.fileName;
+    const std::uint8_t* image = candidate.bytes;
+    const auto size = static_cast<std::size_t>(candidate.length);
     if (image) {
         if (std::optional<std::uint32_t> crc = headerlessIdentity(ctx, image, size)) {
-            if (ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, *crc, true);
+            candidate.headerless = true;
+            candidate.identityCrc = *crc;
+            if (ctx.headerHandler) ctx.headerHandler(ctx, candidate);
             return crc;
         }
     }
@@ -93,10 +98,11 @@ bool joinsParts(const RunContext& ctx, const std::string& name) {
     return (ctx.options.list || ctx.options.scan) && hasListedExtension(name, kFirstPartSuffixes);
 }
 
-std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length) {
+std::optional<std::uint32_t> identifyImage(RunContext& ctx, Candidate candidate) {
+    const std::string& name = candidate.fileName;
     // The bytes are read here unless an archive member was unpacked or a
     // read-ahead worker already read the file.
-    const bool readHere = !ctx.imageInBuffer && !ctx.preloadedImage;
+    const bool readHere = !candidate.bytes;
     FilePtr file;
     if (readHere) {
         file.reset(platform::openFile(readablePath(ctx, name), "rb"));
@@ -109,26 +115,28 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
         // folder was listed is read, and judged, by its present size.
         platform::FileIdentity opened;
         if (platform::identifyStream(file.get(), opened)) {
-            ctx.readIdentity = opened;
-            length = opened.size;
+            candidate.readIdentity = opened;
+            candidate.length = opened.size;
         }
     }
 
-    const bool grown = growImageBuffer(ctx, length);
-    if (!grown || !acceptedLength(ctx, length)) {
+    const bool grown = growImageBuffer(ctx, candidate.length);
+    if (!grown || !acceptedLength(ctx, candidate.length)) {
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
         return std::nullopt;
     }
 
-    std::size_t size = static_cast<std::size_t>(length);
+    std::size_t size = static_cast<std::size_t>(candidate.length);
     if (readHere) {
         readImageFile(file.get(), ctx.image.data.get(), size);
         file.reset();
-        if (joinsParts(ctx, name)) size = joinParts(ctx, name, size);
+        if (joinsParts(ctx, name)) size = joinParts(ctx, candidate, size);
+        candidate.bytes = ctx.image.data.get();
+        candidate.length = size;
     }
 
-    const std::uint8_t* image = ctx.preloadedImage ? ctx.preloadedImage : ctx.image.data.get();
-    if (!image || std::memcmp(image, "NES", 3) != 0) return counted(ctx, handleMissingMagic(ctx, name, image, size));
+    const std::uint8_t* image = candidate.bytes;
+    if (!image || std::memcmp(image, "NES", 3) != 0) return counted(ctx, handleMissingMagic(ctx, candidate));
     // Only the header check lets a file shorter than the window come this far.
     if (ctx.options.headers && !insideSizeWindow(size)) {
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
@@ -137,18 +145,16 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& n
 
     // The identity may already have been taken: while an archive member was
     // checked against its CRC, or by the read-ahead.
-    const std::uint32_t crc = ctx.knownImageCrc
-                                  ? *ctx.knownImageCrc
-                                  : crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
-    if (ctx.options.headers && ctx.headerHandler) ctx.headerHandler(ctx, name, image, size, crc, false);
+    if (!candidate.crcTaken)
+        candidate.identityCrc = crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
+    if (ctx.options.headers && ctx.headerHandler) ctx.headerHandler(ctx, candidate);
     if (ctx.options.rename && ctx.renameHandler) {
         // A plain image was read whole: its whole-file CRC follows from the
         // header's and the identity CRC, should the engine move it.
-        if (!ctx.imageInBuffer && !ctx.options.headers && !joinsParts(ctx, name))
-            ctx.candidateFile = RunContext::WholeFile{name, size, crc32(0, image, profile::kHeaderSize), crc};
-        ctx.renameHandler(ctx, formatCrcText(crc).c_str(), name);
-        ctx.candidateFile.reset();
+        if (!candidate.fromArchive && !ctx.options.headers && !joinsParts(ctx, name))
+            candidate.headerCrc = crc32(0, image, profile::kHeaderSize);
+        ctx.renameHandler(ctx, candidate);
     }
-    if (ctx.options.scan) listScannedImage(ctx, image, size, name, crc);
-    return counted(ctx, crc);
+    if (ctx.options.scan) listScannedImage(ctx, candidate);
+    return counted(ctx, candidate.identityCrc);
 }

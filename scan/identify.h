@@ -10,12 +10,13 @@
 #include "scan/image.h"
 
 struct RunContext;
+struct Candidate;
 
 // True when `name` is read as the first part of a split image, further
 // parts joined behind it (list and scan modes only).
 bool joinsParts(const RunContext& ctx, const std::string& name);
 
-// Reads (unless already unpacked), checks and identifies one image, and
-// hands it on by mode. The identity CRC when the image was handed on,
-// nothing when it was reported and skipped.
-std::optional<std::uint32_t> identifyImage(RunContext& ctx, const std::string& name, std::uint64_t length);
+// Reads (unless its bytes are already in hand), checks and identifies one
+// image, and hands it on by mode. The identity CRC when the image was
+// handed on, nothing when it was reported and skipped.
+std::optional<std::uint32_t> identifyImage(RunContext& ctx, Candidate candidate);

@@ -8,6 +8,7 @@
 #include "core/extension.h"
 #include "core/output.h"
 #include "db/catalogue.h"
+#include "scan/candidate.h"
 #include "scan/image.h"
 
 namespace {
@@ -93,9 +94,8 @@ std::string formatScanLine(const RunContext& ctx, const std::uint8_t* image, con
                       known ? "" : "ZZZ_UNK_", name.c_str(), static_cast<long>(length));
 }
 
-void listScannedImage(RunContext& ctx, const std::uint8_t* image, std::size_t length, const std::string& name,
-                      std::uint32_t crc) {
-    const bool known = findCrcText(ctx, formatCrcText(crc).c_str(), 0) >= 0;
+void listScannedImage(RunContext& ctx, const Candidate& image) {
+    const bool known = findCrcText(ctx, formatCrcText(image.identityCrc).c_str(), 0) >= 0;
 
     // scannew lists only the images the catalogue lacks, unless deep asks for all.
     if (ctx.options.scannew && !ctx.options.deep && known) return;
@@ -106,6 +106,7 @@ void listScannedImage(RunContext& ctx, const std::uint8_t* image, std::size_t le
     if (ctx.scanLog || ctx.options.dryRun) ++ctx.counts.listed;
     if (!ctx.scanLog) return;
 
-    const std::string line = formatScanLine(ctx, image, stripExtension(name), crc, length);
+    const std::string line = formatScanLine(ctx, image.bytes, stripExtension(image.fileName), image.identityCrc,
+                                            static_cast<std::size_t>(image.length));
     writeLog(ctx, ctx.scanLog.get(), "NESScan", "%s\n", line.c_str());
 }

@@ -6,9 +6,10 @@
 #include <string>
 
 struct RunContext;
+struct Candidate;
 
-void listScannedImage(RunContext& ctx, const std::uint8_t* image, std::size_t length,
-                      const std::string& name, std::uint32_t crc);
+// Lists one identified image, unless scannew leaves it out.
+void listScannedImage(RunContext& ctx, const Candidate& image);
 
 // The listing line (without newline) for an already stripped name.
 std::string formatScanLine(const RunContext& ctx, const std::uint8_t* image,

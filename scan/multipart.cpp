@@ -10,6 +10,7 @@
 #include "core/journal.h"
 #include "core/view.h"
 #include "platform/fs.h"
+#include "scan/candidate.h"
 #include "scan/image.h"
 
 namespace {
@@ -68,9 +69,10 @@ void writeJoinedFile(RunContext& ctx, const std::string& path, const std::uint8_
 
 }  // namespace
 
-std::size_t joinParts(RunContext& ctx, const std::string& name, std::size_t length) {
+std::size_t joinParts(RunContext& ctx, const Candidate& first, std::size_t length) {
     // Only a first part read from disk into the buffer is joined.
-    if (ctx.imageInBuffer || !ctx.image.data || length > ctx.image.allocated) return length;
+    if (first.fromArchive || !ctx.image.data || length > ctx.image.allocated) return length;
+    const std::string& name = first.fileName;
 
     const Numbering numbering = chooseNumbering(name);
     if (numbering == Numbering::None) return length;

@@ -1,9 +1,9 @@
 // The read-ahead: worker threads read and identify the next candidates of a
 // folder listing while the main thread handles the one in hand. Workers only
-// read (scan/probe.h); the main thread takes their results in walk order and
-// does everything a user sees. Further ahead, the main thread asks the system
-// to start reading the next candidates (read hints), so that a collection
-// not yet in the cache has many reads under way with few workers.
+// read (scan/speculative_read.h); the main thread takes their results in walk
+// order and does everything a user sees. Further ahead, the main thread asks
+// the system to start reading the next candidates (read hints), so that a
+// collection not yet in the cache has many reads under way with few workers.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/probe.h"
+#include "scan/speculative_read.h"
 
 struct RunContext;
 

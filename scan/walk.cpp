@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "scan/candidate.h"
-#include "scan/probe.h"
+#include "scan/speculative_read.h"
 #include "scan/readahead.h"
 
 namespace {

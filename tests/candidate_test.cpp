@@ -7,6 +7,7 @@
 #include "db/catalogue.h"
 #include "scan/candidate.h"
 #include "scan/identify.h"
+#include "scan/readahead.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -70,10 +71,17 @@ TEST_F(PlainCandidateTest, ListEndingInADotTakesEveryFile) {
     EXPECT_EQ(t.out.text(), "Unrecognized image size in notes.txt\nUnrecognized image size in s\n");
 }
 
-TEST_F(PlainCandidateTest, ImageFlagIsClearedForEveryCandidate) {
-    t.ctx.imageInBuffer = true;
+TEST_F(PlainCandidateTest, APlainFileAfterAnArchiveIsReadFromItself) {
+    test::ZipBuilder zip;
+    zip.add("Game.nes", test::makeImage(16400, 1));
+    test::writeFile(dir / "Game.zip", zip.build());
+    const std::optional<Candidate> member = readCandidate(t.ctx, "Game.zip", 100);
+    ASSERT_TRUE(member && member->fromArchive);
     handle("Game.nes");
-    EXPECT_FALSE(t.ctx.imageInBuffer);
+    const std::optional<Candidate> plain = readCandidate(t.ctx, "Game.nes", 10);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->fromArchive);
+    EXPECT_EQ(plain->bytes, nullptr);  // still to be read from the file
     EXPECT_EQ(t.out.text(), "Unrecognized image size in Game.nes\n");
 }
 
@@ -105,10 +113,20 @@ std::string multiple(const std::string& name) { return line("Multiple ROMS found
 std::string noRoms(const std::string& name) { return line("NO Nintendo Famicom/NES ROMS found in %s\n", name); }
 std::string errorReading(const std::string& name) { return line("Error reading %s ... skipping\n", name); }
 
+// Handles the file as the walk does, keeping the candidate it yielded (as
+// it was handed to identification).
+std::optional<Candidate> handleKeeping(RunContext& ctx, const std::string& name, std::uint64_t length) {
+    std::optional<Candidate> candidate = readCandidate(ctx, name, length);
+    if (candidate) identifyImage(ctx, *candidate);
+    return candidate;
+}
+bool unpacked(const std::optional<Candidate>& candidate) { return candidate && candidate->fromArchive; }
+
 struct ArchiveTest : ::testing::Test {
     test::TempDir dir;
     test::ChangeDir cd{dir.path()};
     test::TestContext t{dir.path()};
+    std::optional<Candidate> last;  // what the last file handled yielded
 
     void SetUp() override {
         // Entries 0 and 1 are known by the whole-member CRCs of kA and kB,
@@ -124,12 +142,13 @@ struct ArchiveTest : ::testing::Test {
     std::string handle(const std::string& name, const test::ZipBuilder& zip) {
         const Bytes bytes = zip.build();
         test::writeFile(dir / name, bytes);
-        handleCandidate(t.ctx, name, bytes.size());
+        last = handleKeeping(t.ctx, name, bytes.size());
         return t.out.text();
     }
+    // The last file yielded an archive member unpacked into the image buffer.
     bool bufferHolds(const Bytes& image) const {
-        return t.ctx.imageInBuffer && t.ctx.image.data &&
-               std::memcmp(t.ctx.image.data.get(), image.data(), image.size()) == 0;
+        return unpacked(last) && t.ctx.image.data && last->bytes == t.ctx.image.data.get() &&
+               last->length == image.size() && std::memcmp(t.ctx.image.data.get(), image.data(), image.size()) == 0;
     }
     std::vector<int> have() const { return {t.ctx.haveFlags.begin(), t.ctx.haveFlags.end()}; }
 };
@@ -141,6 +160,8 @@ TEST_F(ArchiveTest, SingleImageMemberIsUnpackedBesideOtherFiles) {
     zip.add("Game.nes", kA, true);
     EXPECT_EQ(handle("Game.zip", zip), "");
     EXPECT_TRUE(bufferHolds(kA));
+    EXPECT_EQ(last->fileName, "Game.zip");
+    EXPECT_EQ(last->memberName, "Game.nes");
 }
 
 TEST_F(ArchiveTest, ArchiveNameAndMemberNameIgnoreCase) {
@@ -171,13 +192,13 @@ TEST_F(ArchiveTest, SkippedArchivesOutsideListMode) {
             test::ZipBuilder zip;
             for (const std::string& m : c.members) zip.add(m, m == "b.nes" ? kB : kA);
             test::writeFile(dir / "x.zip", zip.build());
-            handleCandidate(fresh.ctx, "x.zip", 100);
+            const std::optional<Candidate> candidate = handleKeeping(fresh.ctx, "x.zip", 100);
             std::string expected = line(c.expected, "x.zip");
             if (c.members.empty())
                 expected = "Error in zipfile x.zip\nThe format of this zipfile is not supported, please recompress it\n";
             if (quiet && c.expected == noRoms("%s")) expected = "";  // the only informational line
             EXPECT_EQ(fresh.out.text(), expected) << c.members.size() << " quiet " << quiet;
-            EXPECT_FALSE(fresh.ctx.imageInBuffer);
+            EXPECT_FALSE(unpacked(candidate));
         }
     }
 }
@@ -192,7 +213,7 @@ TEST_F(ArchiveTest, ListModeRecordsEveryImageMemberByTheCrcBehindItsHeader) {
     three.addZstandard("z.nes", kC);
     three.add("b.nes", kB);
     EXPECT_EQ(handle("three.zip", three), "");
-    EXPECT_FALSE(t.ctx.imageInBuffer);
+    EXPECT_FALSE(unpacked(last));
     EXPECT_EQ(have(), (std::vector<int>{0, 0, 3}));
     EXPECT_EQ(t.ctx.counts.identified, 3);
 
@@ -255,7 +276,7 @@ TEST_F(ArchiveTest, MemberThatCannotBeUnpackedIsSkipped) {
     EXPECT_EQ(handle("Game.zip", zip),
               "Error in zipfile Game.zip\nThe format of this zipfile is not supported, please recompress it\n" +
                   errorReading("Game.zip"));
-    EXPECT_FALSE(t.ctx.imageInBuffer);
+    EXPECT_FALSE(unpacked(last));
 }
 
 TEST_F(ArchiveTest, MemberSizeAboveTheBufferLimitIsSkippedWithoutAllocating) {
@@ -264,7 +285,7 @@ TEST_F(ArchiveTest, MemberSizeAboveTheBufferLimitIsSkippedWithoutAllocating) {
     ASSERT_TRUE(growImageBuffer(t.ctx, 5242880));
     const std::uint8_t* before = t.ctx.image.data.get();
     EXPECT_EQ(handle("Game.zip", zip), errorReading("Game.zip"));
-    EXPECT_FALSE(t.ctx.imageInBuffer);
+    EXPECT_FALSE(unpacked(last));
     EXPECT_EQ(t.ctx.image.data.get(), before);
     EXPECT_EQ(t.ctx.image.capacity, 5242880u);
 }
@@ -295,9 +316,9 @@ TEST_F(ArchiveTest, MemberNamesAreJudgedByEveryStoredByte) {
         test::ZipBuilder zip;
         zip.add(c.member, kA, true);
         test::writeFile(dir / "x.zip", zip.build());
-        handleCandidate(fresh.ctx, "x.zip", 100);
+        const std::optional<Candidate> candidate = handleKeeping(fresh.ctx, "x.zip", 100);
         EXPECT_EQ(fresh.out.text(), c.image ? "" : noRoms("x.zip"));
-        EXPECT_EQ(fresh.ctx.imageInBuffer, c.image);
+        EXPECT_EQ(unpacked(candidate), c.image);
     }
 }
 
@@ -331,9 +352,9 @@ TEST_F(ArchiveTest, MacMetadataMembersAreNotImages) {
         test::ZipBuilder zip;
         zip.add(c.member, kB);
         test::writeFile(dir / "x.zip", zip.build());
-        handleCandidate(fresh.ctx, "x.zip", 100);
+        const std::optional<Candidate> candidate = handleKeeping(fresh.ctx, "x.zip", 100);
         EXPECT_EQ(fresh.out.text(), c.image ? "" : noRoms("x.zip"));
-        EXPECT_EQ(fresh.ctx.imageInBuffer, c.image);
+        EXPECT_EQ(unpacked(candidate), c.image);
     }
 }
 
@@ -349,11 +370,11 @@ TEST_F(ArchiveTest, MemberThatDoesNotMatchItsCrcIsADamagedArchive) {
         zip.add("Game.nes", kA, deflate).payload = deflate ? test::deflateRaw(flipped) : flipped;
         test::writeFile(dir / "Game.zip", zip.build());
         std::remove((dir / "Yorb_ZIP.txt").c_str());
-        handleCandidate(fresh.ctx, "Game.zip", 100);
+        const std::optional<Candidate> candidate = handleKeeping(fresh.ctx, "Game.zip", 100);
         EXPECT_EQ(fresh.out.text(),
                   "Error in zipfile Game.zip\nThe zipfile seems to be corrupt, please check it\n" + errorReading("Game.zip"));
-        EXPECT_FALSE(fresh.ctx.imageInBuffer);
-        EXPECT_FALSE(fresh.ctx.knownImageCrc);
+        EXPECT_FALSE(unpacked(candidate));
+        EXPECT_FALSE(candidate && candidate->crcTaken);
         std::fflush(fresh.ctx.zipLog.get());
         EXPECT_EQ(test::readText(dir / "Yorb_ZIP.txt"),
                   "Error in zipfile Game.zip: CRC mismatch in Game.nes (directory " + test::crcText(wholeCrc(kA)) +
@@ -366,15 +387,47 @@ TEST_F(ArchiveTest, TheCrcTakenWhileCheckingTheMemberIsItsIdentity) {
     zip.add("Game.nes", kC, true);
     EXPECT_EQ(handle("Game.zip", zip), "");
     ASSERT_TRUE(bufferHolds(kC));
-    EXPECT_EQ(t.ctx.knownImageCrc, test::imageCrc(kC));
+    EXPECT_TRUE(last->crcTaken);
+    EXPECT_EQ(last->identityCrc, test::imageCrc(kC));
     // Identification takes it as it stands rather than reading the image again.
-    t.ctx.knownImageCrc = 0x12345678u;
-    EXPECT_EQ(identifyImage(t.ctx, "Game.zip", kC.size()), 0x12345678u);
+    Candidate taken = *last;
+    taken.identityCrc = 0x12345678u;
+    EXPECT_EQ(identifyImage(t.ctx, taken), 0x12345678u);
     // Every candidate starts without one.
     test::writeFile(dir / "Plain.nes", kC);
-    handleCandidate(t.ctx, "Plain.nes", kC.size());
-    EXPECT_FALSE(t.ctx.knownImageCrc);
-    EXPECT_FALSE(t.ctx.imageInBuffer);
+    const std::optional<Candidate> plain = handleKeeping(t.ctx, "Plain.nes", kC.size());
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->crcTaken);
+    EXPECT_FALSE(plain->fromArchive);
+}
+
+TEST_F(ArchiveTest, ACandidateTakenFromTheReadAheadIsTheOneReadHere) {
+    test::ZipBuilder zip;
+    zip.add("Game.nes", kC, true);
+    test::writeFile(dir / "Game.zip", zip.build());
+    test::writeFile(dir / "Plain.nes", kA);
+    const std::vector<ReadAhead::Item> items = {{"Game.zip", zip.build().size(), true}, {"Plain.nes", kA.size(), true}};
+    ReadAhead ahead(t.ctx, dir.path(), items, 2);
+    ahead.settle();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].name);
+        test::TestContext fresh{dir.path()};
+        std::optional<Candidate> here = readCandidate(fresh.ctx, items[i].name, items[i].length);
+        t.ctx.readAhead = ahead.take(i);
+        ASSERT_TRUE(t.ctx.readAhead && t.ctx.readAhead->usable);
+        std::optional<Candidate> taken = readCandidate(t.ctx, items[i].name, items[i].length);
+        ASSERT_TRUE(here && taken);
+        EXPECT_EQ(taken->fileName, here->fileName);
+        EXPECT_EQ(taken->fromArchive, here->fromArchive);
+        EXPECT_EQ(taken->memberName, here->memberName);
+        EXPECT_EQ(taken->length, here->length);
+        if (here->fromArchive) {
+            EXPECT_EQ(taken->readIdentity, here->readIdentity);
+        }
+        EXPECT_EQ(identifyImage(t.ctx, *taken), identifyImage(fresh.ctx, *here));
+        t.ctx.readAhead = nullptr;
+    }
+    EXPECT_EQ(t.out.text(), "");
 }
 
 }  // namespace archives

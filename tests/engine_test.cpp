@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "db/catalogue.h"
 #include "rename/engine.h"
+#include "scan/image.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -53,8 +54,9 @@ struct EngineFixture {
     test::TestContext t{dir.path()};
     test::ChangeDir cd{dir.path()};
     RunContext& ctx = t.ctx;
-    static constexpr const char* kZombie = "03fb57b6";
-    static constexpr const char* kAbadox = "12345678";
+    static constexpr std::uint32_t kZombie = 0x03fb57b6;
+    static constexpr std::uint32_t kAbadox = 0x12345678;
+    bool fromArchive = false;  // the images handed on are archive members
 
     explicit EngineFixture(const std::vector<std::string>& words) {
         ctx.options = parseOptions(words, ctx.out);
@@ -66,6 +68,13 @@ struct EngineFixture {
         ctx.copyCounts.assign(2, 0);
     }
     void file(const std::string& name) { test::writeFile(dir / name, "image of " + name); }
+    // Hands the engine the image of `name` identified by `crc`.
+    void rename(std::uint32_t crc, const std::string& name) {
+        Candidate image = test::plainCandidate(name, 0);
+        image.fromArchive = fromArchive;
+        image.identityCrc = crc;
+        renameImage(ctx, image);
+    }
     int have(int i) const { return ctx.haveFlags[static_cast<std::size_t>(i)]; }
     int copies(int i) const { return ctx.copyCounts[static_cast<std::size_t>(i)]; }
 };
@@ -75,9 +84,9 @@ TEST(RenameImage, CountsEveryKnownCopyOnce) {
     f.file("a.nes");
     f.file("b.nes");
     f.file("u.nes");
-    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
-    renameImage(f.ctx, EngineFixture::kZombie, "b.nes");  // to NESDupes, still counted
-    renameImage(f.ctx, "deadbeef", "u.nes");             // unknown: left alone, not counted
+    f.rename(EngineFixture::kZombie, "a.nes");
+    f.rename(EngineFixture::kZombie, "b.nes");  // to NESDupes, still counted
+    f.rename(0xdeadbeef, "u.nes");             // unknown: left alone, not counted
     EXPECT_EQ(f.have(0), 2);
     EXPECT_EQ(f.copies(0), 2);
     EXPECT_EQ(f.have(1), 0);
@@ -90,7 +99,7 @@ TEST(RenameImage, SecondPassDoesNotCountAgain) {
     EngineFixture f({"inplace"});
     f.ctx.secondPass = true;
     f.file("{Yorb}Zombie Nation (U).nes");
-    renameImage(f.ctx, EngineFixture::kZombie, "{Yorb}Zombie Nation (U).nes");
+    f.rename(EngineFixture::kZombie, "{Yorb}Zombie Nation (U).nes");
     EXPECT_EQ(f.have(0), 0);
     EXPECT_EQ(f.copies(0), 0);
     EXPECT_EQ(test::listTree(f.dir.path()), (std::vector<std::string>{"NESUndo.txt", "Zombie Nation (U).nes"}));
@@ -99,7 +108,7 @@ TEST(RenameImage, SecondPassDoesNotCountAgain) {
 TEST(RenameImage, ListModeOnlyCounts) {
     EngineFixture f({"list"});
     f.file("ZOMBIE.NES");
-    renameImage(f.ctx, EngineFixture::kZombie, "ZOMBIE.NES");
+    f.rename(EngineFixture::kZombie, "ZOMBIE.NES");
     EXPECT_EQ(f.have(0), 1);
     EXPECT_EQ(test::listTree(f.dir.path()), std::vector<std::string>{"ZOMBIE.NES"});
     EXPECT_FALSE(test::exists(f.dir / "NESRen"));
@@ -112,20 +121,41 @@ TEST(RenameImage, FailedMovesStillCount) {
     test::makeDirs(f.dir / "NESRen/Zombie Nation (U).nes");
     f.file("NESDupes");
     f.file("a.nes");
-    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+    f.rename(EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.have(0), 1);
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
     EXPECT_EQ(f.t.err.text(),
               "Cannot move a.nes to NESDupes/Zombie Nation (U).nes: " + std::string(test::kNotAFolder) + "\n");
 }
 
+// The journal's size and CRC of a moved file: taken from the image as it was
+// read, when it was read whole, else from the file.
+TEST(RenameImage, JournalTakesAWholeImagesCrcFromItsCandidate) {
+    EngineFixture f({"rename"});
+    f.file("a.nes");
+    f.file("b.nes");
+    Candidate read = test::plainCandidate("a.nes", 16400);
+    read.identityCrc = EngineFixture::kZombie;
+    read.headerCrc = 0x11223344u;
+    renameImage(f.ctx, read);
+    f.rename(EngineFixture::kAbadox, "b.nes");
+    const std::string journal = test::readText(f.dir / "NESUndo.txt");
+    const std::string fromCandidate = test::crcText(crc32Combined(0x11223344u, EngineFixture::kZombie, 16384));
+    const std::string b = "image of b.nes";
+    const std::string fromFile = test::crcText(test::referenceCrc(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+    EXPECT_NE(journal.find("move\ta.nes\tNESRen/Zombie Nation (U).nes\t16400\t" + fromCandidate + "\n"), std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("move\tb.nes\tNESRen/Abadox (J) [b1].nes\t14\t" + fromFile + "\n"), std::string::npos)
+        << journal;
+}
+
 TEST(RenameImage, ArchiveTakesZipExtensionAndKeepsItsCaseAsDuplicate) {
     EngineFixture f({"rename", "changes"});
     f.file("GAME.ZIP");
     f.file("OTHER.ZIP");
-    f.ctx.imageInBuffer = true;
-    renameImage(f.ctx, EngineFixture::kZombie, "GAME.ZIP");
-    renameImage(f.ctx, EngineFixture::kZombie, "OTHER.ZIP");
+    f.fromArchive = true;
+    f.rename(EngineFixture::kZombie, "GAME.ZIP");
+    f.rename(EngineFixture::kZombie, "OTHER.ZIP");
     EXPECT_EQ(f.t.out.text(),
               "N: \"Zombie Nation (U)\"  O: \"GAME\"\n"
               "N: \"Zombie Nation (U)\"  O: \"OTHER\"\n"
@@ -144,12 +174,12 @@ TEST(RenameImage, RenameFolderThatCannotBeMadeLeavesTheImageUncounted) {
     test::makeDirs(f.dir / "gone");
     test::ChangeDir cd(f.dir / "gone");
     fs::remove(f.dir / "gone");
-    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+    f.rename(EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n");
     EXPECT_EQ(f.have(0), 0);
     EXPECT_TRUE(f.ctx.setupDone);
     // The preparation is not retried for later images; their moves fail.
-    renameImage(f.ctx, EngineFixture::kAbadox, "b.nes");
+    f.rename(EngineFixture::kAbadox, "b.nes");
     EXPECT_EQ(f.t.err.text(), "Error creating dir: 'NESRen'\n"
                               "Cannot move b.nes to NESRen/Abadox (J) [b1].nes: No such file or directory\n");
     EXPECT_EQ(f.have(1), 1);
@@ -165,7 +195,7 @@ TEST(RenameImage, SeparatorAsSpaceReplacementNeverMakesAPath) {
         test::makeDirs(f.dir / "NESRen/Zombie/Nation");
         test::makeDirs(f.dir / "Zombie/Nation");
         f.file("a.nes");
-        renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+        f.rename(EngineFixture::kZombie, "a.nes");
         EXPECT_TRUE(test::exists(f.dir / "a.nes"));
         EXPECT_FALSE(test::exists(f.dir / "NESRen/Zombie/Nation/(U).nes"));
         EXPECT_FALSE(test::exists(f.dir / "Zombie/Nation/(U).nes"));
@@ -185,7 +215,7 @@ TEST(RenameImage, LinksStayUncountedWhereTheFileWouldMove) {
         test::makeDirs(f.dir / "collect");
         f.file("real.nes");
         MAKE_LINK_OR_SKIP("real.nes", f.dir / "a.nes");
-        renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+        f.rename(EngineFixture::kZombie, "a.nes");
         EXPECT_EQ(f.t.err.text(), leftAlone ? "Leaving link a.nes where it is\n" : "");
         EXPECT_EQ(f.have(0), leftAlone ? 0 : 1);
         EXPECT_EQ(fs::read_symlink(f.dir / "a.nes"), "real.nes");
@@ -209,7 +239,7 @@ TEST(RenameImage, MoveitSaysWhyAFileStayedUnlessBothNamesAreTaken) {
         test::WithoutPrivileges lowered;
         ASSERT_EQ(chmod(collect.c_str(), 0555), 0);
         const bool readOnly = faccessat(AT_FDCWD, collect.c_str(), W_OK, AT_EACCESS) != 0;
-        renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+        f.rename(EngineFixture::kZombie, "a.nes");
         chmod(collect.c_str(), 0755);
         if (!readOnly) GTEST_SKIP() << "cannot make a folder read-only here";
     }
@@ -219,7 +249,7 @@ TEST(RenameImage, MoveitSaysWhyAFileStayedUnlessBothNamesAreTaken) {
 
     // Both names taken: the file stays, as the mode has always done, silently.
     f.ctx.collectDir = collect + "taken/";
-    renameImage(f.ctx, EngineFixture::kZombie, "a.nes");
+    f.rename(EngineFixture::kZombie, "a.nes");
     EXPECT_EQ(f.t.err.text(), "Cannot move a.nes to " + collect + "a.nes: Permission denied\n");
     EXPECT_TRUE(test::exists(f.dir / "a.nes"));
 #endif
@@ -229,7 +259,7 @@ TEST(RenameImage, KeyedLookupFindsTheEntry) {
     EngineFixture f({"rename"});
     f.ctx.crcKey = 0xffffffff;
     f.file("a.nes");
-    renameImage(f.ctx, "fc04a849", "a.nes");  // 03fb57b6 with every bit flipped
+    f.rename(0xfc04a849, "a.nes");  // 03fb57b6 with every bit flipped
     EXPECT_EQ(f.have(0), 1);
     EXPECT_TRUE(test::exists(f.dir / "NESRen/Zombie Nation (U).nes"));
 }

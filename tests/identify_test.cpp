@@ -68,7 +68,7 @@ struct IdentifyTest : ::testing::Test {
 
     std::optional<std::uint32_t> identifyFile(const test::Bytes& bytes, const std::string& name = "x.nes") {
         test::writeFile(dir / name, bytes);
-        return identifyImage(t.ctx, name, bytes.size());
+        return identifyImage(t.ctx, test::plainCandidate(name, bytes.size()));
     }
 };
 
@@ -83,7 +83,7 @@ TEST_F(IdentifyTest, SizeWindowLimits) {
         test::TestContext fresh{dir.path()};
         const test::Bytes image = test::makeImage(c.length, static_cast<std::uint32_t>(c.length));
         test::writeFile(dir / "x.nes", image);
-        auto crc = identifyImage(fresh.ctx, "x.nes", image.size());
+        auto crc = identifyImage(fresh.ctx, test::plainCandidate("x.nes", image.size()));
         if (c.accepted) {
             ASSERT_TRUE(crc.has_value()) << c.length;
             EXPECT_EQ(*crc, test::imageCrc(image)) << c.length;  // bytes 16 to the end
@@ -108,7 +108,7 @@ TEST_F(IdentifyTest, MagicIsExactlyNESWithAnyFourthByte) {
         test::Bytes image = test::makeImage(16400, 3);
         std::memcpy(image.data(), c.magic, 4);
         test::writeFile(dir / "Game.nes", image);
-        auto crc = identifyImage(fresh.ctx, "Game.nes", image.size());
+        auto crc = identifyImage(fresh.ctx, test::plainCandidate("Game.nes", image.size()));
         EXPECT_EQ(crc.has_value(), c.accepted) << c.magic;
         EXPECT_EQ(fresh.out.text(), c.accepted ? "" : "NOT in Nintendo Famicom/NES Format --> Game.nes\n") << c.magic;
     }
@@ -122,7 +122,7 @@ TEST_F(IdentifyTest, TrainerBitDoesNotMoveTheCrcStart) {
 TEST_F(IdentifyTest, UnopenableFileIsReportedFirstWhateverItsSize) {
     for (std::uint64_t length : {std::uint64_t{5}, std::uint64_t{40000}}) {
         test::TestContext fresh{dir.path()};
-        EXPECT_FALSE(identifyImage(fresh.ctx, "missing.nes", length).has_value());
+        EXPECT_FALSE(identifyImage(fresh.ctx, test::plainCandidate("missing.nes", length)).has_value());
         EXPECT_EQ(fresh.err.text(), "Cannot open missing.nes\n");
         EXPECT_EQ(fresh.out.text(), "");
     }
@@ -137,13 +137,13 @@ TEST_F(IdentifyTest, AFileOfAnotherSizeThanListedIsReadAsItIsNow) {
     // its own bytes are identified, neither zeros nor the earlier image's.
     const test::Bytes shorter = test::makeImage(20000, 2);
     test::writeFile(dir / "b.nes", shorter);
-    EXPECT_EQ(identifyImage(t.ctx, "b.nes", 30000), test::imageCrc(shorter));
+    EXPECT_EQ(identifyImage(t.ctx, test::plainCandidate("b.nes", 30000)), test::imageCrc(shorter));
     EXPECT_EQ(std::memcmp(t.ctx.image.data.get(), shorter.data(), shorter.size()), 0);
 
     // One that grew is read whole, and its size judged as it is now.
-    EXPECT_EQ(identifyImage(t.ctx, "a.nes", 16399), test::imageCrc(earlier));
+    EXPECT_EQ(identifyImage(t.ctx, test::plainCandidate("a.nes", 16399)), test::imageCrc(earlier));
     test::writeFile(dir / "c.nes", test::makeImage(16399, 3));
-    EXPECT_FALSE(identifyImage(t.ctx, "c.nes", 16400).has_value());
+    EXPECT_FALSE(identifyImage(t.ctx, test::plainCandidate("c.nes", 16400)).has_value());
     EXPECT_EQ(t.out.text(), "Unrecognized image size in c.nes\n");
 }
 
@@ -151,12 +151,12 @@ TEST_F(IdentifyTest, UnpackedMemberOpensNoFileAndMessagesNameTheArchive) {
     const test::Bytes image = test::makeImage(16400, 5);
     ASSERT_TRUE(growImageBuffer(t.ctx, image.size()));
     std::memcpy(t.ctx.image.data.get(), image.data(), image.size());
-    t.ctx.imageInBuffer = true;
-    EXPECT_EQ(identifyImage(t.ctx, "Game.zip", image.size()), test::imageCrc(image));  // no such file
+    const Candidate member = test::unpackedCandidate(t.ctx, "Game.zip", image.size());
+    EXPECT_EQ(identifyImage(t.ctx, member), test::imageCrc(image));  // no such file
 
     t.ctx.image.data[0] = 'n';
-    EXPECT_FALSE(identifyImage(t.ctx, "Game.zip", image.size()).has_value());
-    EXPECT_FALSE(identifyImage(t.ctx, "Game.zip", 5000000).has_value());
+    EXPECT_FALSE(identifyImage(t.ctx, member).has_value());
+    EXPECT_FALSE(identifyImage(t.ctx, test::unpackedCandidate(t.ctx, "Game.zip", 5000000)).has_value());
     EXPECT_EQ(t.out.text(), "NOT in Nintendo Famicom/NES Format --> Game.zip\n"
                             "Unrecognized image size in Game.zip\n");
     EXPECT_EQ(t.err.text(), "");

@@ -124,7 +124,10 @@ struct Listing {
 
     Listing() { loadCatalogue(t.ctx, {test::catalogueLine(test::imageCrc(known), "Known Game (U)")}); }
     void list(const Bytes& image, const std::string& name) {
-        listScannedImage(t.ctx, image.data(), image.size(), name, test::imageCrc(image));
+        Candidate scanned = test::plainCandidate(name, image.size());
+        scanned.bytes = image.data();
+        scanned.identityCrc = test::imageCrc(image);
+        listScannedImage(t.ctx, scanned);
     }
     std::string file() {
         if (t.ctx.scanLog) std::fflush(t.ctx.scanLog.get());

@@ -43,6 +43,7 @@ struct Join {
     test::ChangeDir cd{dir.path()};
     test::TestContext t{dir.path()};
     Bytes first = test::makeImage(16400, 9);
+    bool fromArchive = false;  // the first part is an archive's member
 
     explicit Join(std::size_t bufferBytes = 5308416) {
         t.ctx.image.data.reset(new std::uint8_t[bufferBytes]);
@@ -54,7 +55,9 @@ struct Join {
     std::size_t join(const std::string& name) {
         write(name, first);
         std::memcpy(t.ctx.image.data.get(), first.data(), first.size());
-        return joinParts(t.ctx, name, first.size());
+        Candidate part = test::plainCandidate(name, first.size());
+        part.fromArchive = fromArchive;
+        return joinParts(t.ctx, part, first.size());
     }
     Bytes buffer(std::size_t length) const { return Bytes(t.ctx.image.data.get(), t.ctx.image.data.get() + length); }
 };
@@ -148,7 +151,7 @@ TEST(Multipart, NamesThatAreNotJoined) {
 
 TEST(Multipart, ArchiveMemberIsNeverJoined) {
     Join j;
-    j.t.ctx.imageInBuffer = true;
+    j.fromArchive = true;
     j.write("Game.2", pattern(1024, 2));
     EXPECT_EQ(j.join("Game.1"), 16400u);
     EXPECT_EQ(j.t.out.text(), "");
@@ -219,9 +222,8 @@ TEST(MultipartScan, ArchiveMemberNamedLikeAFirstPartIsNotJoined) {
     const Bytes member = test::makeImage(16400, 32);
     ASSERT_TRUE(growImageBuffer(t.ctx, member.size()));
     std::memcpy(t.ctx.image.data.get(), member.data(), member.size());
-    t.ctx.imageInBuffer = true;
 
-    identifyImage(t.ctx, "Game.1", member.size());
+    identifyImage(t.ctx, test::unpackedCandidate(t.ctx, "Game.1", member.size()));
     t.ctx.scanLog.reset();
     EXPECT_EQ(t.out.text(), "");
     EXPECT_FALSE(test::exists(dir / "Game.smd"));

@@ -135,6 +135,20 @@ std::string Capture::text() const {
     return portableText(s);
 }
 
+Candidate plainCandidate(const std::string& name, std::uint64_t length) {
+    Candidate candidate;
+    candidate.fileName = name;
+    candidate.length = length;
+    return candidate;
+}
+
+Candidate unpackedCandidate(const RunContext& ctx, const std::string& archiveName, std::uint64_t length) {
+    Candidate candidate = plainCandidate(archiveName, length);
+    candidate.fromArchive = true;
+    candidate.bytes = ctx.image.data.get();
+    return candidate;
+}
+
 TestContext::TestContext(const std::string& dir) {
     inFile = std::tmpfile();
     ctx.out = out.stream();

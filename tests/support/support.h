@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "scan/candidate.h"
 
 namespace test {
 
@@ -87,6 +88,14 @@ struct TestContext {
     std::FILE* inFile = nullptr;  // empty standard input
     ~TestContext();
 };
+
+// A candidate as the walk makes it of the plain file `name` of the current
+// folder, listed with `length` bytes: still to be read.
+Candidate plainCandidate(const std::string& name, std::uint64_t length);
+
+// A candidate of an archive member of `length` bytes already unpacked into
+// the context's image buffer, as the archive `archiveName` yields it.
+Candidate unpackedCandidate(const RunContext& ctx, const std::string& archiveName, std::uint64_t length);
 
 // An iNES image of `length` bytes (header included): "NES\x1a", then
 // prg, chr, flags6, flags7 and zeros to byte 15, then pseudo-random data

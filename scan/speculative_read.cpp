@@ -1,19 +1,17 @@
-// Pure reading of candidates: archive surveys, member choice, and the
-// read-ahead of one candidate on a worker's context.
-#include "scan/probe.h"
+// The read-ahead of one candidate on a worker's context.
+#include "scan/speculative_read.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <optional>
-#include <string_view>
 
 #include "core/extension.h"
 #include "platform/fs.h"
 #include "scan/archive_report.h"
 #include "scan/identify.h"
 #include "scan/image.h"
+#include "scan/member_read.h"
 
 namespace {
 
@@ -36,8 +34,8 @@ void countPassedOver(RunContext& worker, ArchiveReader& archive, ArchiveSurvey& 
     result.usable = true;
 }
 
+// A survey, then the first image member, as the candidate handler reads them.
 void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& buffer, ReadAheadResult& result) {
-    // As the candidate handler does: a survey, then the first image member.
     std::unique_ptr<ArchiveReader> archive = openArchive(worker, path);
     if (!archive || worker.reported) return;
     result.identity = archive->identity();
@@ -48,19 +46,14 @@ void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& 
         if (worker.options.list) countPassedOver(worker, *archive, survey, result);
         return;
     }
-    archive->rewind();
-    const ArchiveMember* member = findFirstImageMember(worker, *archive);
-    if (!member || worker.reported) return;
-    archive->endWalk();
-    const std::uint64_t length = member->size;
-    if (length > kImageBufferLimit || !growBuffer(buffer, static_cast<std::size_t>(length))) return;
-    std::optional<std::uint32_t> crc;
-    if (readMember(worker, *archive, buffer.data.get(), &crc) != 0 || worker.reported) return;
-    result.length = length;
+    FirstImage first = readFirstImage(worker, *archive, buffer);
+    if (first.outcome != FirstImage::Outcome::Read || worker.reported) return;
+    result.length = first.length;
+    result.memberName = std::move(first.memberName);
     result.fromArchive = true;
     result.usable = true;
-    if (crc) {
-        result.crc = *crc;
+    if (first.crcBehindHeader) {
+        result.crc = *first.crcBehindHeader;
         result.crcKnown = true;
     }
 }
@@ -91,52 +84,6 @@ void readAheadPlain(const std::string& path, ImageBuffer& buffer, ReadAheadResul
 
 }  // namespace
 
-// The metadata macOS adds to the archives it makes: AppleDouble twins
-// ("._Name.nes", often under "__MACOSX/") that carry a file's attributes
-// under the file's own extension.
-static bool isMacMetadata(std::string_view stored) {
-    if (stored.rfind("__MACOSX/", 0) == 0) return true;
-    const std::size_t slash = stored.rfind('/');
-    return stored.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind("._", 0) == 0;
-}
-
-// All the stored name bytes are judged, so a NUL inside a name cannot hide
-// the extension it really ends in.
-static bool isImageName(const RunContext& ctx, std::string_view stored) {
-    return !stored.empty() && !isMacMetadata(stored) && hasListedExtension(stored, ctx.extensionList);
-}
-
-bool isImageMember(const RunContext& ctx, const ArchiveMember& member) { return isImageName(ctx, member.storedName); }
-
-void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
-    while (const ArchiveMember* member = nextMember(ctx, archive)) {
-        if (member->storedName.empty()) continue;
-        if (hasListedExtension(member->storedName, ".exe")) survey.emulatorDistribution = true;
-        if (!isImageMember(ctx, *member)) continue;
-        ++survey.imageMembers;
-    }
-}
-
-void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
-    survey.imageCrcs.clear();
-    archive.rewind();
-    while (const ArchiveMember* member = nextMember(ctx, archive)) {
-        if (!isImageMember(ctx, *member)) continue;
-        if (const std::optional<std::uint32_t> crc = countedMemberCrc(ctx, archive)) survey.imageCrcs.push_back(*crc);
-        if (ctx.speculative && ctx.reported) return;  // left to the main thread, which reports it
-    }
-}
-
-bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey) {
-    return ctx.options.moveit || (survey.imageMembers <= 1 && !survey.emulatorDistribution);
-}
-
-const ArchiveMember* findFirstImageMember(RunContext& ctx, ArchiveReader& archive) {
-    while (const ArchiveMember* member = nextMember(ctx, archive))
-        if (isImageMember(ctx, *member)) return member;
-    return nullptr;
-}
-
 bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint64_t listedLength) {
     if (isArchiveName(name)) return true;
     if (!hasListedExtension(name, ctx.extensionList)) return false;
@@ -150,6 +97,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
                         ReadAheadResult& result) {
     result.usable = result.fromArchive = result.crcKnown = result.passedOver = false;
     result.memberCrcs.clear();
+    result.memberName.clear();
     result.length = 0;
     result.wholeImage = keepsWholeImages(worker);
     worker.reported = false;

@@ -1,46 +1,15 @@
-// Pure reading: what can be learnt about a candidate file without changing
-// anything a user sees. The main thread's candidate handling and the
-// read-ahead workers share these steps; only the main thread prints, logs,
-// counts and moves.
+// The read-ahead of one candidate: what a worker learns about a candidate
+// file without changing anything a user sees, read as the candidate handler
+// would read it. Only the main thread prints, logs, counts and moves.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "platform/fs.h"
-
-class ArchiveReader;
-struct ArchiveMember;
-
-// An archive member that is an image member: a name ending in a listed
-// extension, and not the metadata macOS adds.
-bool isImageMember(const RunContext& ctx, const ArchiveMember& member);
-
-// What one walk through an archive's directory finds.
-struct ArchiveSurvey {
-    int imageMembers = 0;
-    bool emulatorDistribution = false;   // holds an ".exe" entry
-    std::vector<std::uint32_t> imageCrcs;  // in list mode: the CRCs its image members are counted by, in order
-};
-
-// Walks the archive's members from the one the walk is at to the end.
-void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey);
-
-// For list mode, on an archive passed over: walks its members again from the
-// first and reads each image member whole, noting the CRCs of those that
-// read back whole in survey.imageCrcs.
-void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey);
-
-// True when the candidate policy unpacks the archive's first image member
-// (rather than passing over the archive).
-bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey);
-
-// The first image member from the one the walk is at on, or nullptr.
-const ArchiveMember* findFirstImageMember(RunContext& ctx, ArchiveReader& archive);
 
 // A candidate read ahead by a worker. `usable` only when reading it the usual
 // way would print, log and count nothing before identification: then the
@@ -56,6 +25,7 @@ struct ReadAheadResult {
     bool wholeImage = false;      // `image` holds the whole image, else `header` its start
     bool passedOver = false;      // list mode passes the archive over: memberCrcs holds what it counts
     std::vector<std::uint32_t> memberCrcs;
+    std::string memberName;       // the archive member read
     std::uint64_t length = 0;     // image length
     ImageBuffer image;
     std::array<std::uint8_t, 16> header{};
