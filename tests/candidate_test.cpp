@@ -407,7 +407,7 @@ TEST_F(ArchiveTest, ACandidateTakenFromTheReadAheadIsTheOneReadHere) {
     test::writeFile(dir / "Game.zip", zip.build());
     test::writeFile(dir / "Plain.nes", kA);
     const std::vector<ReadAhead::Item> items = {{"Game.zip", zip.build().size(), true}, {"Plain.nes", kA.size(), true}};
-    ReadAhead ahead(t.ctx, dir.path(), items, 2);
+    ReadAhead ahead(t.ctx, dir.path(), items, 2, 0);
     ahead.settle();
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(items[i].name);
