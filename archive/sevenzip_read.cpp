@@ -1,9 +1,9 @@
 // The 7z archive reader. libarchive's 7-Zip reader does the format and its
 // codecs (LZMA, LZMA2, PPMd, BZip2, Deflate and the branch filters); it reads
 // the file through callbacks over the stream the seam opened, so that the
-// file identified at opening is the file read. A member is unpacked straight into
-// the caller's buffer as the library yields it, so a solid archive is never
-// held whole: only the member in hand, and the decoder's own window.
+// file identified at opening is the file read. A member is unpacked straight
+// into the caller's buffer as the library yields it, so a solid archive is
+// never held whole: only the member in hand, and the decoder's own window.
 #include "archive/sevenzip_read.h"
 
 #include <archive.h>
