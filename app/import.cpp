@@ -12,7 +12,7 @@
 #include "core/output.h"
 #include "db/catalogue.h"
 #include "db/dataset.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "db/import.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -10,7 +10,7 @@
 #include "core/context.h"
 #include "db/catalogue.h"
 #include "db/dataset.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 
 namespace {
 

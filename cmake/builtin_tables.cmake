@@ -6,7 +6,7 @@
 # and text only, the same bytes on every target.
 #
 # The lines are checked as the program checks a catalogue or header file
-# given at run time (db/catalogue.cpp, db/headers.cpp), and a line that would
+# given at run time (db/catalogue.cpp, db/header_data.cpp), and a line that would
 # not load there stops the build, naming the file and line.
 
 function(refuse file lineNo what)

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/headers.h"
+#include "core/header_table.h"
 #include "core/journal.h"
 #include "core/options.h"
 #include "core/sink.h"
-#include "core/table.h"
+#include "core/catalogue_table.h"
 #include "core/view.h"
 #include "platform/fs.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/headers.h"
-#include "core/table.h"
+#include "core/header_table.h"
+#include "core/catalogue_table.h"
 
 namespace builtin {
 

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/table.h"
-#include "db/headers.h"
+#include "core/catalogue_table.h"
+#include "db/header_data.h"
 #include "db/import/headersearch.h"
 
 namespace importer {

@@ -8,7 +8,7 @@
 #include "core/journal.h"
 #include "core/output.h"
 #include "db/catalogue.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "db/sizes.h"
 #include "platform/fs.h"
 

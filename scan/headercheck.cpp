@@ -6,7 +6,7 @@
 
 #include "core/context.h"
 #include "db/catalogue.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "scan/image.h"
 
 namespace {

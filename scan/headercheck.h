@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/headers.h"
+#include "core/header_table.h"
 #include "db/ines.h"
 
 struct RunContext;

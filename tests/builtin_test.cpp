@@ -4,7 +4,7 @@
 
 #include "db/builtin.h"
 #include "db/catalogue.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "support/support.h"
 
 namespace {

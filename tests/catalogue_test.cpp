@@ -9,7 +9,7 @@
 
 #include "core/context.h"
 #include "db/catalogue.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "db/ines.h"
 #include "import_fixture.h"
 #include "support/support.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "app/options.h"
+#include "app/command_line.h"
 #include "rename/changelog.h"
 #include "support/support.h"
 

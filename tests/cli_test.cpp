@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "app/run.h"
-#include "core/headers.h"
+#include "core/header_table.h"
 #include "db/builtin.h"
 #include "db/catalogue.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "platform/places.h"
 #include "support/support.h"
 

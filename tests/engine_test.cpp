@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/context.h"
-#include "app/options.h"
+#include "app/command_line.h"
 #include "db/catalogue.h"
 #include "rename/engine.h"
 #include "scan/image.h"

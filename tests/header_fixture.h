@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "db/ines.h"
 #include "scan/archive_report.h"
 #include "support/support.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "db/ines.h"
 #include "platform/sha1.h"
 #include "scan/headercheck.h"

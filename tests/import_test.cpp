@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/catalogue.h"
-#include "db/headers.h"
+#include "db/header_data.h"
 #include "db/import.h"
 #include "db/import/catalogue_line.h"
 #include "db/import/logiqx.h"

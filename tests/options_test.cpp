@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/options.h"
+#include "app/command_line.h"
 #include "support/support.h"
 
 namespace {

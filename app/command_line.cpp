@@ -1,5 +1,5 @@
 // Reading the command words into RunOptions.
-#include "app/options.h"
+#include "app/command_line.h"
 
 #include <algorithm>
 #include <cctype>

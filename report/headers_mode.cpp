@@ -1,6 +1,6 @@
 // The header check mode: the verdict on each image as the walk meets it, the
 // repairs `fix` asks for, and the report at the end.
-#include "report/headers.h"
+#include "report/headers_mode.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/headers.h"
+#include "core/header_table.h"
 #include "db/ines.h"
 
 struct RunContext;

@@ -1,5 +1,5 @@
 // The header data: loading the fixed line form and finding an image's record.
-#include "db/headers.h"
+#include "db/header_data.h"
 
 #include <algorithm>
 #include <vector>
