@@ -34,6 +34,10 @@ struct DirRule {
 constexpr int kMaxDirRules = 64;
 using DirRuleTable = std::array<DirRule, kMaxDirRules>;
 
+// The image buffer never grows beyond this, far above any accepted image:
+// a larger claim (an archive member's stated size, a huge file) is refused.
+inline constexpr std::size_t kImageBufferLimit = 64u * 1024 * 1024;
+
 // The one buffer that holds the image being identified.
 struct ImageBuffer {
     std::unique_ptr<std::uint8_t[]> data;  // absent after a failed growth

@@ -8,6 +8,9 @@
 // and crc(B) is crc(A + B) xor crc(A) * x^(8 len(B)).
 #include "core/crc.h"
 
+#include <libdeflate.h>
+#include <zlib.h>
+
 #include <array>
 
 namespace {
@@ -57,4 +60,18 @@ std::optional<std::uint32_t> crc32Behind(std::uint32_t wholeCrc, const std::uint
                                          std::uint64_t wholeLength) {
     if (wholeLength < headLength) return std::nullopt;
     return wholeCrc ^ multiplyModulo(shiftByBytes(wholeLength - headLength), crc32OfFew(head, headLength));
+}
+
+// The table-driven byte-wise form and libdeflate's crc32 share one contract
+// (reflected 0xEDB88320, preset and final complement, continued from
+// `previous`, 0 for no data); libdeflate's folds many bytes per step with
+// carry-less multiplication and is many times faster on whole images.
+std::uint32_t crc32(std::uint32_t previous, const std::uint8_t* data, std::size_t length) {
+    if (!data) return 0;
+    return libdeflate_crc32(previous, data, length);
+}
+
+std::uint32_t crc32Combined(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    // Image lengths fit the 32-bit offsets of every zlib build.
+    return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/context.h"
+#include "core/extension.h"
 #include "core/output.h"
-#include "scan/extension.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive.h"
 #include "core/context.h"
+#include "core/extension.h"
 #include "db/catalogue.h"
 #include "db/state.h"
 #include "platform/fs.h"
 #include "rename/changelog.h"
 #include "rename/recorded.h"
 #include "rename/rules.h"
-#include "scan/archive.h"
 #include "scan/candidate.h"
-#include "scan/extension.h"
 
 namespace {
 
@@ -151,10 +151,7 @@ bool prepareDirectories(RunContext& ctx) {
 
 // The extension of an archive whose image member was identified: its
 // format's, in lower case.
-const char* archivedExtension(const std::string& fileName) {
-    const ArchiveFormat* format = archiveFormatOf(fileName);
-    return format ? format->extension : ".zip";
-}
+const char* archivedExtension(const std::string& fileName) { return archiveFormatOrFirst(fileName).extension; }
 
 // The path the image's file is given: folder, rule folder, name, extension.
 // Empty when the new name would not be a plain file name (a "sep/" word

@@ -20,10 +20,9 @@
 #include "platform/interrupt.h"
 #include "platform/sha1.h"
 #include "rename/rewrite.h"
-#include "scan/archive.h"
+#include "scan/archive_report.h"
 #include "scan/image.h"
 #include "scan/member_read.h"
-#include "scan/zip.h"
 
 namespace {
 
@@ -102,23 +101,25 @@ bool recordRepair(RunContext& ctx, const HeaderRepair& r) {
 // `readAs` is given, the archive must still be the file that was read.
 bool listMembers(RunContext& ctx, const std::string& path, const platform::FileIdentity* readAs,
                  zip::Listing& listing, std::string& why) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
+    std::unique_ptr<ZipReader> archive = openZip(ctx, path);
     if (!archive) {
         why = "the archive cannot be read";
         return false;
     }
-    if (readAs && !(archive->identity == *readAs)) {
+    if (readAs && !(archive->identity() == *readAs)) {
         why = kChanged;
         return false;
     }
-    listing.directoryOffset = archive->end.directoryOffset;
-    listing.directorySize = archive->end.directorySize;
-    listing.totalEntries = archive->end.totalEntries;
+    const ZipEndRecord& end = archive->end();
+    listing.directoryOffset = end.directoryOffset;
+    listing.directorySize = end.directorySize;
+    listing.totalEntries = end.totalEntries;
     // The writer refuses a ZIP64 archive whole, whatever its members.
-    listing.zip64 = archive->end.zip64;
+    listing.zip64 = end.zip64;
     if (listing.zip64) return true;
     bool imageTaken = false;
-    while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
+    while (const ArchiveMember* member = nextMember(ctx, *archive)) {
+        const ZipEntry* entry = &archive->record();
         zip::ListedMember m;
         m.name = entry->name;
         m.flags = entry->flags;
@@ -131,11 +132,10 @@ bool listMembers(RunContext& ctx, const std::string& path, const platform::FileI
         m.commentLength = entry->commentLength;
         m.localHeaderOffset = entry->localHeaderOffset;
         m.zip64 = entry->zip64;
-        m.image = !imageTaken && isImageMember(ctx, *entry);
+        m.image = !imageTaken && isImageMember(ctx, *member);
         imageTaken = imageTaken || m.image;
         listing.members.push_back(m);
     }
-    closeZip(std::move(archive));
     return true;
 }
 
@@ -151,21 +151,22 @@ bool plausibleSize(const ZipEntry& e) {
 bool unpackMembers(RunContext& ctx, const std::string& path, const platform::FileIdentity* readAs,
                    const zip::Listing& listing, const std::vector<bool>& wanted, const zip::TakeMember& take,
                    std::string& why) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
-    if (!archive || (readAs && !(archive->identity == *readAs))) {
+    std::unique_ptr<ZipReader> archive = openZip(ctx, path);
+    if (!archive || (readAs && !(archive->identity() == *readAs))) {
         why = archive ? kChanged : "the archive cannot be read";
         return false;
     }
     const std::vector<zip::ListedMember>& members = listing.members;
     std::size_t k = 0;
-    while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+    while (nextMember(ctx, *archive)) {
+        const ZipEntry* e = &archive->record();
         if (k >= members.size() || e->name != members[k].name) break;
         if (wanted[k++]) {
             // An empty member (a folder) has nothing to unpack; the reader
             // takes no read of no bytes.
             const bool empty = e->uncompressedSize == 0 && e->crc32 == 0;
             std::vector<std::uint8_t> data(std::max<std::size_t>(e->uncompressedSize, 1));
-            if (!empty && (!plausibleSize(*e) || readZipEntry(ctx, *archive, *e, data.data()) != 0)) {
+            if (!empty && (!plausibleSize(*e) || readMember(ctx, *archive, data.data(), nullptr) != 0)) {
                 why = "a member cannot be unpacked to be recompressed";
                 break;
             }
@@ -173,7 +174,6 @@ bool unpackMembers(RunContext& ctx, const std::string& path, const platform::Fil
             if (!take(k - 1, data, why)) break;
         }
     }
-    closeZip(std::move(archive));
     if (why.empty() && k != members.size()) why = kChanged;
     return why.empty();
 }
@@ -219,11 +219,12 @@ std::vector<std::uint8_t> rebuildZipped(RunContext& ctx, const HeaderRepair& r,
 // image member unpacking to the content with the headered CRC.
 bool archiveReadsBack(RunContext& ctx, const std::string& temp, const std::vector<zip::ListedMember>& before,
                       std::uint32_t headeredCrc, std::size_t contentSize) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, temp);
+    std::unique_ptr<ZipReader> archive = openZip(ctx, temp);
     if (!archive) return false;
     std::size_t k = 0;
     bool ok = true;
-    while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+    while (nextMember(ctx, *archive)) {
+        const ZipEntry* e = &archive->record();
         if (k >= before.size() || e->name != before[k].name) {
             ok = false;
             break;
@@ -235,10 +236,9 @@ bool archiveReadsBack(RunContext& ctx, const std::string& temp, const std::vecto
         }
         std::vector<std::uint8_t> image(std::max<std::size_t>(e->uncompressedSize, 1));
         ok = ok && e->crc32 == headeredCrc && e->uncompressedSize == contentSize &&
-             readZipEntry(ctx, *archive, *e, image.data()) == 0 && crcOf(image.data(), contentSize) == headeredCrc;
+             readMember(ctx, *archive, image.data(), nullptr) == 0 && crcOf(image.data(), contentSize) == headeredCrc;
     }
     ok = ok && k == before.size();
-    closeZip(std::move(archive));
     return ok;
 }
 
@@ -257,15 +257,14 @@ TemporaryCheck readBack(RunContext& ctx, const HeaderRepair& r, const std::vecto
 
 // The name of the member a repair rewrites: the first image member, as the rebuild takes it.
 std::string imageMemberName(RunContext& ctx, const std::string& archivePath) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, archivePath);
+    std::unique_ptr<ZipReader> archive = openZip(ctx, archivePath);
     if (!archive) return {};
     std::string name;
-    while (const ZipEntry* e = nextZipEntry(ctx, *archive))
-        if (isImageMember(ctx, *e)) {
-            name = e->name;
+    while (const ArchiveMember* member = nextMember(ctx, *archive))
+        if (isImageMember(ctx, *member)) {
+            name = member->name;
             break;
         }
-    closeZip(std::move(archive));
     return name;
 }
 

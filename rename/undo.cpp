@@ -23,8 +23,8 @@
 #include "rename/recorded.h"
 #include "rename/rewrite.h"
 #include "rename/rules.h"
+#include "scan/archive_report.h"
 #include "scan/image.h"
-#include "scan/zip.h"
 
 namespace {
 
@@ -330,19 +330,18 @@ bool readIdentified(const std::string& path, platform::FileIdentity& identity, s
 // Whether the archive's `member` begins with the header `header` (in hex).
 bool memberHeaderIs(RunContext& ctx, const std::string& archivePath, const std::string& member,
                     const std::string& header) {
-    std::unique_ptr<ZipArchive> archive = openZip(ctx, archivePath);
+    std::unique_ptr<ZipReader> archive = openZip(ctx, archivePath);
     if (!archive) return false;
     bool same = false;
-    while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+    while (const ArchiveMember* e = nextMember(ctx, *archive)) {
         if (e->name != member) continue;
         // No image is larger: a member that claims more is not the repaired one.
-        if (e->uncompressedSize > kMaxImageLength) break;
-        std::vector<std::uint8_t> image(std::max<std::size_t>(e->uncompressedSize, 1));
-        same = e->uncompressedSize >= kHeaderSize && readZipEntry(ctx, *archive, *e, image.data()) == 0 &&
+        if (e->size > kMaxImageLength) break;
+        std::vector<std::uint8_t> image(std::max<std::size_t>(e->size, 1));
+        same = e->size >= kHeaderSize && readMember(ctx, *archive, image.data(), nullptr) == 0 &&
                hexField(image.data(), kHeaderSize) == header;
         break;
     }
-    closeZip(std::move(archive));
     return same;
 }
 

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "core/context.h"
+#include "core/extension.h"
 #include "db/catalogue.h"
 #include "db/state.h"
-#include "scan/archive.h"
-#include "scan/extension.h"
+#include "scan/archive_report.h"
 #include "scan/identify.h"
 #include "scan/image.h"
 #include "scan/member_read.h"

@@ -7,11 +7,11 @@
 #include <new>
 
 #include "core/context.h"
+#include "core/extension.h"
 #include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
 #include "scan/candidate.h"
-#include "scan/extension.h"
 #include "scan/listing.h"
 #include "scan/multipart.h"
 

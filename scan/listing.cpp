@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "core/context.h"
+#include "core/extension.h"
 #include "core/output.h"
 #include "db/catalogue.h"
 #include "scan/candidate.h"
-#include "scan/extension.h"
 #include "scan/image.h"
 
 namespace {

@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "core/context.h"
-#include "scan/archive.h"
-#include "scan/extension.h"
+#include "core/extension.h"
+#include "scan/archive_report.h"
 #include "scan/image.h"
-#include "scan/zip.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ bool isImageName(const RunContext& ctx, std::string_view stored) {
 
 // The first image member from the one the walk is at on, or nullptr.
 const ArchiveMember* findFirstImageMember(RunContext& ctx, ArchiveReader& archive) {
-    while (const ArchiveMember* member = archive.next(ctx))
+    while (const ArchiveMember* member = nextMember(ctx, archive))
         if (isImageMember(ctx, *member)) return member;
     return nullptr;
 }
@@ -41,10 +40,9 @@ bool leftToMainThread(const RunContext& ctx) { return ctx.speculative && ctx.rep
 }  // namespace
 
 bool isImageMember(const RunContext& ctx, const ArchiveMember& member) { return isImageName(ctx, member.storedName); }
-bool isImageMember(const RunContext& ctx, const ZipEntry& entry) { return isImageName(ctx, entry.storedName); }
 
 void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
-    while (const ArchiveMember* member = archive.next(ctx)) {
+    while (const ArchiveMember* member = nextMember(ctx, archive)) {
         if (member->storedName.empty()) continue;
         if (hasListedExtension(member->storedName, ".exe")) survey.emulatorDistribution = true;
         if (!isImageMember(ctx, *member)) continue;
@@ -54,10 +52,10 @@ void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& surve
 
 void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey) {
     survey.imageCrcs.clear();
-    archive.rewind(ctx);
-    while (const ArchiveMember* member = archive.next(ctx)) {
+    archive.rewind();
+    while (const ArchiveMember* member = nextMember(ctx, archive)) {
         if (!isImageMember(ctx, *member)) continue;
-        if (const std::optional<std::uint32_t> crc = archive.countedCrc(ctx)) survey.imageCrcs.push_back(*crc);
+        if (const std::optional<std::uint32_t> crc = countedMemberCrc(ctx, archive)) survey.imageCrcs.push_back(*crc);
         if (leftToMainThread(ctx)) return;
     }
 }
@@ -68,7 +66,7 @@ bool unpacksFirstImage(const RunContext& ctx, const ArchiveSurvey& survey) {
 
 FirstImage readFirstImage(RunContext& ctx, ArchiveReader& archive, ImageBuffer& buffer) {
     FirstImage first;
-    archive.rewind(ctx);
+    archive.rewind();
     const ArchiveMember* member = findFirstImageMember(ctx, archive);
     if (!member) return first;
     first.outcome = FirstImage::Outcome::NotRead;
@@ -78,7 +76,7 @@ FirstImage readFirstImage(RunContext& ctx, ArchiveReader& archive, ImageBuffer& 
     first.length = member->size;
     if (first.length > kImageBufferLimit || !growBuffer(buffer, static_cast<std::size_t>(first.length))) return first;
     std::optional<std::uint32_t> crc;
-    if (archive.read(ctx, buffer.data.get(), &crc) != 0) return first;
+    if (readMember(ctx, archive, buffer.data.get(), &crc) != 0) return first;
     first.crcBehindHeader = crc;
     first.outcome = FirstImage::Outcome::Read;
     return first;

@@ -13,12 +13,10 @@ struct RunContext;
 struct ImageBuffer;
 class ArchiveReader;
 struct ArchiveMember;
-struct ZipEntry;
 
 // An archive member that is an image member: a name ending in a listed
 // extension, and not the metadata macOS adds.
 bool isImageMember(const RunContext& ctx, const ArchiveMember& member);
-bool isImageMember(const RunContext& ctx, const ZipEntry& entry);
 
 // What one walk through an archive's directory finds.
 struct ArchiveSurvey {

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "archive/zip_read.h"
 #include "core/context.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
-#include "scan/archive.h"
-#include "scan/zip.h"
+#include "scan/archive_report.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/extension.h"
 #include "platform/fs.h"
-#include "scan/archive.h"
-#include "scan/extension.h"
+#include "scan/archive_report.h"
 #include "scan/identify.h"
 #include "scan/image.h"
 #include "scan/member_read.h"

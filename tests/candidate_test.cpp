@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "core/extension.h"
 #include "db/catalogue.h"
 #include "scan/candidate.h"
-#include "scan/extension.h"
 #include "scan/identify.h"
 #include "scan/readahead.h"
 #include "support/support.h"

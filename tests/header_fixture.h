@@ -11,7 +11,7 @@
 
 #include "db/header_data.h"
 #include "db/ines.h"
-#include "scan/zip.h"
+#include "scan/archive_report.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -107,18 +107,18 @@ inline test::Bytes zipOf(const std::string& member, const test::Bytes& image) {
 // unpacks to.
 inline test::Bytes memberWhere(const std::string& path, const std::function<bool(const std::string&)>& wanted) {
     test::TestContext t;
-    std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
+    std::unique_ptr<ZipReader> archive = openZip(t.ctx, path);
     test::Bytes data;
     if (!archive) return data;
-    while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
+    while (nextMember(t.ctx, *archive)) {
+        const ZipEntry* e = &archive->record();
         if (!wanted(e->name)) continue;
         data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
-        if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
+        if (readMember(t.ctx, *archive, data.data(), nullptr) != 0) data.clear();
         data.resize(e->uncompressedSize);
         if (crcOf(data) != e->crc32) data.clear();
         break;
     }
-    closeZip(std::move(archive));
     return data;
 }
 

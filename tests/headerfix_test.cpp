@@ -30,7 +30,7 @@
 #include "header_fixture.h"
 #include "platform/fs.h"
 #include "rename/headerfix.h"
-#include "scan/zip.h"
+#include "scan/archive_report.h"
 #include "support/collection.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
@@ -451,17 +451,17 @@ TEST_F(ArchiveRepairRun, HeadersFixKeepsTheTorrentZipFormAndUndoRestoresTheOldBy
 test::Bytes imageAsRead(const std::string& folder, const std::string& name) {
     test::TestContext t{folder};
     const std::string path = folder + "/" + name;
-    std::unique_ptr<ZipArchive> archive = openZip(t.ctx, path);
+    std::unique_ptr<ZipReader> archive = openZip(t.ctx, path);
     test::Bytes data;
     if (!archive) return data;
-    while (const ZipEntry* e = nextZipEntry(t.ctx, *archive)) {
+    while (nextMember(t.ctx, *archive)) {
+        const ZipEntry* e = &archive->record();
         if (!e->name.ends_with(".nes")) continue;
         data.resize(std::max<std::size_t>(e->uncompressedSize, 1));
-        if (readZipEntry(t.ctx, *archive, *e, data.data()) != 0) data.clear();
+        if (readMember(t.ctx, *archive, data.data(), nullptr) != 0) data.clear();
         data.resize(e->uncompressedSize);
         break;
     }
-    closeZip(std::move(archive));
     return data;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/archive.h"
+#include "archive/archive.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 

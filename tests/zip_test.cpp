@@ -16,10 +16,11 @@
 #include <optional>
 #include <random>
 
+#include "archive/zip_archive.h"
 #include "archive/zip_format.h"
 #include "db/catalogue.h"
+#include "scan/archive_report.h"
 #include "scan/identify.h"
-#include "scan/zip.h"
 #include "support/support.h"
 #include "support/zip_builder.h"
 
@@ -41,6 +42,32 @@ std::string logLine(const std::string& text, const std::string& path = "a.zip") 
 }
 
 std::uint32_t crcOf(const Bytes& b) { return test::referenceCrc(b.data(), b.size()); }
+
+// The reader's steps with each failure told as a run tells it, so that the
+// cases see the console lines and Yorb_ZIP.txt the program writes.
+std::unique_ptr<ZipArchive> openReported(RunContext& ctx, const std::string& path) {
+    ArchiveFailure failure;
+    ArchiveFile file;
+    std::unique_ptr<ZipArchive> archive;
+    if (openArchiveFile(ctx, path, file, failure)) archive = openZipArchive(std::move(file), failure);
+    reportArchiveFailure(ctx, path, failure);
+    return archive;
+}
+
+const ZipEntry* nextReported(RunContext& ctx, ZipArchive& archive) {
+    ArchiveFailure failure;
+    const ZipEntry* entry = nextZipEntry(archive, failure);
+    reportArchiveFailure(ctx, archive.path, failure);
+    return entry;
+}
+
+int readReported(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination,
+                 std::optional<std::uint32_t>* crcBehindHeader = nullptr) {
+    ArchiveFailure failure;
+    const int result = readZipEntry(archive, entry, destination, failure, crcBehindHeader);
+    reportArchiveFailure(ctx, archive.path, failure);
+    return result;
+}
 
 // What the reader gave for one entry.
 struct Member {
@@ -79,13 +106,13 @@ protected:
     // Opens `path` and reads every entry into a buffer of its own size;
     // nullopt when the archive does not open.
     std::optional<std::vector<Member>> readAll(const std::string& path = "a.zip") {
-        std::unique_ptr<ZipArchive> archive = openZip(ctx, path);
+        std::unique_ptr<ZipArchive> archive = openReported(ctx, path);
         if (!archive) return std::nullopt;
         std::vector<Member> members;
-        while (const ZipEntry* entry = nextZipEntry(ctx, *archive)) {
+        while (const ZipEntry* entry = nextReported(ctx, *archive)) {
             Member m{entry->name, entry->crc32, entry->uncompressedSize, 99, {}};
             m.data.assign(entry->uncompressedSize, 0xee);
-            m.result = readZipEntry(ctx, *archive, *entry, m.data.data());
+            m.result = readReported(ctx, *archive, *entry, m.data.data());
             members.push_back(m);
         }
         closeZip(std::move(archive));
@@ -170,10 +197,10 @@ TEST_F(ZipReader, DecodesTheDirectoryFieldsAsStored) {
     m.centralExtra = Bytes(9, 1);
     write(z.build());
 
-    auto archive = openZip(ctx, "a.zip");
+    auto archive = openReported(ctx, "a.zip");
     ASSERT_TRUE(archive);
-    ASSERT_TRUE(nextZipEntry(ctx, *archive));
-    const ZipEntry* e = nextZipEntry(ctx, *archive);
+    ASSERT_TRUE(nextReported(ctx, *archive));
+    const ZipEntry* e = nextReported(ctx, *archive);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->signature, 0x02014b50u);
     EXPECT_EQ(e->versionNeeded, 0x14);
@@ -185,7 +212,7 @@ TEST_F(ZipReader, DecodesTheDirectoryFieldsAsStored) {
     EXPECT_EQ(e->uncompressedSize, 3u);
     EXPECT_EQ(e->localHeaderOffset, z.localHeaderOffsets[1]);
     EXPECT_EQ(e->name, "Dir/Name.Nes");
-    EXPECT_EQ(nextZipEntry(ctx, *archive), nullptr);
+    EXPECT_EQ(nextReported(ctx, *archive), nullptr);
     EXPECT_EQ(archive->end.totalEntries, 2);
     EXPECT_EQ(archive->end.directoryOffset, z.directoryOffset);
     EXPECT_EQ(archive->end.directorySize, z.directorySize);
@@ -318,11 +345,11 @@ TEST_F(ZipReader, ADirectoryAboveTheImageBufferBoundIsAFailedReadBeforeAnyAlloca
     // the first is read, the second refused.
     writeSparse(dir / "bound.zip", {}, kImageBufferLimit + 22, endRecordClaiming(kImageBufferLimit, 0));
     writeSparse(dir / "above.zip", {}, kImageBufferLimit + 23, endRecordClaiming(kImageBufferLimit + 1, 0));
-    auto bound = openZip(ctx, "bound.zip");
+    auto bound = openReported(ctx, "bound.zip");
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->directory.size(), kImageBufferLimit);
     closeZip(std::move(bound));
-    EXPECT_EQ(openZip(ctx, "above.zip"), nullptr);
+    EXPECT_EQ(openReported(ctx, "above.zip"), nullptr);
     EXPECT_EQ(console(), consoleReport(kCorrupt, "above.zip"));
     EXPECT_EQ(log(), logLine("Reading central directory", "above.zip"));
 
@@ -333,7 +360,7 @@ TEST_F(ZipReader, ADirectoryAboveTheImageBufferBoundIsAFailedReadBeforeAnyAlloca
     EXPECT_EXIT(
         {
             capAddressSpace(std::size_t{1} << 30);
-            const bool failed = openZip(ctx, "huge.zip") == nullptr;
+            const bool failed = openReported(ctx, "huge.zip") == nullptr;
             const bool reported = console() == consoleReport(kCorrupt, "above.zip") + consoleReport(kCorrupt, "huge.zip") &&
                                   log() == logLine("Reading central directory", "above.zip") +
                                                logLine("Reading central directory", "huge.zip");
@@ -361,7 +388,7 @@ TEST_F(ZipReader, TheEndRecordSearchHoldsOnePieceOfTheTail) {
         ::testing::ExitedWithCode(0), "");
 #endif
     // What is kept as the record's copy is the record and at most its longest comment.
-    auto opened = openZip(ctx, "a.zip");
+    auto opened = openReported(ctx, "a.zip");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->endRecordCopy.size(), 22u + 65535u);
     EXPECT_EQ(console(), "");
@@ -388,7 +415,7 @@ TEST_F(ZipReader, FindsASignatureAcrossEverySeamOfTheTailItReads) {
     EXPECT_EQ(console(), "");
 }
 
-// ---- Failures of openZip ---------------------------------------------------------------
+// ---- Failures of opening ---------------------------------------------------------------
 
 struct OpenFailure {
     const char* what;
@@ -436,7 +463,7 @@ TEST_F(ZipReader, ReportsEveryFailureToOpen) {
         SCOPED_TRACE(c.what);
         const std::string name = std::string(c.what) + ".zip";
         if (c.file) write(*c.file, name);
-        EXPECT_EQ(openZip(ctx, name), nullptr);
+        EXPECT_EQ(openReported(ctx, name), nullptr);
         expectedConsole += consoleReport(c.console, name);
         expectedLog += logLine(c.log, name);
         EXPECT_EQ(console(), expectedConsole);
@@ -467,11 +494,11 @@ TEST_F(ZipReader, ReportsANameThatRunsPastTheDirectory) {
         z.end.directorySize = c.size(first, z.directorySize);
         write(z.build());
 
-        auto archive = openZip(ctx, "a.zip");
+        auto archive = openReported(ctx, "a.zip");
         ASSERT_TRUE(archive);
-        for (std::size_t i = 0; i < c.entriesBefore; ++i) EXPECT_TRUE(nextZipEntry(ctx, *archive));
+        for (std::size_t i = 0; i < c.entriesBefore; ++i) EXPECT_TRUE(nextReported(ctx, *archive));
         const std::string before = console();
-        EXPECT_EQ(nextZipEntry(ctx, *archive), nullptr);
+        EXPECT_EQ(nextReported(ctx, *archive), nullptr);
         EXPECT_EQ(console(), before + consoleReport(kCorrupt));
         closeZip(std::move(archive));
     }
@@ -641,16 +668,16 @@ void expectDetailLinesAboveTheirErrors(const std::vector<InflateCase>& cases) {
             test::ChangeDir cd(d.path());
             test::TestContext run(d.path());
             if (logOpen) {
-                EXPECT_EQ(openZip(run.ctx, "missing.zip"), nullptr);
+                EXPECT_EQ(openReported(run.ctx, "missing.zip"), nullptr);
             }
             test::writeFile(d / "a.zip", c.archive());
 
-            auto archive = openZip(run.ctx, "a.zip");
+            auto archive = openReported(run.ctx, "a.zip");
             ASSERT_TRUE(archive);
-            const ZipEntry* e = nextZipEntry(run.ctx, *archive);
+            const ZipEntry* e = nextReported(run.ctx, *archive);
             ASSERT_TRUE(e);
             Bytes buffer(e->uncompressedSize);
-            EXPECT_EQ(readZipEntry(run.ctx, *archive, *e, buffer.data()), -3);
+            EXPECT_EQ(readReported(run.ctx, *archive, *e, buffer.data()), -3);
             closeZip(std::move(archive));
             std::fflush(run.ctx.zipLog.get());
 
@@ -738,7 +765,7 @@ TEST_F(ZipReader, WholeBufferInflateNeverChangesWhatAMemberGives) {
     const Bytes image = test::makeImage(6000, 11);
     const Bytes text = textThenImage(300, image);
     std::mt19937 rng(5);
-    EXPECT_EQ(openZip(ctx, "missing.zip"), nullptr);  // detail lines need an open log
+    EXPECT_EQ(openReported(ctx, "missing.zip"), nullptr);  // detail lines need an open log
     std::string expectedLog = log();
 
     int succeeded = 0, failed = 0, mismatched = 0;
@@ -1065,10 +1092,10 @@ TEST_F(ZipReader, DecodesSixtyFourBitValuesOfZip64Records) {
     m.centralExtra = zip64ExtraWithDisk({0x123456789a, 0x23456789ab, 0x3456789abc}, 0);
     z.zip64End = test::Zip64EndFields{};
     write(z.build());
-    auto archive = openZip(ctx, "a.zip");
+    auto archive = openReported(ctx, "a.zip");
     ASSERT_TRUE(archive);
     EXPECT_TRUE(archive->end.zip64);
-    const ZipEntry* entry = nextZipEntry(ctx, *archive);
+    const ZipEntry* entry = nextReported(ctx, *archive);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->zip64);
     EXPECT_EQ(entry->uncompressedSize, 0x123456789au);
@@ -1254,27 +1281,27 @@ TEST_F(ZipReader, ZstandardMembersAreSequencesOfFrames) {
         {"2 GiB window in the second frame", joined(zstandardFrame(head), zstandardFrameWithWindow(rest, 31)),
          tooLarge, true},
     };
-    EXPECT_EQ(openZip(ctx, "missing.zip"), nullptr);  // the log is open
+    EXPECT_EQ(openReported(ctx, "missing.zip"), nullptr);  // the log is open
     for (bool fromFile : {false, true}) {
         SCOPED_TRACE(fromFile ? "read from the file" : "read whole");
         test::ZipBuilder z;
         if (fromFile) z.add("padding.bin", Bytes(static_cast<std::size_t>(kWholeFileLimit), 0));
         for (const Case& c : cases) z.addZstandard(c.what, image).payload = c.payload;
         write(z.build());
-        auto archive = openZip(ctx, "a.zip");
+        auto archive = openReported(ctx, "a.zip");
         ASSERT_TRUE(archive);
         EXPECT_EQ(archive->inMemory, !fromFile);
         std::size_t at = 0;
-        while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+        while (const ZipEntry* e = nextReported(ctx, *archive)) {
             if (e->name == "padding.bin") continue;
             ASSERT_LT(at, cases.size());
             const Case& c = cases[at++];
             SCOPED_TRACE(c.what);
             const std::string consoleBefore = console(), logBefore = log();
-            EXPECT_EQ(zipCrcBehindHeader(ctx, *archive, *e),
+            EXPECT_EQ(zipCrcBehindHeader(*archive, *e),
                       c.headRead ? std::optional<std::uint32_t>(test::imageCrc(image)) : std::nullopt);
             Bytes got(e->uncompressedSize);
-            const int result = readZipEntry(ctx, *archive, *e, got.data());
+            const int result = readReported(ctx, *archive, *e, got.data());
             if (c.detail.empty()) {
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(got, image);
@@ -1354,16 +1381,16 @@ TEST_F(ZipReader, CrcBehindHeaderReadsOnlyTheStartOfEachMember) {
         if (fromFile) z.add("padding.bin", Bytes(static_cast<std::size_t>(kWholeFileLimit), 0));
         for (const Case& c : cases) c.add(z);
         write(z.build());
-        auto archive = openZip(ctx, "a.zip");
+        auto archive = openReported(ctx, "a.zip");
         ASSERT_TRUE(archive);
         EXPECT_EQ(archive->inMemory, !fromFile);
         std::size_t at = 0;
-        while (const ZipEntry* e = nextZipEntry(ctx, *archive)) {
+        while (const ZipEntry* e = nextReported(ctx, *archive)) {
             if (e->name == "padding.bin") continue;
             ASSERT_LT(at, cases.size());
             SCOPED_TRACE(cases[at].name);
             EXPECT_EQ(e->name, cases[at].name);
-            EXPECT_EQ(zipCrcBehindHeader(ctx, *archive, *e), cases[at].expected);
+            EXPECT_EQ(zipCrcBehindHeader(*archive, *e), cases[at].expected);
             ++at;
         }
         EXPECT_EQ(at, cases.size());
@@ -1414,13 +1441,13 @@ TEST_F(ZipReader, DataThatDoesNotMatchItsCrcIsADamagedArchive) {
         ZipMember& m = z.add("a.nes", c.data, c.deflate);
         if (c.damage) c.damage(m);
         write(z.build());
-        auto archive = openZip(ctx, "a.zip");
+        auto archive = openReported(ctx, "a.zip");
         ASSERT_TRUE(archive);
-        const ZipEntry* e = nextZipEntry(ctx, *archive);
+        const ZipEntry* e = nextReported(ctx, *archive);
         ASSERT_TRUE(e);
         Bytes buffer(e->uncompressedSize);
         std::optional<std::uint32_t> behind = 0x5a5a5a5a;
-        const int result = readZipEntry(ctx, *archive, *e, buffer.data(), &behind);
+        const int result = readReported(ctx, *archive, *e, buffer.data(), &behind);
         if (!c.damage) {
             // The CRC behind the header comes along, for a member long enough to have one.
             EXPECT_EQ(result, 0);
@@ -1443,16 +1470,16 @@ TEST_F(ZipReader, ANameEndsAtItsFirstNulButKeepsEveryStoredByte) {
     const Bytes image = test::makeImage(20000, 10);
     z.add(stored, image).crc = 0;
     write(z.build());
-    auto archive = openZip(ctx, "a.zip");
+    auto archive = openReported(ctx, "a.zip");
     ASSERT_TRUE(archive);
-    const ZipEntry* e = nextZipEntry(ctx, *archive);
+    const ZipEntry* e = nextReported(ctx, *archive);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->nameLength, 10);
     EXPECT_EQ(e->name, "b.txt");
     EXPECT_EQ(e->storedName, stored);
     // Where the name is printed, it is the name up to the NUL.
     Bytes buffer(e->uncompressedSize);
-    EXPECT_EQ(readZipEntry(ctx, *archive, *e, buffer.data()), -3);
+    EXPECT_EQ(readReported(ctx, *archive, *e, buffer.data()), -3);
     EXPECT_EQ(log(), logLine("CRC mismatch in b.txt (directory 00000000, data " + test::crcText(crcOf(image)) + ")"));
 }
 
@@ -1461,9 +1488,9 @@ TEST_F(ZipReader, ANameEndsAtItsFirstNulButKeepsEveryStoredByte) {
 TEST_F(ZipReader, AppendsReportsToAnExistingLogAndPrintsThemEvenWhenQuiet) {
     test::writeFile(dir / "Yorb_ZIP.txt", std::string("from an earlier run\n"));
     ctx.options.quiet = true;
-    reportZipError(ctx, "sub dir/x.zip", "console text", "log text");
-    reportZipError(ctx, "y.zip", "second", "again");
-    EXPECT_EQ(console(), "Error in zipfile sub dir/x.zip\nconsole text\nError in zipfile y.zip\nsecond\n");
+    reportArchiveFailure(ctx, "sub dir/x.zip", {ArchiveFailureKind::Corrupt, "log text", {}});
+    reportArchiveFailure(ctx, "y.zip", {ArchiveFailureKind::NotSupported, "again", {}});
+    EXPECT_EQ(console(), consoleReport(kCorrupt, "sub dir/x.zip") + consoleReport(kUnsupported, "y.zip"));
     EXPECT_EQ(log(), "from an earlier run\nError in zipfile sub dir/x.zip: log text\nError in zipfile y.zip: again\n");
 }
 

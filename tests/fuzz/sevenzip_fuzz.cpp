@@ -12,7 +12,7 @@
 #include <string>
 
 #include "harness.h"
-#include "scan/archive.h"
+#include "scan/archive_report.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::unique_ptr<ArchiveReader> archive = openArchive(h.ctx, h.path);
     if (!archive) return 0;
-    while (archive->next(h.ctx)) archive->countedCrc(h.ctx);
-    archive->rewind(h.ctx);
-    while (const ArchiveMember* member = archive->next(h.ctx)) {
+    while (nextMember(h.ctx, *archive)) countedMemberCrc(h.ctx, *archive);
+    archive->rewind();
+    while (const ArchiveMember* member = nextMember(h.ctx, *archive)) {
         if (member->size > kBufferCap) continue;
         std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[member->size ? member->size : 1]);
         std::optional<std::uint32_t> crc;
-        archive->read(h.ctx, buffer.get(), &crc);
+        readMember(h.ctx, *archive, buffer.get(), &crc);
     }
     return 0;
 }

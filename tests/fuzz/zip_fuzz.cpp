@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "archive/zip_archive.h"
 #include "harness.h"
-#include "scan/zip.h"
+#include "scan/archive_report.h"
 
 namespace {
 
@@ -28,15 +29,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static FuzzHarness h("input.zip");
     h.write(data, size);
 
-    std::unique_ptr<ZipArchive> archive = openZip(h.ctx, h.path);
+    // Each failure is told as the program tells it, so that the report's
+    // formatting of what the reader returns is run too.
+    ArchiveFailure failure;
+    auto tell = [&] {
+        reportArchiveFailure(h.ctx, h.path, failure);
+        failure = {};
+    };
+    ArchiveFile file;
+    if (!openArchiveFile(h.ctx, h.path, file, failure)) return 0;
+    std::unique_ptr<ZipArchive> archive = openZipArchive(std::move(file), failure);
+    tell();
     if (!archive) return 0;
-    while (const ZipEntry* entry = nextZipEntry(h.ctx, *archive)) {
-        zipCrcBehindHeader(h.ctx, *archive, *entry);
+    while (const ZipEntry* entry = nextZipEntry(*archive, failure)) {
+        zipCrcBehindHeader(*archive, *entry);
         if (entry->uncompressedSize > kBufferCap) continue;
         // Exactly the claimed size (one byte for an empty entry), uninitialised.
         std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[entry->uncompressedSize ? entry->uncompressedSize : 1]);
-        readZipEntry(h.ctx, *archive, *entry, buffer.get());
+        readZipEntry(*archive, *entry, buffer.get(), failure);
+        tell();
     }
+    tell();
     closeZip(std::move(archive));
     return 0;
 }

@@ -1,5 +1,5 @@
 // Extension tests on file and member names.
-#include "scan/extension.h"
+#include "core/extension.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // members (method 93) are decompressed by libzstd.
 //
 // Every offset and size an archive gives is checked against the file length
-// or the directory size before it is used, so a damaged archive is reported
-// and never makes the reader touch memory outside its buffers.
-#include "scan/zip.h"
+// or the directory size before it is used, so a damaged archive is told as
+// a failure and never makes the reader touch memory outside its buffers.
+#include "archive/zip_archive.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -22,15 +22,12 @@
 #include <new>
 #include <utility>
 
+#include "archive/archive.h"
 #include "archive/zip_format.h"
 #include "core/context.h"
 #include "core/crc.h"
-#include "core/output.h"
-#include "core/view.h"
 #include "db/catalogue.h"
 #include "platform/fs.h"
-#include "scan/archive.h"
-#include "scan/image.h"
 
 namespace {
 
@@ -72,9 +69,9 @@ static_assert(std::size_t{1} << kLargestZstandardWindowLog == kImageBufferLimit)
 // of this size when they are not in memory already.
 constexpr std::size_t kHeadPiece = 4096;
 
-constexpr const char* kFilesystemCorrupt = kArchiveFilesystemCorrupt;
-constexpr const char* kZipCorrupt = kArchiveCorrupt;
-constexpr const char* kNotSupported = kArchiveNotSupported;
+constexpr ArchiveFailureKind kFilesystemCorrupt = ArchiveFailureKind::Filesystem;
+constexpr ArchiveFailureKind kZipCorrupt = ArchiveFailureKind::Corrupt;
+constexpr ArchiveFailureKind kNotSupported = ArchiveFailureKind::NotSupported;
 
 // ---- Reading the file ---------------------------------------------------------
 // The reader positions and reads as on a file stream, whether the archive's
@@ -177,9 +174,8 @@ void takeWholeFile(ZipArchive& archive) {
     archive.inMemory = platform::readStreamAt(archive.stream, archive.wholeFile.get(), length, 0) == length;
 }
 
-// A detail line: the library's reason for the error it comes with. It is
-// handed to reportZipError with its error, which writes it to the log right
-// above the error line.
+// A detail line: the library's reason for the failure it comes with, which
+// the log shows right above the failure's own line.
 __attribute__((format(printf, 1, 2))) std::string detailLine(const char* format, ...) {
     char line[256];
     va_list args;
@@ -264,9 +260,9 @@ void decodeEndRecord(ZipArchive& archive) {
 
 // ---- ZIP64 ----------------------------------------------------------------------
 
-// A failure found in a ZIP64 record: the console text and the log text.
+// A failure found in a ZIP64 record: its kind and the log text.
 struct Zip64Fault {
-    const char* consoleText = nullptr;
+    ArchiveFailureKind kind = ArchiveFailureKind::None;
     const char* logText = nullptr;
 };
 
@@ -428,13 +424,22 @@ void decodeEntry(const std::uint8_t* p, ZipEntry& entry) {
 // Positions the stream at the entry's data (below).
 const char* positionAtData(ZipArchive& archive, const ZipEntry& entry, bool* usesZip64 = nullptr);
 
+// Positions the stream at the entry's data (behind its local header). 0 or -1.
+int seekZipEntryData(ArchiveFailure& failure, ZipArchive& archive, const ZipEntry& entry) {
+    if (const char* fault = positionAtData(archive, entry)) {
+        setFailure(failure, kZipCorrupt, fault);
+        return -1;
+    }
+    return 0;
+}
+
 // Method 0: the data is the entry, byte for byte.
-int readStored(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
+int readStored(ArchiveFailure& failure, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     if (entry.compressedSize != entry.uncompressedSize) {
-        reportZipError(ctx, archive.path, kZipCorrupt, "Wrong uncompressed size in store compression");
+        setFailure(failure, kZipCorrupt, "Wrong uncompressed size in store compression");
         return -3;
     }
-    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
+    if (seekZipEntryData(failure, archive, entry) != 0) return -1;
     // One read of one record: a record of no bytes, or one that runs past the
     // end of the file, is a failed read.
     const std::int64_t start = streamPosition(archive);
@@ -442,7 +447,7 @@ int readStored(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std:
                         entry.compressedSize <= static_cast<std::uint64_t>(archive.fileLength - start);
     if (entry.compressedSize == 0 || !inFile ||
         !readRecord(archive, destination, entry.compressedSize)) {
-        reportZipError(ctx, archive.path, kZipCorrupt, "Reading compressed data");
+        setFailure(failure, kZipCorrupt, "Reading compressed data");
         return -1;
     }
     return 0;
@@ -508,7 +513,7 @@ bool reservePacked(ZipArchive& archive, std::size_t length) {
 // inflates without fault to exactly the directory's uncompressed size and
 // takes exactly its compressed size. Anything else (bad data, other sizes, a
 // member above the read buffer's bound, a short read, no memory) is left to
-// the streaming inflate, which reads the member again and reports it.
+// the streaming inflate, which reads the member again and tells what is wrong.
 bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     if (entry.compressedSize == 0 || entry.compressedSize > kWholeInflateLimit) return false;
     const auto packedSize = static_cast<std::size_t>(entry.compressedSize);
@@ -531,7 +536,7 @@ bool inflateWhole(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* dest
 
 // Method 8 through zlib, 16 KiB at a time, with a detail line in the log for
 // each way the data can fail.
-int inflateStreaming(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
+int inflateStreaming(ArchiveFailure& failure, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     // Straight into the caller's buffer; zlib never writes beyond avail_out.
     z_stream stream{};
     stream.next_in = Z_NULL;
@@ -553,37 +558,37 @@ int inflateStreaming(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry
     }
     if (inflated) return 0;
     if (!ended) inflateEnd(&stream);
-    reportZipError(ctx, archive.path, kZipCorrupt, "Inflating compressed data", detail);
+    setFailure(failure, kZipCorrupt, "Inflating compressed data", detail);
     return -3;
 }
 
-int readDeflated(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
+int readDeflated(ArchiveFailure& failure, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
     // A member that uses ZIP64 records needs version 4.5 to extract; the
     // records may be in the end record, the directory's or only the local
     // header (read only for a version that asks it).
     bool zip64 = archive.end.zip64 || entry.zip64;
     if (!zip64 && entry.versionNeeded > kHighestDeflateVersion && entry.versionNeeded <= zip::kVersionZip64) {
-        if (const char* failure = positionAtData(archive, entry, &zip64)) {
-            reportZipError(ctx, archive.path, kZipCorrupt, failure);
+        if (const char* fault = positionAtData(archive, entry, &zip64)) {
+            setFailure(failure, kZipCorrupt, fault);
             return -1;
         }
     }
     if (entry.versionNeeded > (zip64 ? zip::kVersionZip64 : kHighestDeflateVersion)) {
-        reportZipError(ctx, archive.path, kNotSupported, "Version too new");
+        setFailure(failure, kNotSupported, "Version too new");
         return -2;
     }
     // The high byte names the host system the writer ran on (0x0314:
     // version 2.0 on Unix); it says nothing about how to extract.
     if (entry.diskNumberStart != archive.end.thisDisk) {
-        reportZipError(ctx, archive.path, kNotSupported, "Cannot span disks");
+        setFailure(failure, kNotSupported, "Cannot span disks");
         return -2;
     }
-    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
+    if (seekZipEntryData(failure, archive, entry) != 0) return -1;
     if (inflateWhole(archive, entry, destination)) return 0;
     // From the start of the data again: the streaming inflate decides, and
     // tells, what is wrong with it.
-    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
-    return inflateStreaming(ctx, archive, entry, destination);
+    if (seekZipEntryData(failure, archive, entry) != 0) return -1;
+    return inflateStreaming(failure, archive, entry, destination);
 }
 
 // ---- Zstandard --------------------------------------------------------------
@@ -756,8 +761,8 @@ FrameResult decompressFrames(ZSTD_DCtx* context, PackedPieces& pieces, ZSTD_outB
 // Its failures give detail lines as a deflated member's do: the library's
 // error name, or the compressed bytes left when the frames' size and the
 // member's differ.
-int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
-    if (seekZipEntryData(ctx, archive, entry) != 0) return -1;
+int readZstandard(ArchiveFailure& failure, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination) {
+    if (seekZipEntryData(failure, archive, entry) != 0) return -1;
     ZSTD_DCtx* context = threadZstandardContext();
     std::string detail;
     if (!context) {
@@ -782,7 +787,7 @@ int readZstandard(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, s
             break;
         }
     }
-    reportZipError(ctx, archive.path, kZipCorrupt, "Inflating compressed data", detail);
+    setFailure(failure, kZipCorrupt, "Inflating compressed data", detail);
     return -3;
 }
 
@@ -824,11 +829,34 @@ bool decompressHead(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* he
     return decompressFrames(context, pieces, out, true).end == FrameEnd::OutputFull;
 }
 
+// ---- The methods -------------------------------------------------------------
+// Each compression method this reader knows: how its member is read whole
+// into the caller's buffer, and how only its first bytes are.
+
+struct Method {
+    std::uint16_t id;
+    int (*read)(ArchiveFailure& failure, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination);
+    bool (*readHead)(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* head, std::size_t length);
+};
+
+constexpr Method kMethods[] = {
+    {zip::kStored, readStored, readStoredHead},
+    {zip::kDeflated, readDeflated, inflateHead},
+    {zip::kZstandard, readZstandard, decompressHead},
+};
+
+// The entry's method, or nullptr for one this reader does not read.
+const Method* methodOf(const ZipEntry& entry) {
+    for (const Method& method : kMethods)
+        if (method.id == entry.method) return &method;
+    return nullptr;
+}
+
 // The member's CRC-32 from two pieces, the image header and the data behind
 // it, joined with crc32_combine: the second piece is the identity that
 // identification needs, so checking the whole member costs 16 bytes more.
 // A member shorter than the header is checked in one piece.
-int checkEntryCrc(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, const std::uint8_t* data,
+int checkEntryCrc(ArchiveFailure& failure, const ZipEntry& entry, const std::uint8_t* data,
                   std::optional<std::uint32_t>* crcBehindHeader) {
     const std::size_t length = entry.uncompressedSize;
     const std::size_t header = profile::kHeaderSize;
@@ -844,7 +872,7 @@ int checkEntryCrc(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, c
     if (whole != entry.crc32) {
         const std::string text = "CRC mismatch in " + entry.name + " (directory " + formatCrcText(entry.crc32) +
                                  ", data " + formatCrcText(whole) + ")";
-        reportZipError(ctx, archive.path, kZipCorrupt, text.c_str());
+        setFailure(failure, kZipCorrupt, text);
         return -3;
     }
     if (crcBehindHeader) *crcBehindHeader = behind;
@@ -896,47 +924,38 @@ void releaseZipScratch() {
     threadScratch = nullptr;
 }
 
-std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
+std::unique_ptr<ZipArchive> openZipArchive(ArchiveFile file, ArchiveFailure& failure) {
     std::unique_ptr<ZipArchive> archive(new (std::nothrow) ZipArchive);
     if (!archive) return nullptr;
-    try {
-        archive->path = path;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-
-    archive->stream = platform::openFile(readablePath(ctx, path), "rb");
-    if (!archive->stream) {
-        reportZipError(ctx, path, kFilesystemCorrupt, "Opening for reading");
-        return nullptr;
-    }
-    platform::identifyStream(archive->stream, archive->identity);
+    archive->path = std::move(file.path);
+    archive->stream = file.stream.release();
+    archive->identity = file.identity;
     if (!platform::seekStreamToEnd(archive->stream)) {
-        reportZipError(ctx, path, kFilesystemCorrupt, "Seeking to end");
+        setFailure(failure, kFilesystemCorrupt, "Seeking to end");
         return nullptr;
     }
     archive->fileLength = streamPosition(*archive);
     if (archive->fileLength < 0) {
-        reportZipError(ctx, path, kFilesystemCorrupt, "Get file size");
+        setFailure(failure, kFilesystemCorrupt, "Get file size");
         return nullptr;
     }
     if (archive->fileLength == 0) {
-        reportZipError(ctx, path, kZipCorrupt, "Empty file");
+        setFailure(failure, kZipCorrupt, "Empty file");
         return nullptr;
     }
 
     takeWholeFile(*archive);
     if (!findEndRecord(*archive)) {
-        reportZipError(ctx, path, kZipCorrupt, "Reading ECD (end of central directory)");
+        setFailure(failure, kZipCorrupt, "Reading ECD (end of central directory)");
         return nullptr;
     }
     decodeEndRecord(*archive);
     if (const Zip64Fault fault = readZip64End(*archive); fault.logText) {
-        reportZipError(ctx, path, fault.consoleText, fault.logText);
+        setFailure(failure, fault.kind, fault.logText);
         return nullptr;
     }
     if (spansDisks(archive->end)) {
-        reportZipError(ctx, path, kNotSupported, "Cannot span disks");
+        setFailure(failure, kNotSupported, "Cannot span disks");
         return nullptr;
     }
 
@@ -944,10 +963,10 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
     case DirectoryRead::Done:
         break;
     case DirectoryRead::SeekFailed:
-        reportZipError(ctx, path, kZipCorrupt, "Seeking to central directory");
+        setFailure(failure, kZipCorrupt, "Seeking to central directory");
         return nullptr;
     case DirectoryRead::ReadFailed:
-        reportZipError(ctx, path, kZipCorrupt, "Reading central directory");
+        setFailure(failure, kZipCorrupt, "Reading central directory");
         return nullptr;
     case DirectoryRead::NoMemory:
         return nullptr;
@@ -958,15 +977,15 @@ std::unique_ptr<ZipArchive> openZip(RunContext& ctx, const std::string& path) {
     return archive;
 }
 
-const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
+const ZipEntry* nextZipEntry(ZipArchive& archive, ArchiveFailure& failure) {
     const std::size_t size = archive.directory.size();
     if (archive.cursor >= size) return nullptr;
-    if (archive.damagedAt == archive.cursor) return nullptr;  // reported by an earlier walk
+    if (archive.damagedAt == archive.cursor) return nullptr;  // told by an earlier walk
 
     const std::size_t left = size - archive.cursor;
     const std::uint8_t* p = archive.directory.data() + archive.cursor;
     if (left < kEntrySize || left < kEntrySize + get16(p + zip::central::kNameLength)) {
-        reportZipError(ctx, archive.path, kZipCorrupt, "Invalid filename length in directory");
+        setFailure(failure, kZipCorrupt, "Invalid filename length in directory");
         archive.damagedAt = archive.cursor;
         return nullptr;
     }
@@ -976,7 +995,7 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
     const std::size_t extraRoom = left - kEntrySize - archive.current.nameLength;
     const std::uint8_t* extra = p + kEntrySize + archive.current.nameLength;
     if (!takeZip64Fields(extra, std::min<std::size_t>(archive.current.extraLength, extraRoom), archive.current)) {
-        reportZipError(ctx, archive.path, kZipCorrupt, "ZIP64 extra field too short in the directory");
+        setFailure(failure, kZipCorrupt, "ZIP64 extra field too short in the directory");
         archive.damagedAt = archive.cursor;
         return nullptr;
     }
@@ -996,50 +1015,30 @@ const ZipEntry* nextZipEntry(RunContext& ctx, ZipArchive& archive) {
     return &archive.current;
 }
 
-int seekZipEntryData(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry) {
-    if (const char* failure = positionAtData(archive, entry)) {
-        reportZipError(ctx, archive.path, kZipCorrupt, failure);
-        return -1;
-    }
-    return 0;
-}
-
-int readZipEntry(RunContext& ctx, ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination,
+int readZipEntry(ZipArchive& archive, const ZipEntry& entry, std::uint8_t* destination, ArchiveFailure& failure,
                  std::optional<std::uint32_t>* crcBehindHeader) {
     // An encrypted member cannot be read without its password: refused
     // like a method this reader lacks, before any of it is read.
     if (entry.flags & zip::kFlagEncrypted) {
-        reportZipError(ctx, archive.path, kNotSupported, "Encrypted member");
+        setFailure(failure, kNotSupported, "Encrypted member");
         return -2;
     }
-    int result = 0;
-    if (entry.method == zip::kStored) {
-        result = readStored(ctx, archive, entry, destination);
-    } else if (entry.method == zip::kDeflated) {
-        result = readDeflated(ctx, archive, entry, destination);
-    } else if (entry.method == zip::kZstandard) {
-        result = readZstandard(ctx, archive, entry, destination);
-    } else {
-        reportZipError(ctx, archive.path, kNotSupported, "Compression method unsupported");
+    const Method* method = methodOf(entry);
+    if (!method) {
+        setFailure(failure, kNotSupported, "Compression method unsupported");
         return -2;
     }
-    if (result != 0) return result;
-    return checkEntryCrc(ctx, archive, entry, destination, crcBehindHeader);
+    if (const int result = method->read(failure, archive, entry, destination); result != 0) return result;
+    return checkEntryCrc(failure, entry, destination, crcBehindHeader);
 }
 
-std::optional<std::uint32_t> zipCrcBehindHeader(RunContext&, ZipArchive& archive, const ZipEntry& entry) {
+std::optional<std::uint32_t> zipCrcBehindHeader(ZipArchive& archive, const ZipEntry& entry) {
     constexpr std::size_t kHeader = profile::kHeaderSize;
     if (entry.uncompressedSize < kHeader || (entry.flags & zip::kFlagEncrypted)) return std::nullopt;
-    if (positionAtData(archive, entry)) return std::nullopt;
+    const Method* method = methodOf(entry);
+    if (!method || positionAtData(archive, entry)) return std::nullopt;
     std::uint8_t head[kHeader];
-    bool read = false;
-    if (entry.method == zip::kStored)
-        read = readStoredHead(archive, entry, head, kHeader);
-    else if (entry.method == zip::kDeflated)
-        read = inflateHead(archive, entry, head, kHeader);
-    else if (entry.method == zip::kZstandard)
-        read = decompressHead(archive, entry, head, kHeader);
-    if (!read) return std::nullopt;
+    if (!method->readHead(archive, entry, head, kHeader)) return std::nullopt;
     return crc32Behind(entry.crc32, head, kHeader, entry.uncompressedSize);
 }
 
@@ -1056,18 +1055,69 @@ void endZipWalk(ZipArchive& archive) {
 
 void closeZip(std::unique_ptr<ZipArchive> archive) { archive.reset(); }
 
-void reportZipError(RunContext& ctx, const std::string& path, const char* consoleText, const char* logText,
-                    const std::string& detail) {
-    if (ctx.speculative) {
-        ctx.reported = true;  // the main thread reads it again and reports
-        return;
+// ---- Through the archive interface -------------------------------------------
+
+ZipReader::ZipReader(std::unique_ptr<ZipArchive> archive) : archive_(std::move(archive)) {}
+ZipReader::~ZipReader() = default;
+
+const std::string& ZipReader::path() const { return archive_->path; }
+const platform::FileIdentity& ZipReader::identity() const { return archive_->identity; }
+const ZipEntry& ZipReader::record() const { return archive_->current; }
+const ZipEndRecord& ZipReader::end() const { return archive_->end; }
+
+const ArchiveMember* ZipReader::next(ArchiveFailure& failure) {
+    const ZipEntry* entry = nextZipEntry(*archive_, failure);
+    if (!entry) return nullptr;
+    member_.name = entry->name;
+    member_.storedName = entry->storedName;
+    member_.size = entry->uncompressedSize;
+    return &member_;
+}
+
+void ZipReader::rewind() { rewindZip(*archive_); }
+
+void ZipReader::endWalk() {
+    endZipWalk(*archive_);
+    member_.storedName = {};
+}
+
+int ZipReader::read(std::uint8_t* destination, std::optional<std::uint32_t>* crcBehindHeader, ArchiveFailure& failure) {
+    return readZipEntry(*archive_, archive_->current, destination, failure, crcBehindHeader);
+}
+
+// The member is read whole and checked against the directory's CRC, as an
+// image taken from a single-image archive is: a damaged member is not
+// counted, and only the archive's first damaged member is told.
+std::optional<std::uint32_t> ZipReader::countedCrc(const MemberRoom& room, ArchiveFailure& failure) {
+    const ZipEntry& entry = archive_->current;
+    std::uint8_t* destination = room(entry.uncompressedSize);
+    if (!destination) return std::nullopt;
+    std::optional<std::uint32_t> crc;
+    ArchiveFailure damage;
+    if (readZipEntry(*archive_, entry, destination, damage, &crc) != 0) {
+        if (!damaged_) failure = std::move(damage);
+        damaged_ = true;
+        return std::nullopt;
     }
-    if (!ctx.counts.candidateUnreadable) {
-        ctx.counts.candidateUnreadable = true;
-        ++ctx.counts.unreadable;
-    }
-    std::fprintf(ctx.out, "Error in zipfile %s\n%s\n", path.c_str(), consoleText);
-    if (!ctx.zipLog) ctx.zipLog.reset(openOutputFile(ctx, "Yorb_ZIP", "a"));
-    if (!detail.empty()) writeLog(ctx, ctx.zipLog.get(), "Yorb_ZIP", "%s", detail.c_str());
-    writeLog(ctx, ctx.zipLog.get(), "Yorb_ZIP", "Error in zipfile %s: %s\n", path.c_str(), logText);
+    return crc;
+}
+
+namespace {
+
+std::unique_ptr<ZipReader> openZipFile(ArchiveFile file, ArchiveFailure& failure) {
+    std::unique_ptr<ZipArchive> archive = openZipArchive(std::move(file), failure);
+    if (!archive) return nullptr;
+    return std::unique_ptr<ZipReader>(new (std::nothrow) ZipReader(std::move(archive)));
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveReader> openZipReader(ArchiveFile file, ArchiveFailure& failure) {
+    return openZipFile(std::move(file), failure);
+}
+
+std::unique_ptr<ZipReader> openZip(const RunContext& ctx, const std::string& path, ArchiveFailure& failure) {
+    ArchiveFile file;
+    if (!openArchiveFile(ctx, path, file, failure)) return nullptr;
+    return openZipFile(std::move(file), failure);
 }

@@ -1,10 +1,10 @@
 // The 7z archive reader. libarchive's 7-Zip reader does the format and its
 // codecs (LZMA, LZMA2, PPMd, BZip2, Deflate and the branch filters); it reads
-// the file through callbacks over the stream opened here, so that the file
-// identified at opening is the file read. A member is unpacked straight into
-// the caller's buffer as the library yields it, so a solid archive is never
-// held whole: only the member in hand, and the decoder's own window.
-#include "scan/sevenzip.h"
+// the file through callbacks over the stream the seam opened, so that the
+// file identified at opening is the file read. A member is unpacked straight
+// into the caller's buffer as the library yields it, so a solid archive is
+// never held whole: only the member in hand, and the decoder's own window.
+#include "archive/sevenzip_read.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,10 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "core/view.h"
-#include "scan/image.h"
-#include "scan/zip.h"
+#include "core/crc.h"
+#include "db/catalogue.h"
 
 namespace {
 
@@ -26,29 +24,29 @@ constexpr std::size_t kReadPiece = 64 * 1024;  // what one read callback hands t
 
 class SevenZipReader final : public ArchiveReader {
 public:
-    SevenZipReader(std::string path, FilePtr file) : path_(std::move(path)), file_(std::move(file)) {}
+    explicit SevenZipReader(ArchiveFile file)
+        : path_(std::move(file.path)), file_(std::move(file.stream)), identity_(file.identity) {}
     ~SevenZipReader() override { closeLibrary(); }
 
     const std::string& path() const override { return path_; }
     const platform::FileIdentity& identity() const override { return identity_; }
 
-    // Takes the identity and opens the library's reader on the file.
-    bool open(RunContext& ctx) {
-        platform::identifyStream(file_.get(), identity_);
+    // Measures the file and opens the library's reader on it.
+    bool open(ArchiveFailure& failure) {
         if (!platform::seekStreamToEnd(file_.get()) || (fileLength_ = platform::streamPosition(file_.get())) < 0) {
-            reportZipError(ctx, path_, kArchiveFilesystemCorrupt, "Get file size");
+            setFailure(failure, ArchiveFailureKind::Filesystem, "Get file size");
             return false;
         }
-        return openLibrary(ctx);
+        return openLibrary(failure);
     }
 
-    const ArchiveMember* next(RunContext& ctx) override {
-        if (walkEnded_ || (!reader_ && !openLibrary(ctx))) return nullptr;
+    const ArchiveMember* next(ArchiveFailure& failure) override {
+        if (walkEnded_ || (!reader_ && !openLibrary(failure))) return nullptr;
         for (;;) {
             archive_entry* entry = nullptr;
             const int status = nextHeader(entry);
             if (status == ARCHIVE_EOF) return endWith(nullptr);
-            if (status < ARCHIVE_WARN) return fail(ctx, "Reading header");
+            if (status < ARCHIVE_WARN) return fail(failure, "Reading header");
             if (archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links
             entry_ = entry;
             dataRead_ = false;
@@ -57,8 +55,8 @@ public:
         }
     }
 
-    // An archive found damaged stays so: it is reported once.
-    void rewind(RunContext&) override {
+    // An archive found damaged stays so: it is told once.
+    void rewind() override {
         if (broken_) return;
         closeLibrary();  // opened again from the start by the next step
         walkEnded_ = false;
@@ -69,15 +67,16 @@ public:
         member_.storedName = {};
     }
 
-    int read(RunContext& ctx, std::uint8_t* destination, std::optional<std::uint32_t>* crcBehindHeader) override {
+    int read(std::uint8_t* destination, std::optional<std::uint32_t>* crcBehindHeader,
+             ArchiveFailure& failure) override {
         if (!entry_ || dataRead_) return -1;
         if (archive_entry_is_data_encrypted(entry_)) {
-            reportZipError(ctx, path_, kArchiveNotSupported, "Encrypted member");
+            setFailure(failure, ArchiveFailureKind::NotSupported, "Encrypted member");
             return -2;
         }
         std::uint64_t done = 0;
         const auto size = static_cast<std::size_t>(member_.size);
-        const int status = unpack(&ctx, [&](const std::uint8_t* piece, std::size_t length) {
+        const int status = unpack(failure, [&](const std::uint8_t* piece, std::size_t length) {
             if (done + length > size) return false;
             std::copy(piece, piece + length, destination + done);
             done += length;
@@ -94,14 +93,14 @@ public:
     // A 7z gives no CRC of a member that could be counted without reading
     // it: the member is unpacked piece by piece and the CRC taken behind
     // its header as the pieces pass (the library checks the member's own
-    // CRC at its end). One that does not unpack is not counted and is
-    // reported, as a damaged ZIP member is; the walk ends there, since the
-    // library reads no further into a damaged archive.
-    std::optional<std::uint32_t> countedCrc(RunContext& ctx) override {
+    // CRC at its end), so it needs no room. One that does not unpack is not
+    // counted and is told, as a damaged ZIP member is; the walk ends there,
+    // since the library reads no further into a damaged archive.
+    std::optional<std::uint32_t> countedCrc(const MemberRoom&, ArchiveFailure& failure) override {
         if (!entry_ || dataRead_ || archive_entry_is_data_encrypted(entry_)) return std::nullopt;
         std::uint32_t crc = 0;
         std::uint64_t offset = 0;
-        const int status = unpack(&ctx, [&](const std::uint8_t* piece, std::size_t length) {
+        const int status = unpack(failure, [&](const std::uint8_t* piece, std::size_t length) {
             std::size_t skip = 0;
             if (offset < profile::kHeaderSize) skip = std::min<std::size_t>(length, profile::kHeaderSize - offset);
             crc = crc32(crc, piece + skip, length - skip);
@@ -137,9 +136,9 @@ private:
         return seekCallback(a, self, to, SEEK_SET) < 0 ? 0 : to - from;
     }
 
-    bool openLibrary(RunContext& ctx) {
+    bool openLibrary(ArchiveFailure& failure) {
         if (!platform::seekStream(file_.get(), 0)) {
-            reportZipError(ctx, path_, kArchiveFilesystemCorrupt, "Seeking to start");
+            setFailure(failure, ArchiveFailureKind::Filesystem, "Seeking to start");
             return false;
         }
         try {
@@ -155,16 +154,16 @@ private:
         archive_read_set_seek_callback(reader_, seekCallback);
         archive_read_set_skip_callback(reader_, skipCallback);
         if (archive_read_open1(reader_) != ARCHIVE_OK) {
-            fail(ctx, "Opening the archive");
+            fail(failure, "Opening the archive");
             return false;
         }
         // The library reads the archive's header with its first member, so
         // that is read now: an archive that is no 7z, or whose header is
-        // damaged, is reported when it is opened.
+        // damaged, fails when it is opened.
         firstStatus_ = archive_read_next_header(reader_, &firstEntry_);
         firstPending_ = true;
         if (firstStatus_ >= ARCHIVE_WARN) return true;
-        fail(ctx, "Reading the archive's header");
+        fail(failure, "Reading the archive's header");
         return false;
     }
 
@@ -193,10 +192,10 @@ private:
 
     // Feeds the member's data to `take` as the library yields it, then makes
     // sure the member ends where its size says (the library checks the
-    // member's CRC as its last bytes pass). 0, or negative after reporting
-    // on `ctx` (when given).
+    // member's CRC as its last bytes pass). 0, or negative with `failure`
+    // filled.
     template <typename Take>
-    int unpack(RunContext* ctx, Take take) {
+    int unpack(ArchiveFailure& failure, Take take) {
         dataRead_ = true;
         std::uint64_t total = 0;
         for (;;) {
@@ -206,33 +205,34 @@ private:
             const int status = archive_read_data_block(reader_, &block, &length, &offset);
             if (status == ARCHIVE_EOF) break;
             if (status != ARCHIVE_OK || offset != static_cast<la_int64_t>(total)) {
-                if (ctx) fail(*ctx, "Reading compressed data");
+                fail(failure, "Reading compressed data");
                 return -3;
             }
             if (!take(static_cast<const std::uint8_t*>(block), length)) break;
             total += length;
         }
         if (total == member_.size) return 0;
-        if (ctx) failWith(*ctx, "7z size mismatch");
+        failWith(failure, "7z size mismatch");
         return -3;
     }
 
-    // Reports the library's reason (or `what` when it gives none), and ends
-    // the walk. The library tells an archive it cannot read (a codec it
+    // Fails with the library's reason (or `what` when it gives none), and
+    // ends the walk. The library tells an archive it cannot read (a codec it
     // lacks, encryption) from a damaged one only by its words.
-    const ArchiveMember* fail(RunContext& ctx, const char* what) {
+    const ArchiveMember* fail(ArchiveFailure& failure, const char* what) {
         const char* reason = reader_ ? archive_error_string(reader_) : nullptr;
-        if (!reason) return failWith(ctx, what);
+        if (!reason) return failWith(failure, what);
         const std::string text = std::string(what) + ": " + reason;
         const std::string_view words(reason);
         const bool unsupported = words.find("codec") != std::string_view::npos ||
                                  words.find("not supported") != std::string_view::npos ||
                                  words.find("Unsupported") != std::string_view::npos;
-        return failWith(ctx, text.c_str(), unsupported ? kArchiveNotSupported : kArchiveCorrupt);
+        return failWith(failure, text, unsupported ? ArchiveFailureKind::NotSupported : ArchiveFailureKind::Corrupt);
     }
-    const ArchiveMember* failWith(RunContext& ctx, const char* text, const char* consoleText = kArchiveCorrupt) {
+    const ArchiveMember* failWith(ArchiveFailure& failure, std::string text,
+                                  ArchiveFailureKind kind = ArchiveFailureKind::Corrupt) {
         broken_ = true;
-        reportZipError(ctx, path_, consoleText, text);
+        setFailure(failure, kind, std::move(text));
         return endWith(nullptr);
     }
     const ArchiveMember* endWith(const ArchiveMember* member) {
@@ -249,7 +249,7 @@ private:
     archive_entry* entry_ = nullptr;  // the member the walk is at, the library's
     bool dataRead_ = false;
     bool walkEnded_ = false;
-    bool broken_ = false;  // reported: every later walk is empty
+    bool broken_ = false;  // failed: every later walk is empty
     archive_entry* firstEntry_ = nullptr;  // read at opening, handed out by the first step
     int firstStatus_ = ARCHIVE_OK;
     bool firstPending_ = false;
@@ -258,13 +258,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> openSevenZip(RunContext& ctx, const std::string& path) {
-    FilePtr file(platform::openFile(readablePath(ctx, path), "rb"));
-    if (!file) {
-        reportZipError(ctx, path, kArchiveFilesystemCorrupt, "Opening for reading");
-        return nullptr;
-    }
-    std::unique_ptr<SevenZipReader> reader(new (std::nothrow) SevenZipReader(path, std::move(file)));
-    if (!reader || !reader->open(ctx)) return nullptr;
+std::unique_ptr<ArchiveReader> openSevenZipReader(ArchiveFile file, ArchiveFailure& failure) {
+    std::unique_ptr<SevenZipReader> reader(new (std::nothrow) SevenZipReader(std::move(file)));
+    if (!reader || !reader->open(failure)) return nullptr;
     return reader;
 }
