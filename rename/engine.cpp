@@ -13,7 +13,7 @@
 #include "db/state.h"
 #include "platform/fs.h"
 #include "rename/changelog.h"
-#include "rename/recorded.h"
+#include "rename/journaled_change.h"
 #include "rename/rules.h"
 #include "scan/candidate.h"
 

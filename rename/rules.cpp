@@ -12,7 +12,7 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
-#include "rename/recorded.h"
+#include "rename/journaled_change.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "core/output.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
-#include "rename/recorded.h"
+#include "rename/journaled_change.h"
 #include "rename/rewrite.h"
 #include "rename/rules.h"
 #include "scan/archive_report.h"

@@ -1,5 +1,5 @@
 // Moves and new folders, recorded in the undo journal before they are made.
-#include "rename/recorded.h"
+#include "rename/journaled_change.h"
 
 #include <cerrno>
 #include <cstdio>
