@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/zip_format.h"
+#include "archive/zip_read.h"
 
 namespace zip {
 
@@ -37,20 +38,11 @@ inline void push32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // ----- the rebuild --------------------------------------------------------------------
 
-// A member as the archive's directory lists it, in the fields the rebuild
-// needs; after a rebuild, the same as the new archive lists it.
-struct ListedMember {
-    std::string name;  // as the reader names it
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint32_t crc32 = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t uncompressedSize = 0;
-    std::uint16_t nameLength = 0;
-    std::uint16_t extraLength = 0;
-    std::uint16_t commentLength = 0;
-    std::uint64_t localHeaderOffset = 0;
-    bool zip64 = false;  // its record has a ZIP64 extra field
+// A member as the archive's directory lists it: its decoded record (the
+// stored name left empty, as the directory it pointed into is not kept) and
+// whether it is the image; after a rebuild, the same as the new archive
+// lists it.
+struct ListedMember : ZipEntry {
     bool image = false;  // the member that gets the new content
 };
 

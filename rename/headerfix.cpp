@@ -121,17 +121,8 @@ bool listMembers(RunContext& ctx, const std::string& path, const platform::FileI
     while (const ArchiveMember* member = nextMember(ctx, *archive)) {
         const ZipEntry* entry = &archive->record();
         zip::ListedMember m;
-        m.name = entry->name;
-        m.flags = entry->flags;
-        m.method = entry->method;
-        m.crc32 = entry->crc32;
-        m.compressedSize = entry->compressedSize;
-        m.uncompressedSize = entry->uncompressedSize;
-        m.nameLength = entry->nameLength;
-        m.extraLength = entry->extraLength;
-        m.commentLength = entry->commentLength;
-        m.localHeaderOffset = entry->localHeaderOffset;
-        m.zip64 = entry->zip64;
+        static_cast<ZipEntry&>(m) = *entry;
+        m.storedName = {};
         m.image = !imageTaken && isImageMember(ctx, *member);
         imageTaken = imageTaken || m.image;
         listing.members.push_back(m);
