@@ -13,15 +13,17 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-struct SplitCase {
+// A folder's names, a limit (of files, or of a name's length) and what
+// the names become under it.
+struct LayoutCase {
     const char* what;
     std::uint32_t limit;
     Names names;
-    Names ranges;
+    Names expected;
 };
 
 TEST(DeviceLayout, RangeFoldersCutFromTheNames) {
-    const SplitCase cases[] = {
+    const LayoutCase cases[] = {
         {"exactly the limit", 3, {"Alpha", "Bravo", "Charlie"}, {"", "", ""}},
         {"no limit", 0, {"Alpha", "Bravo", "Charlie", "Delta"}, {"", "", "", ""}},
         {"one more than the limit", 3, {"Alpha", "Bravo", "Charlie", "Delta"}, {"A-C", "A-C", "A-C", "D"}},
@@ -45,7 +47,7 @@ TEST(DeviceLayout, RangeFoldersCutFromTheNames) {
          {"Saa-Sab", "Saa-Sab", "Sac", "Sb"}},
         {"names no character tells apart stay together", 1, {"A-B", "A B", "Zed"}, {"A#b", "A#b", "Z"}},
     };
-    for (const SplitCase& c : cases) EXPECT_EQ(rangeFolders(c.names, c.limit), c.ranges) << c.what;
+    for (const LayoutCase& c : cases) EXPECT_EQ(rangeFolders(c.names, c.limit), c.expected) << c.what;
 }
 
 // Over the whole built-in catalogue: no range passes the limit, and the
@@ -66,15 +68,8 @@ TEST(DeviceLayout, RangeFoldersOfTheCatalogueKeepTheLimit) {
     }
 }
 
-struct NameCase {
-    const char* what;
-    std::uint32_t nameMax;
-    Names names;
-    Names files;
-};
-
 TEST(DeviceLayout, FileNamesTheCardHolds) {
-    const NameCase cases[] = {
+    const LayoutCase cases[] = {
         {"no limit", 0, {"Super Mario Bros. 3 (USA) (Rev 1)"}, {"Super Mario Bros. 3 (USA) (Rev 1).nes"}},
         {"exactly the limit", 12, {"ABCDEFGH"}, {"ABCDEFGH.nes"}},
         {"cut, the trailing space trimmed", 16, {"Super Mario Bros. (World)"}, {"Super Mario.nes"}},
@@ -95,7 +90,7 @@ TEST(DeviceLayout, FileNamesTheCardHolds) {
          {"COM10.nes", "Console.nes", "AUX (Japan).nes", "PRN2.nes"}},
         {"a cut that leaves a reserved name", 12, {"CON     Tail"}, {"CON_.nes"}},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(deviceFileNames(c.names, c.nameMax), c.files) << c.what;
+    for (const LayoutCase& c : cases) EXPECT_EQ(deviceFileNames(c.names, c.limit), c.expected) << c.what;
 }
 
 }  // namespace
