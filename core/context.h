@@ -203,4 +203,5 @@ inline constexpr const char* kHeaderFile = "YorbNES.hdr";
 inline constexpr const char* kSizeFile = "YorbNES.size";
 inline constexpr const char* kSourceFile = "YorbNES.source";
 inline constexpr const char* kSealFile = "YorbNES.seal";
+inline constexpr const char* kDevicesFile = "YorbDevices.txt";
 }  // namespace profile

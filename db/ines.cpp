@@ -1,8 +1,11 @@
-// The iNES 1.0 / NES 2.0 header: encoding, decoding and the CRC a header
-// gives a whole image.
+// The iNES 1.0 / NES 2.0 header: encoding, decoding, the CRC a header gives
+// a whole image, and the forms devices read.
 #include "db/ines.h"
 
 #include <zlib.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -164,4 +167,54 @@ bool parseHeaderHex(std::string_view text, InesHeader& header) {
         header[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return true;
+}
+
+namespace {
+
+constexpr const char* kFormNames[] = {"nes2", "ines1", "nes2-zero-14-15"};
+
+// What an iNES 1.0 header cannot say of the image a NES 2.0 header states,
+// or "".
+std::string ines1CannotSay(const InesHeader& h) {
+    const InesFacts f = decodeInesHeader(h.data());
+    if (f.mapper > 255) return "mapper " + std::to_string(f.mapper) + " is above 255";
+    if (f.consoleType == kConsoleExtended) return "console type 3 (extended) has no iNES 1.0 form";
+    if (h[9] != 0) return "a ROM size needs byte 9";
+    return {};
+}
+
+}  // namespace
+
+const char* headerFormName(HeaderForm form) { return kFormNames[static_cast<std::size_t>(form)]; }
+
+std::optional<HeaderForm> headerFormNamed(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kFormNames); ++i)
+        if (name == kFormNames[i]) return static_cast<HeaderForm>(i);
+    return std::nullopt;
+}
+
+FormedHeader nes2Form(const InesHeader& canonical) { return {canonical, {}}; }
+
+FormedHeader ines1Form(const InesHeader& canonical) {
+    FormedHeader formed;
+    formed.cannotSay = ines1CannotSay(canonical);
+    if (!formed.said()) return formed;
+    std::copy(canonical.begin(), canonical.begin() + 8, formed.header.begin());
+    formed.header[7] &= static_cast<std::uint8_t>(~kIdentifierMask);
+    return formed;
+}
+
+FormedHeader nes2Zero1415Form(const InesHeader& canonical) {
+    FormedHeader formed{canonical, {}};
+    formed.header[14] = formed.header[15] = 0;
+    return formed;
+}
+
+FormedHeader headerInForm(HeaderForm form, const InesHeader& canonical) {
+    switch (form) {
+        case HeaderForm::Nes2: return nes2Form(canonical);
+        case HeaderForm::Ines1: return ines1Form(canonical);
+        case HeaderForm::Nes2Zero1415: return nes2Zero1415Form(canonical);
+    }
+    return nes2Form(canonical);
 }

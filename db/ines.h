@@ -1,11 +1,12 @@
 // The 16-byte cartridge header in front of an NES image, in its two forms:
 // iNES 1.0 and NES 2.0. Both the catalogue importer (which rebuilds the
 // canonical header of every catalogue image) and the header check read and
-// write it through this one model.
+// write it through this one model, and so do the forms a device reads.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -121,3 +122,38 @@ std::uint32_t headeredCrc(const InesHeader& header, std::uint32_t dataCrc, std::
 // text is exactly 32 lower-case hexadecimal digits).
 std::string headerHex(const InesHeader& header);
 bool parseHeaderHex(std::string_view text, InesHeader& header);
+
+// The header forms a device reads, each made from an image's canonical
+// NES 2.0 header.
+enum class HeaderForm : std::uint8_t {
+    Nes2,          // `nes2`: the canonical header as it is
+    Ines1,         // `ines1`: iNES 1.0, bytes 8-15 zero
+    Nes2Zero1415,  // `nes2-zero-14-15`: the canonical header with bytes 14 and 15 zero
+};
+
+// The form's name ("nes2", "ines1", "nes2-zero-14-15"), and the form a name
+// stands for (nothing for any other text).
+const char* headerFormName(HeaderForm form);
+std::optional<HeaderForm> headerFormNamed(std::string_view name);
+
+// The header of an image in one form. A form that cannot state the image
+// leaves `cannotSay` saying why ("mapper 256 is above 255"); `header` is then
+// all zero.
+struct FormedHeader {
+    InesHeader header{};
+    std::string cannotSay;
+    bool said() const { return cannotSay.empty(); }
+};
+
+// Each takes the image's canonical header, in the NES 2.0 form.
+FormedHeader nes2Form(const InesHeader& canonical);
+// Bytes 0-6 of the canonical header, byte 7 with the NES 2.0 identifier
+// (bits 2-3) cleared, bytes 8-15 zero. It drops the submapper, the PRG and
+// CHR RAM and NVRAM sizes, the timing, the Vs. PPU and hardware types, the
+// miscellaneous ROMs and the expansion device; it cannot say a mapper above
+// 255, console type 3 (byte 7 bits 0-1 both set) nor a ROM size that needs
+// byte 9 (256 units or more, or the exponent-multiplier form).
+FormedHeader ines1Form(const InesHeader& canonical);
+FormedHeader nes2Zero1415Form(const InesHeader& canonical);
+// The header in `form`.
+FormedHeader headerInForm(HeaderForm form, const InesHeader& canonical);
