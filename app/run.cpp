@@ -300,7 +300,7 @@ void exportCollection(RunContext& ctx, const ExportRequest& request, const Devic
 int runExport(RunContext& ctx, const ExportRequest& request) {
     printBanner(ctx.err);
     captureDirectories(ctx);
-    if (const std::string why = exportFolderRefusal(request.destPath, ctx.startDir); !why.empty()) {
+    if (const std::string why = exportFolderRefusal(request, ctx.startDir); !why.empty()) {
         std::fprintf(ctx.err, "%s\n", why.c_str());
         return kStatusRefused;
     }

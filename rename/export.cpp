@@ -196,10 +196,10 @@ void writeFile(RunContext& ctx, const std::string& path, const std::string& show
 
 }  // namespace
 
-std::string exportFolderRefusal(const std::string& destPath, const std::string& collection) {
-    const std::string dest = resolvedPath(destPath);
+std::string exportFolderRefusal(const ExportRequest& request, const std::string& collection) {
+    const std::string dest = resolvedPath(request.destPath);
     const std::string home = resolvedPath(collection);
-    const std::string head = "Cannot export into " + destPath + ": ";
+    const std::string head = "Cannot export into " + request.dest + ": ";
     if (liesWithin(dest, home) && liesWithin(home, dest)) return head + "it is the collection";
     if (liesWithin(dest, home)) return head + "it lies inside the collection";
     if (liesWithin(home, dest)) return head + "it holds the collection";

@@ -23,10 +23,10 @@ struct ExportRequest {
     std::optional<std::uint32_t> nameMax;    // overrides the device's
 };
 
-// Why `destPath` (absolute) cannot take an export of the collection in the
-// folder `collection`: it is the collection, lies inside it or holds it.
-// "" when it can.
-std::string exportFolderRefusal(const std::string& destPath, const std::string& collection);
+// Why the export folder of `request` cannot take an export of the
+// collection in the folder `collection`: it is the collection, lies inside
+// it or holds it. "" when it can.
+std::string exportFolderRefusal(const ExportRequest& request, const std::string& collection);
 
 // Where each image goes, decided before the walk from the catalogue alone
 // (so that the layout does not shift with the images at hand), and what

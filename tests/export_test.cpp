@@ -74,9 +74,11 @@ TEST_F(ExportRun, RefusesWhatCannotBeAnExportFolder) {
     };
     test::writeFile(home / "YorbDevices.txt", "broken line\n");
     const std::vector<Case> cases = {
-        {{"--export", "."}, 2, "Cannot export into " + work + "/.: it is the collection"},
-        {{"--export", "sub/card"}, 2, "Cannot export into " + work + "/sub/card: it lies inside the collection"},
-        {{"--export", ".."}, 2, "Cannot export into " + work + "/..: it holds the collection"},
+        {{"--export", "."}, 2, "Cannot export into .: it is the collection"},
+        {{"--export", work}, 2, "Cannot export into " + work + ": it is the collection"},
+        {{"--export", "sub/card"}, 2, "Cannot export into sub/card: it lies inside the collection"},
+        {{"--export", "sub/../sub"}, 2, "Cannot export into sub/../sub: it lies inside the collection"},
+        {{"--export", ".."}, 2, "Cannot export into ..: it holds the collection"},
         {{"--export", "../card", "listd"}, 2, "Cannot use --export with a mode word"},
         {{"--device", "pocket", "list"}, 2, "Option --device goes with --export DEST"},
         {{"--export", "../card", "--verify"}, 2,
