@@ -157,6 +157,8 @@ bool makeFoldersFor(RunContext& ctx, const std::string& path, const std::string&
 // file that is there.
 void writeFile(RunContext& ctx, const std::string& path, const std::string& shown, const std::string& name,
                const std::vector<std::uint8_t>& content) {
+    // What a killed export left in the folder goes first (once a folder).
+    if (!ctx.options.dryRun) platform::removeLeftoverTemporaries(platform::folderPart(path));
     if (platform::fileExists(path) || platform::isSymbolicLink(path)) {
         if (holdsExactly(path, content)) {
             ++ctx.exportTally.unchanged;

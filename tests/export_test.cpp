@@ -167,6 +167,23 @@ TEST_F(ExportRun, LaysOutRangeFoldersAndShapesNames) {
     EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"A/Alpha_(USA).nes", "D/Delta_(World).nes"}));
 }
 
+TEST_F(ExportRun, DirsSortsByTheRulesAndNtminiZeroesBytes14And15) {
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\n(USA):Usa\n");
+    // A killed export left a temporary and a finished file.
+    test::makeDirs(top / "card/Usa");
+    const std::string leftover = ".yorbnes-" + std::to_string(test::endedProcessId()) + "-aB3xYz.tmp";
+    test::writeFile(top / ("card/Usa/" + leftover), std::string("partial"));
+    InesHeader zeroed = x.f.alphaCanonical;
+    zeroed[14] = zeroed[15] = 0;
+    test::writeFile(top / "card/Usa/Alpha (USA).nes", alphaAs(zeroed));
+    const test::RunResult r = exportTo("../card", {"dirs", "--device", "ntmini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"Delta (World).nes", "Usa/Alpha (USA).nes"}));
+    EXPECT_EQ(test::readFile(top / "card/Usa/Alpha (USA).nes"), textOf(alphaAs(zeroed)));
+    EXPECT_NE(r.err.find("2 exported (1 written, 1 unchanged)"), std::string::npos) << r.err << r.out;
+    EXPECT_FALSE(test::exists(top / ("card/Usa/" + leftover)));
+}
+
 TEST_F(ExportRun, DryRunWritesNothingAndMakesNoFolder) {
     // Started above the collection: DEST is taken from there, before -C.
     const test::RunResult r = test::run(program, {"-C", "work", "--export", "card", "-n"}, top.path());
