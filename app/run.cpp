@@ -144,7 +144,7 @@ void closeLogs(RunContext& ctx) {
     closeLog(ctx, ctx.headerLog, "NESHeaderLog");
 }
 
-// The export and the audit read no image and write no file; every other
+// The MESS export and the audit read no image and write no file; every other
 // run walks the collection, must neither be cut short by a signal nor meet
 // another run, and closes with the summary line.
 bool readsImagesOrWritesFiles(const RunOptions& o) { return !o.messExport && !o.audit; }
