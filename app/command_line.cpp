@@ -233,11 +233,44 @@ bool optionValue(const std::vector<std::string>& args, std::size_t& next, std::s
     return true;
 }
 
+// The number of --per-folder or --name-max: digits only, at most 999999.
+std::optional<std::uint32_t> countValue(const std::string& text) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(text));
+}
+
+// The export's options; false when `arg` is none of them, or (with
+// `line.error` set) when its value is missing or not of the form.
+bool readExportOption(CommandLine& line, const std::vector<std::string>& args, std::size_t& next, bool& bad) {
+    std::string value;
+    bad = false;
+    if (optionValue(args, next, "--export", line.exportDest)) {
+        if (line.exportDest.empty()) line.error = "Option --export needs a folder: --export DEST";
+    } else if (optionValue(args, next, "--device", line.device)) {
+        if (line.device.empty()) line.error = "Option --device needs a device name: --device NAME";
+    } else if (optionValue(args, next, "--per-folder", value)) {
+        line.perFolder = countValue(value);
+        if (!line.perFolder) line.error = "Option --per-folder needs a number: --per-folder N (0: no limit)";
+    } else if (optionValue(args, next, "--name-max", value)) {
+        line.nameMax = countValue(value);
+        if (!line.nameMax || (*line.nameMax != 0 && *line.nameMax < 12))
+            line.error = "Option --name-max needs a number: --name-max N (0: no limit, else at least 12)";
+    } else if (args[next] == "--verify") {
+        line.verify = true;
+    } else {
+        return false;
+    }
+    bad = !line.error.empty();
+    return true;
+}
+
 // Reads one option, and its value from the next argument where it takes
 // one (`next` then moves on). False, with `line.error` set, when it is
 // unknown or its value is missing.
 bool readOption(CommandLine& line, const std::vector<std::string>& args, std::size_t& next) {
     const std::string& arg = args[next];
+    if (bool bad = false; readExportOption(line, args, next, bad)) return !bad;
     if (optionValue(args, next, "--import", line.importDat)) {
         if (!line.importDat.empty()) return true;
         line.error = "Option --import needs a file: --import FILE";
@@ -276,17 +309,32 @@ bool readOption(CommandLine& line, const std::vector<std::string>& args, std::si
 }
 
 // Why the options cannot go together, or with the words; "" when they can.
-// --undo, --import and --builtin-catalogue are each a mode of their own.
+// The options that go with --export alone, or nullptr when none is given.
+const char* exportOnlyOption(const CommandLine& line) {
+    return !line.device.empty() ? "--device"
+           : line.perFolder     ? "--per-folder"
+           : line.nameMax       ? "--name-max"
+           : line.verify        ? "--verify"
+                                : nullptr;
+}
+
+// --undo, --import, --builtin-catalogue and --export are each a mode of their own.
 std::string combinationRefusal(const CommandLine& line) {
     const RunOptions& o = line.options;
     const bool importing = !line.importDat.empty();
+    const bool exporting = !line.exportDest.empty();
     const char* own = o.undo              ? "--undo"
                       : importing             ? "--import"
                       : line.builtinCatalogue ? "--builtin-catalogue"
+                      : exporting             ? "--export"
                                               : nullptr;
     if (own && modeCount(o) > 0) return std::string("Cannot use ") + own + " with a mode word";
-    if (o.undo + importing + line.builtinCatalogue > 1)
-        return "Cannot use more than one of --undo, --import and --builtin-catalogue";
+    if (o.undo + importing + line.builtinCatalogue + exporting > 1)
+        return "Cannot use more than one of --undo, --import, --builtin-catalogue and --export";
+    if (const char* option = exportOnlyOption(line); option && !exporting)
+        return std::string("Option ") + option + " goes with --export DEST";
+    if (line.verify)
+        return "Cannot use --verify yet: an export keeps no record of what it wrote to check against";
     if ((importing || line.builtinCatalogue) && o.dryRun) return std::string("Cannot use --dry-run with ") + own;
     if (!line.headerDatabase.empty() && !importing) return "Option --headers goes with --import FILE";
     if (o.fixdat && !o.list) return "Cannot use --fixdat without list or listd";
@@ -311,6 +359,7 @@ CommandLine readCommandLine(const std::vector<std::string>& args, std::FILE* out
     line.options.dryRun = given.dryRun;
     line.options.undo = given.undo;
     line.options.fixdat = given.fixdat;
+    line.options.exportRun = !line.exportDest.empty();
     line.anyWords = !words.empty();
     for (const std::string& word : words)
         if (std::string note = wordNote(word); !note.empty()) line.notes.push_back(std::move(note));

@@ -1,7 +1,9 @@
 // Command words and the options they select.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ struct CommandLine {
     std::string importDat;           // --import FILE: the DAT to make the catalogue from; "" when none
     std::string headerDatabase;      // --headers DB: a header database for --import; "" when none
     bool builtinCatalogue = false;   // --builtin-catalogue: remove the imported catalogue
+    // --export DEST and the options that go with it only.
+    std::string exportDest;          // --export DEST, as given; "" when none
+    std::string device;              // --device NAME; "" when none
+    std::optional<std::uint32_t> perFolder;  // --per-folder N
+    std::optional<std::uint32_t> nameMax;    // --name-max N
+    bool verify = false;             // --verify
     std::string error;               // why the command line is refused (status 2); "" when it is not
 };
 

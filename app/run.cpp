@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "app/import.h"
 #include "app/command_line.h"
@@ -13,15 +14,18 @@
 #include "core/output.h"
 #include "core/progress.h"
 #include "db/catalogue.h"
+#include "db/devices.h"
 #include "db/header_data.h"
 #include "db/state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/path.h"
 #include "platform/places.h"
 #include "rename/audit.h"
 #include "rename/engine.h"
+#include "rename/export.h"
 #include "rename/rules.h"
 #include "rename/undo.h"
 #include "report/headers_mode.h"
@@ -70,6 +74,10 @@ const char* const kMoreHelpLines[] = {
     "--import FILE = make the DAT FILE the catalogue (--headers DB: with a header database)\n",
     "--builtin-catalogue = use the built-in catalogue again\n",
     "--fixdat   = with list: also write the missing images as a DAT, NESMiss.dat\n",
+    "--export DEST = copy every image with a proven header into DEST for a device [dirs]\n",
+    "--device NAME = with --export: the device's header form and limits (default nes2)\n",
+    "--per-folder N = with --export: the most images in one folder (0: no limit)\n",
+    "--name-max N = with --export: the longest file name (0: no limit)\n",
     "-C DIR     = --dir=DIR: run as if started in folder DIR\n",
     "--version  = show the version, the catalogue and where files are kept\n",
     "-h         = --help: this text\n",
@@ -136,7 +144,7 @@ void closeLogs(RunContext& ctx) {
     closeLog(ctx, ctx.headerLog, "NESHeaderLog");
 }
 
-// The export and the audit read no image and write no file; every other
+// The MESS export and the audit read no image and write no file; every other
 // run walks the collection, must neither be cut short by a signal nor meet
 // another run, and closes with the summary line.
 bool readsImagesOrWritesFiles(const RunOptions& o) { return !o.messExport && !o.audit; }
@@ -238,6 +246,75 @@ int runCatalogueChange(RunContext& ctx, const CommandLine& line) {
     return status;
 }
 
+// The device the export writes for, with the limits the command line sets.
+// The status to end with when there is none.
+std::optional<int> exportDevice(RunContext& ctx, const ExportRequest& request, DeviceProfile& device) {
+    switch (chooseDevice(ctx, request.device, device)) {
+        case DeviceChoice::Broken: return kStatusFailed;
+        case DeviceChoice::Unknown: return kStatusRefused;
+        case DeviceChoice::Chosen: break;
+    }
+    if (request.perFolder) device.perFolder = *request.perFolder;
+    if (request.nameMax) device.nameMax = *request.nameMax;
+    return std::nullopt;
+}
+
+// Two exports into one folder take turns as runs on one collection do: the
+// export folder is locked with the run's own (made first, unless this is a
+// dry run, which makes nothing). False when the run cannot go on.
+bool lockExportFolders(RunContext& ctx, platform::FolderLocks& locks, const std::string& dest) {
+    if (!ctx.options.dryRun && !platform::makeDirectories(dest)) {
+        std::fprintf(ctx.err, "Cannot make the export folder %s: %s\n", dest.c_str(), std::strerror(errno));
+        noteFailure(ctx);
+        return false;
+    }
+    std::vector<std::string> folders{ctx.stateDir, ctx.startDir};
+    if (platform::sameFolder(dest, dest)) folders.push_back(dest);  // an existing folder
+    return lockFolders(ctx, locks, folders);
+}
+
+// The export's walk: the catalogue and the header data, then every image
+// handed to the export through its plan.
+void exportCollection(RunContext& ctx, const ExportRequest& request, const DeviceProfile& device) {
+    loadDirRules(ctx);
+    if (!loadKnownTable(ctx)) {
+        std::fputs("Database format error detected\n", ctx.out);
+        noteFailure(ctx);
+        return;
+    }
+    if (!loadHeaderTable(ctx)) {
+        std::fputs("Header data format error detected\n", ctx.out);
+        noteFailure(ctx);
+        return;
+    }
+    printTableStats(ctx);
+    ExportPlan plan = planExport(ctx, request, device);
+    ctx.exportPlan = &plan;
+    ctx.exportHandler = exportImage;
+    runScan(ctx);
+    ctx.exportPlan = nullptr;
+}
+
+// --export DEST: the collection is read, and a copy for the device written
+// into DEST, which may neither be the collection nor lie inside it nor hold it.
+int runExport(RunContext& ctx, const ExportRequest& request) {
+    printBanner(ctx.err);
+    captureDirectories(ctx);
+    if (const std::string why = exportFolderRefusal(request, ctx.startDir); !why.empty()) {
+        std::fprintf(ctx.err, "%s\n", why.c_str());
+        return kStatusRefused;
+    }
+    DeviceProfile device;
+    if (const std::optional<int> status = exportDevice(ctx, request, device)) return *status;
+    ctx.counts.closesWithSummary = true;
+    platform::catchInterrupts();
+    platform::FolderLocks locks;
+    if (lockExportFolders(ctx, locks, request.destPath)) exportCollection(ctx, request, device);
+    if (!ctx.startDir.empty()) platform::setCurrentDirectory(ctx.startDir);
+    if (ctx.options.dryRun) std::fputs("Dry run: nothing was changed\n", ctx.out);
+    return endRun(ctx);
+}
+
 }  // namespace
 
 void printBanner(std::FILE* stream) {
@@ -299,6 +376,8 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
         printHelp(ctx);
         return kStatusDone;
     }
+    // DEST is taken from the folder the command was started in, before -C.
+    const std::string exportPath = line.exportDest.empty() ? std::string() : platform::absolutePath(line.exportDest);
     if (!enterFolders(ctx, line.folders)) return kStatusRefused;
     if (line.showVersion) {
         captureDirectories(ctx);
@@ -312,6 +391,16 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
     if (ctx.options.undo) {
         printWordNotes(ctx, line.notes);
         return runUndo(ctx);
+    }
+    if (ctx.options.exportRun) {
+        printWordNotes(ctx, line.notes);
+        ExportRequest request;
+        request.dest = line.exportDest;
+        request.destPath = exportPath;
+        if (!line.device.empty()) request.device = line.device;
+        request.perFolder = line.perFolder;
+        request.nameMax = line.nameMax;
+        return runExport(ctx, request);
     }
     ctx.journal.words = args;
     const int modes = modeCount(ctx.options);

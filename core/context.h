@@ -84,6 +84,15 @@ struct RunCounts {
     int have = 0, missing = 0;       // the have and missing reports' counts
 };
 
+// What an export did, for its closing line.
+struct ExportTally {
+    int written = 0;      // files written into the export folder
+    int unchanged = 0;    // files already there with exactly the wanted bytes
+    int unproven = 0;     // identified images without a proven header
+    int inNes2Form = 0;   // written in the NES 2.0 form, the device's form unable to state them
+    int skipped = 0;      // left out, the device's form unable to state them
+};
+
 // Where identification hands each image it identified (scan/candidate.h),
 // wired in by the run sequence so that the scan code never calls up into
 // the modes above it: the rename engine in the renaming modes, and the
@@ -94,6 +103,7 @@ struct RunContext {
     RunOptions options;
     CandidateHandler renameHandler = nullptr;
     CandidateHandler headerHandler = nullptr;
+    CandidateHandler exportHandler = nullptr;
 
     // Console streams; the tests point them at temporary files. While a
     // progress line is shown it watches them, to erase itself before each
@@ -155,6 +165,10 @@ struct RunContext {
     // the repair log, opened at the first repair.
     HeaderTable headerTable;
     HeaderTally headerTally;
+    // The export: where each image goes (owned by the export run), and its tally.
+    struct ExportPlan* exportPlan = nullptr;
+    ExportTally exportTally;
+
     FilePtr headerLog;  // NESHeaderLog
     bool headerLogFailed = false;  // it cannot be written: no further repair is made
 

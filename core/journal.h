@@ -18,6 +18,8 @@ struct RunContext;
 
 inline constexpr const char* kJournalFile = "NESUndo.txt";
 inline constexpr const char* kKeptCopiesFolder = "NESUndo";
+// Where a rename sets aside the copies of images it already has.
+inline constexpr const char* kDupesFolder = "NESDupes";
 // Why a journal is neither undone nor written to (after its name).
 inline constexpr const char* kForeignJournal =
     "belongs to another user or others can write it (undo only your own runs)";

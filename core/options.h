@@ -41,4 +41,5 @@ struct RunOptions {
     bool dryRun = false;          // -n, --dry-run: decide everything, change nothing
     bool undo = false;            // --undo: undo the journal's last run
     bool fixdat = false;          // --fixdat: with list, the missing images also as a DAT (NESMiss.dat)
+    bool exportRun = false;       // --export DEST: the collection is read and copied for a device
 };

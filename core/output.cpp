@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/places.h"
 
 namespace {
@@ -138,4 +139,18 @@ void closeLog(RunContext& ctx, FilePtr& log, std::string_view name) {
     const bool failed = std::ferror(log.get()) != 0;
     const int closed = std::fclose(log.release());
     if (closed != 0 || failed) noteLogFailure(ctx, name, errno != 0 ? errno : EIO);
+}
+
+// The file's path from the start folder: the walk hands on bare names from
+// inside the folder it is walking.
+std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
+    const std::string here = platform::currentDirectory();
+    const std::string& start = ctx.startDir;
+    if (here.size() > start.size() && here.compare(0, start.size(), start) == 0 &&
+        (platform::isSeparator(here[start.size()]) || platform::isSeparator(start.back()))) {
+        std::string folder = here.substr(start.size());
+        if (platform::isSeparator(folder.front())) folder.erase(0, 1);
+        return platform::joinPath(folder, fileName);
+    }
+    return fileName;
 }

@@ -42,3 +42,7 @@ void writeLogV(RunContext& ctx, std::FILE* log, std::string_view name, const cha
 
 // Closes a log, telling a failure of its last writes as writeLog does.
 void closeLog(RunContext& ctx, FilePtr& log, std::string_view name);
+
+// The path of `fileName`, a name in the current folder of the walk, from
+// the start folder, as the lines of a run show it.
+std::string pathFromStart(const RunContext& ctx, const std::string& fileName);

@@ -325,6 +325,15 @@ FileFacts inspectFile(const std::string& path);
 std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
                                  std::string& error);
 
+// Writes `data` into a new temporary file in the folder of `path`, which
+// need not exist: a file that is to be made, not replaced (its permissions
+// those of a new file). Returns its name, or "" with `error` saying why.
+std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error);
+
+// Puts a temporary from writeNewTemporary at `path`, never over a file that
+// is there (TargetExists then); on anything but Done the temporary is gone.
+MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error = nullptr);
+
 // Removes a temporary that writeTemporaryBeside made and that is not wanted.
 void discardTemporary(const std::string& temporary);
 

@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "core/context.h"
+#include "core/journal.h"
 #include "core/extension.h"
 #include "db/catalogue.h"
 #include "db/state.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr const char* kRenameDir = "NESRen";
-constexpr const char* kDupesDir = "NESDupes";
+constexpr const char* kDupesDir = kDupesFolder;
 constexpr const char* kParkMarker = "{Yorb}";
 constexpr std::size_t kJolietLimit = 60;  // force63: longest name kept
 constexpr std::size_t kJolietHead = 21;   // characters kept from the front of a long name
@@ -168,9 +169,7 @@ std::string buildTarget(RunContext& ctx, int index, const Candidate& image, std:
         if (rule >= 0) target += ctx.rules[static_cast<std::size_t>(rule)].directory;
     }
 
-    std::string newName(name);
-    if (o.force63) newName = shortenForCd(newName);
-    newName = applySpaceRule(ctx, newName);
+    const std::string newName = shapedName(ctx, name);
     if (platform::findSeparator(newName) != std::string::npos) return std::string();
     target += newName;
 
@@ -269,6 +268,12 @@ void renameImage(RunContext& ctx, const Candidate& image) {
     }
 
     if (!ctx.secondPass) recordCopy(ctx, index);
+}
+
+std::string shapedName(const RunContext& ctx, std::string_view name) {
+    std::string shaped(name);
+    if (ctx.options.force63) shaped = shortenForCd(shaped);
+    return applySpaceRule(ctx, shaped);
 }
 
 std::optional<std::string> nextTempName(RunContext& ctx, const std::string& path) {

@@ -13,20 +13,6 @@
 
 namespace {
 
-// The file's path from the start folder: the walk hands on bare names from
-// inside the folder it is walking.
-std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
-    const std::string here = platform::currentDirectory();
-    const std::string& start = ctx.startDir;
-    if (here.size() > start.size() && here.compare(0, start.size(), start) == 0 &&
-        (platform::isSeparator(here[start.size()]) || platform::isSeparator(start.back()))) {
-        std::string folder = here.substr(start.size());
-        if (platform::isSeparator(folder.front())) folder.erase(0, 1);
-        return platform::joinPath(folder, fileName);
-    }
-    return fileName;
-}
-
 // "<path>: <class> (<catalogue name>)[: <details>]"
 std::string verdictLine(const std::string& path, const HeaderSubject& subject, const HeaderVerdict& v) {
     std::string line = path + ": " + headerClassName(v.headerClass);

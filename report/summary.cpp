@@ -28,6 +28,22 @@ private:
     bool first_ = true;
 };
 
+// The export's part: what it exported, then, where not zero, how, and what
+// it left out.
+void addExport(CountList& line, const RunContext& ctx) {
+    const ExportTally& t = ctx.exportTally;
+    const bool dry = ctx.options.dryRun;
+    CountList how("");
+    how.addUnlessZero(t.written, dry ? "would be written" : "written");
+    how.addUnlessZero(t.unchanged, "unchanged");
+    std::string exported = dry ? "would be exported" : "exported";
+    if (t.written + t.unchanged > 0) exported += " (" + how.text().substr(1) + ")";
+    line.add(t.written + t.unchanged, exported.c_str());
+    line.addUnlessZero(t.unproven, "without a proven header");
+    line.addUnlessZero(t.inNes2Form, "in NES 2.0 form");
+    line.addUnlessZero(t.skipped, "not in a form the device reads");
+}
+
 int headersChecked(const HeaderTally& tally) { return std::accumulate(tally.counts.begin(), tally.counts.end(), 0); }
 
 // What the run did to the collection, in the words of a real or a dry run.
@@ -44,6 +60,7 @@ void addChanges(CountList& line, const RunContext& ctx) {
         line.addUnlessZero(t.repaired, dry ? "would be repaired" : "repaired");
         line.addUnlessZero(t.notRepaired, "not repaired");
     }
+    if (ctx.options.exportRun) addExport(line, ctx);
     if (ctx.options.list) {
         line.addUnlessZero(c.have, "have");
         line.addUnlessZero(c.missing, "missing");

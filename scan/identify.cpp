@@ -28,14 +28,24 @@ bool insideHeaderlessWindow(std::uint64_t length) {
     return length >= kMinImageLength - profile::kHeaderSize && length <= kMaxImageLength - profile::kHeaderSize;
 }
 
+// The header check and the export also take images without a header: both
+// give them the canonical one.
+bool takesHeaderless(const RunContext& ctx) { return ctx.options.headers || ctx.options.exportRun; }
+
 bool acceptedLength(const RunContext& ctx, std::uint64_t length) {
-    return insideSizeWindow(length) || (ctx.options.headers && insideHeaderlessWindow(length));
+    return insideSizeWindow(length) || (takesHeaderless(ctx) && insideHeaderlessWindow(length));
+}
+
+// The handlers of the modes that take an image whatever its header.
+void handOnWholeImage(RunContext& ctx, const Candidate& candidate) {
+    if (ctx.options.headers && ctx.headerHandler) ctx.headerHandler(ctx, candidate);
+    if (ctx.options.exportRun && ctx.exportHandler) ctx.exportHandler(ctx, candidate);
 }
 
 // In the header check, a file without the magic is a headerless image when
 // the CRC of the whole file is a known image's identity CRC.
 std::optional<std::uint32_t> headerlessIdentity(const RunContext& ctx, const std::uint8_t* image, std::size_t size) {
-    if (!ctx.options.headers || !insideHeaderlessWindow(size)) return std::nullopt;
+    if (!takesHeaderless(ctx) || !insideHeaderlessWindow(size)) return std::nullopt;
     const std::uint32_t crc = crc32(0, image, size);
     if (lookupCrc(ctx, crc) < 0) return std::nullopt;
     return crc;
@@ -45,7 +55,7 @@ std::optional<std::uint32_t> headerlessIdentity(const RunContext& ctx, const std
 // known image's is that image without its header: the user is told how to
 // give it one (not with quiet).
 void hintHeaderless(RunContext& ctx, const std::string& name, const std::uint8_t* image, std::size_t size) {
-    if (ctx.options.quiet || ctx.options.headers || !image || !insideHeaderlessWindow(size)) return;
+    if (ctx.options.quiet || takesHeaderless(ctx) || !image || !insideHeaderlessWindow(size)) return;
     const int index = lookupCrc(ctx, crc32(0, image, size));
     if (index < 0) return;
     const std::string catalogueName(ctx.table.entries[static_cast<std::size_t>(index)].name());
@@ -65,11 +75,11 @@ std::optional<std::uint32_t> handleMissingMagic(RunContext& ctx, Candidate& cand
         if (std::optional<std::uint32_t> crc = headerlessIdentity(ctx, image, size)) {
             candidate.headerless = true;
             candidate.identityCrc = *crc;
-            if (ctx.headerHandler) ctx.headerHandler(ctx, candidate);
+            handOnWholeImage(ctx, candidate);
             return crc;
         }
     }
-    if (!ctx.options.headers || insideSizeWindow(size)) {
+    if (!takesHeaderless(ctx) || insideSizeWindow(size)) {
         std::fprintf(ctx.out, "NOT in %s Format --> %s\n", profile::kDisplayName, name.c_str());
         hintHeaderless(ctx, name, image, size);
     } else
@@ -137,8 +147,8 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, Candidate candidate)
 
     const std::uint8_t* image = candidate.bytes;
     if (!image || std::memcmp(image, "NES", 3) != 0) return counted(ctx, handleMissingMagic(ctx, candidate));
-    // Only the header check lets a file shorter than the window come this far.
-    if (ctx.options.headers && !insideSizeWindow(size)) {
+    // Only the header check and the export let a file shorter than the window come this far.
+    if (takesHeaderless(ctx) && !insideSizeWindow(size)) {
         std::fprintf(ctx.out, "Unrecognized image size in %s\n", name.c_str());
         return std::nullopt;
     }
@@ -147,7 +157,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, Candidate candidate)
     // checked against its CRC, or by the read-ahead.
     if (!candidate.crcTaken)
         candidate.identityCrc = crc32(0, image + profile::kHeaderSize, size - profile::kHeaderSize);
-    if (ctx.options.headers && ctx.headerHandler) ctx.headerHandler(ctx, candidate);
+    handOnWholeImage(ctx, candidate);
     if (ctx.options.rename && ctx.renameHandler) {
         // A plain image was read whole: its whole-file CRC follows from the
         // header's and the identity CRC, should the engine move it.

@@ -91,7 +91,9 @@ bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint
     return listedLength >= kMinImageLength && listedLength <= kMaxImageLength;
 }
 
-bool keepsWholeImages(const RunContext& ctx) { return ctx.options.scan || ctx.options.headers; }
+bool keepsWholeImages(const RunContext& ctx) {
+    return ctx.options.scan || ctx.options.headers || ctx.options.exportRun;
+}
 
 void readAheadCandidate(RunContext& worker, const std::string& folder, const std::string& name,
                         ReadAheadResult& result) {

@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kSecondPassMarker = "{Yorb}";
 
 bool descendsIntoSubdirectories(const RunContext& ctx) {
-    return ctx.options.listd || ctx.options.scand || ctx.options.moveit || ctx.options.headersd;
+    return ctx.options.listd || ctx.options.scand || ctx.options.moveit || ctx.options.headersd ||
+           ctx.options.exportRun;
 }
 
 // True when a marker file that excludes the current directory opens. Only
@@ -142,6 +143,8 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         if (!descendsIntoSubdirectories(ctx) || entry.hidden) continue;
         // The undo journal's kept copies are the program's own, never the collection.
         if (shown == "." && entry.name == kKeptCopiesFolder) continue;
+        // An export copies the collection, never the copies a rename set aside.
+        if (shown == "." && ctx.options.exportRun && entry.name == kDupesFolder) continue;
         ahead.pause();
         walkSubdirectory(ctx, dir, entry.name);
         ahead.resume();

@@ -54,6 +54,7 @@ TEST_F(CommandLineRun, HelpGoesToStandardOutputAndWaitsForNothing) {
     EXPECT_EQ(r.out.find("Hit ENTER"), std::string::npos);
     for (const char* line : {"headers    = ", "moveit     = ", "nodb       = ", "version    = ", "messfiles  = ",
                              "-n         = --dry-run", "--undo     = ", "-C DIR     = --dir=DIR", "--version  = ",
+                             "--export DEST = ", "--device NAME = ",
                              "-h         = --help"})
         EXPECT_NE(r.out.find(std::string("\n") + line), std::string::npos) << line;
     EXPECT_EQ(test::listTree(dir.path()), before);

@@ -167,7 +167,7 @@ private:
 };
 
 TEST(RunsThatMeet, ARunWaitsForTheFolderAnotherHolds) {
-    test::TempDir home, work;
+    test::TempDir home, work, card;
     const std::string program = test::installProgram(home.path());
     test::writeFile(home / "YorbNES.dat", test::catalogueLine(0x03fb57b6, "Zombie Nation (U)") + "\n");
     struct Case {
@@ -178,6 +178,8 @@ TEST(RunsThatMeet, ARunWaitsForTheFolderAnotherHolds) {
         {work.path(), {"list"}},
         {home.path(), {"rename"}},
         {work.path(), {"scan"}},
+        // Two exports into one folder take turns.
+        {card.path(), {"--export", card.path()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " with " + c.held + " held");

@@ -60,6 +60,7 @@ constexpr Flag kFlags[] = {
     {"dryRun", &RunOptions::dryRun},
     {"undo", &RunOptions::undo},
     {"fixdat", &RunOptions::fixdat},
+    {"exportRun", &RunOptions::exportRun},
 };
 // The record's fields that are not flags: sepChar (SepCharIsTakenAsTyped).
 constexpr std::size_t kValueFields = 1;
@@ -260,7 +261,26 @@ const std::vector<OptionCase> kOptionCases = {
     OptionCase{{"sep/", "sep_", "rename"}, "rename sep", "", ""},
     OptionCase{{"--undo", "sep/"}, "", "", "Cannot use / as a separator: it would make folders"},
     OptionCase{{"listd", "--fixdat"}, "list listd fixdat", "", ""},
-    OptionCase{{"--fixdat", "rename"}, "", "", "Cannot use --fixdat without list or listd"}};
+    OptionCase{{"--fixdat", "rename"}, "", "", "Cannot use --fixdat without list or listd"},
+    // The export: a mode of its own, with options that go with it alone.
+    OptionCase{{"--export", "card", "dirs", "sep_", "-n"}, "dirs sep dryRun exportRun", "", ""},
+    OptionCase{{"--export=card", "--device", "powerpak", "--per-folder=300", "--name-max", "64"}, "exportRun", "", ""},
+    OptionCase{{"--export", "card", "listd"}, "", "", "Cannot use --export with a mode word"},
+    OptionCase{{"headers", "--export", "card"}, "", "", "Cannot use --export with a mode word"},
+    OptionCase{{"--export", "card", "--undo"}, "", "",
+               "Cannot use more than one of --undo, --import, --builtin-catalogue and --export"},
+    OptionCase{{"--export"}, "", "", "Option --export needs a folder: --export DEST"},
+    OptionCase{{"--device", "ntmini"}, "", "", "Option --device goes with --export DEST"},
+    OptionCase{{"--per-folder", "300", "rename"}, "", "", "Option --per-folder goes with --export DEST"},
+    OptionCase{{"--name-max=64"}, "", "", "Option --name-max goes with --export DEST"},
+    OptionCase{{"--verify", "list"}, "", "", "Option --verify goes with --export DEST"},
+    OptionCase{{"--export", "card", "--per-folder", "many"}, "", "",
+               "Option --per-folder needs a number: --per-folder N (0: no limit)"},
+    OptionCase{{"--export", "card", "--name-max", "8"}, "", "",
+               "Option --name-max needs a number: --name-max N (0: no limit, else at least 12)"},
+    OptionCase{{"--export", "card", "--device="}, "", "", "Option --device needs a device name: --device NAME"},
+    OptionCase{{"--export", "card", "--verify"}, "", "",
+               "Cannot use --verify yet: an export keeps no record of what it wrote to check against"}};
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineOptions, ::testing::ValuesIn(kOptionCases));
 
 // A flag that no case sets goes unchecked: each one is set by a case of the

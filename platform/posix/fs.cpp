@@ -1032,6 +1032,36 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     return temp;  // still held: placed or discarded later
 }
 
+std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error) {
+    std::string temp;
+    int slot = -1;
+    const int fd = makeTemporary(folderPart(path), temp, slot);
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+        return {};
+    }
+    errno = 0;
+    bool ok = writeAll(fd, data, length) && fsync(fd) == 0;
+    int failure = ok ? 0 : (errno ? errno : ENOSPC);
+    if (close(fd) != 0 && ok) ok = false, failure = errno;
+    if (!ok) {
+        unlink(temp.c_str());
+        releaseTemporary(slot);
+        error = std::string("cannot write it: ") + std::strerror(failure);
+        return {};
+    }
+    return temp;
+}
+
+MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error) {
+    const int result = renameNoReplace(temporary, path);
+    if (result != 0) unlink(temporary.c_str());
+    else syncFolder(folderPart(path));
+    releaseTemporary(temporary);
+    if (error) *error = result;
+    return resultOf(result);
+}
+
 void discardTemporary(const std::string& temporary) {
     unlink(temporary.c_str());
     releaseTemporary(temporary);

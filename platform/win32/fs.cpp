@@ -1018,6 +1018,18 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     return temp;  // still held: placed or discarded later
 }
 
+std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error) {
+    return writeTemporaryBeside(path, data, length, error);  // a new file here takes nothing from the old one
+}
+
+MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error) {
+    const DWORD result = moveNoReplace(temporary, path) ? 0 : GetLastError();
+    if (result != 0) DeleteFileW(systemPath(temporary).c_str());
+    releaseTemporary(temporary);
+    if (error) *error = result == 0 ? 0 : win32::errnoOf(result);
+    return resultOf(result);
+}
+
 void discardTemporary(const std::string& temporary) {
     DeleteFileW(systemPath(temporary).c_str());
     releaseTemporary(temporary);

@@ -1,0 +1,274 @@
+// The export. Each identified image is written once into the export
+// folder, at the place the plan gives its catalogue entry, with its proven
+// canonical header in the device's form in front of its data. A file is
+// written to a temporary in its folder and then renamed into place, never
+// over a file that is there: a file already holding the name is left, and
+// taken as done when its bytes are exactly the wanted ones.
+#include "rename/export.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "core/context.h"
+#include "core/crc.h"
+#include "core/output.h"
+#include "db/catalogue.h"
+#include "db/header_data.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/places.h"
+#include "platform/sha1.h"
+#include "rename/device_layout.h"
+#include "rename/engine.h"
+#include "rename/rules.h"
+#include "scan/candidate.h"
+
+namespace {
+
+// `inner` is `outer` or lies inside it (both absolute, no separator at the end).
+bool liesWithin(const std::string& inner, const std::string& outer) {
+    const std::string a = platform::comparableName(inner);
+    const std::string b = platform::comparableName(outer);
+    if (a.size() < b.size() || a.compare(0, b.size(), b) != 0) return false;
+    return a.size() == b.size() || platform::isSeparator(a[b.size()]) || platform::isSeparator(b.back());
+}
+
+// Where an absolute path really is: its longest existing head resolved
+// (links followed), the rest as written.
+std::string resolvedPath(const std::string& path) {
+    std::string head = platform::withoutSeparator(path);
+    std::string rest;
+    while (!head.empty()) {
+        const std::string real = platform::finalPath(head);
+        if (!real.empty()) return rest.empty() ? real : platform::joinPath(real, rest);
+        const std::string folder = platform::folderPart(head);
+        if (folder.empty() || folder.size() >= head.size()) break;
+        const std::string last = head.substr(folder.size());
+        rest = rest.empty() ? last : platform::joinPath(last, rest);
+        const std::string up = platform::withoutSeparator(folder);
+        if (up == head) break;
+        head = up;
+    }
+    return path;
+}
+
+// The catalogue entries of one folder of the export, in catalogue order.
+struct FolderNames {
+    std::vector<int> entries;
+    std::vector<std::string> names;
+};
+
+// The file of `name` below `folder` ("" or ending in the separator).
+std::string joinedBelow(const std::string& folder, const std::string& range, const std::string& file) {
+    std::string path = folder;
+    if (!range.empty()) path += range + platform::kSeparator;
+    return path + file;
+}
+
+// Places the entries of one folder: range folders when they pass the
+// device's limit, then the names the device's file system holds.
+void placeFolder(const std::string& folder, const FolderNames& group, const DeviceProfile& device,
+                 std::vector<std::string>& paths) {
+    const std::vector<std::string> ranges = rangeFolders(group.names, device.perFolder);
+    std::map<std::string, FolderNames> byRange;
+    for (std::size_t k = 0; k < group.names.size(); ++k) {
+        FolderNames& range = byRange[ranges[k]];
+        range.entries.push_back(group.entries[k]);
+        range.names.push_back(group.names[k]);
+    }
+    for (const auto& [range, members] : byRange) {
+        const std::vector<std::string> files = deviceFileNames(members.names, device.nameMax);
+        for (std::size_t k = 0; k < files.size(); ++k)
+            paths[static_cast<std::size_t>(members.entries[k])] = joinedBelow(folder, range, files[k]);
+    }
+}
+
+// The rule folder an entry goes to with `dirs` ("" or ending in the separator).
+std::string ruleFolder(const RunContext& ctx, int index) {
+    if (!ctx.options.dirs || !ctx.rulesLoaded) return {};
+    const int rule = matchDirRule(ctx, index);
+    return rule < 0 ? std::string() : ctx.rules[static_cast<std::size_t>(rule)].directory;
+}
+
+// ----- one image -----------------------------------------------------------------
+
+// The image's data behind whatever header it carries.
+struct ImageData {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+ImageData dataOf(const Candidate& image) {
+    const std::size_t skip = image.headerless ? 0 : kInesHeaderSize;
+    const auto length = static_cast<std::size_t>(image.length);
+    if (length < skip) return {};
+    return {image.bytes + skip, length - skip};
+}
+
+// The canonical header of the image, when the header data proves it as the
+// header repair proves it: a verified header that, in front of this data,
+// gives the canonical CRC, and the canonical SHA-1 where the data gives one
+// (a header found by searching is proven by its SHA-1 alone).
+std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& image, const ImageData& data) {
+    const HeaderRecord* record = findHeaderRecord(ctx.headerTable, image.identityCrc);
+    if (!record || !record->verified || (record->searched && !record->hasSha1)) return std::nullopt;
+    if (headeredCrc(record->header, image.identityCrc, data.length) != record->headeredCrc) return std::nullopt;
+    if (record->hasSha1) {
+        std::vector<std::uint8_t> whole(record->header.begin(), record->header.end());
+        whole.insert(whole.end(), data.bytes, data.bytes + data.length);
+        if (platform::sha1Of(whole.data(), whole.size()) != record->sha1) return std::nullopt;
+    }
+    return record->header;
+}
+
+// Whether the file at `path` holds exactly `content`.
+bool holdsExactly(const std::string& path, const std::vector<std::uint8_t>& content) {
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes)) return false;
+    return bytes.size() == content.size() && std::memcmp(bytes.data(), content.data(), content.size()) == 0;
+}
+
+void noteLine(RunContext& ctx, const std::string& line) {
+    if (!ctx.options.quiet) std::fprintf(ctx.out, "%s\n", line.c_str());
+}
+
+void noteFailureLine(RunContext& ctx, const std::string& line) {
+    std::fprintf(ctx.err, "%s\n", line.c_str());
+    noteFailure(ctx);
+}
+
+// A file of another content holds the wanted name: it stays, and the image
+// is not written.
+void refuseTakenName(RunContext& ctx, const std::string& shown, const std::string& name) {
+    noteFailureLine(ctx, "Cannot export " + name + " to " + shown + ": a different file is there (it is left as it is)");
+}
+
+// Makes the folders down to `path`'s; false (told) when they cannot be made.
+bool makeFoldersFor(RunContext& ctx, const std::string& path, const std::string& shown) {
+    const std::string folder = platform::folderPart(path);
+    if (folder.empty() || platform::makeDirectories(platform::withoutSeparator(folder))) return true;
+    noteFailureLine(ctx, "Cannot make the folder for " + shown + ": " + std::strerror(errno));
+    return false;
+}
+
+// Writes `content` at `path` through a temporary beside it, never over a
+// file that is there.
+void writeFile(RunContext& ctx, const std::string& path, const std::string& shown, const std::string& name,
+               const std::vector<std::uint8_t>& content) {
+    // What a killed export left in the folder goes first (once a folder).
+    if (!ctx.options.dryRun) platform::removeLeftoverTemporaries(platform::folderPart(path));
+    if (platform::fileExists(path) || platform::isSymbolicLink(path)) {
+        if (holdsExactly(path, content)) {
+            ++ctx.exportTally.unchanged;
+            return;
+        }
+        refuseTakenName(ctx, shown, name);
+        return;
+    }
+    if (ctx.options.dryRun) {
+        noteLine(ctx, "Would write " + shown);
+        ++ctx.exportTally.written;
+        return;
+    }
+    if (!makeFoldersFor(ctx, path, shown)) return;
+    std::string error;
+    const std::string temp = platform::writeNewTemporary(path, content.data(), content.size(), error);
+    if (temp.empty()) {
+        noteFailureLine(ctx, "Cannot write " + shown + ": " + error);
+        return;
+    }
+    int moveError = 0;
+    const platform::MoveResult placed = platform::placeNewTemporary(temp, path, &moveError);
+    if (placed == platform::MoveResult::Done) {
+        ++ctx.exportTally.written;
+        return;
+    }
+    // Another writer put a file there since the look above.
+    if (placed == platform::MoveResult::TargetExists) {
+        if (holdsExactly(path, content))
+            ++ctx.exportTally.unchanged;
+        else
+            refuseTakenName(ctx, shown, name);
+        return;
+    }
+    noteFailureLine(ctx, "Cannot write " + shown + ": " + platform::errorText(moveError));
+}
+
+}  // namespace
+
+std::string exportFolderRefusal(const ExportRequest& request, const std::string& collection) {
+    const std::string dest = resolvedPath(request.destPath);
+    const std::string home = resolvedPath(collection);
+    const std::string head = "Cannot export into " + request.dest + ": ";
+    if (liesWithin(dest, home) && liesWithin(home, dest)) return head + "it is the collection";
+    if (liesWithin(dest, home)) return head + "it lies inside the collection";
+    if (liesWithin(home, dest)) return head + "it holds the collection";
+    return "";
+}
+
+ExportPlan planExport(const RunContext& ctx, const ExportRequest& request, const DeviceProfile& device) {
+    ExportPlan plan;
+    plan.device = device;
+    plan.dest = platform::withoutSeparator(request.dest);
+    plan.destPath = platform::withoutSeparator(request.destPath);
+    const std::size_t count = ctx.table.entries.size();
+    plan.paths.assign(count, std::string());
+    plan.taken.assign(count, false);
+    // Folders in the order their first entry comes in the catalogue.
+    std::vector<std::string> order;
+    std::map<std::string, FolderNames> folders;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = static_cast<int>(i);
+        const std::string name = shapedName(ctx, ctx.table.entries[i].name());
+        // A separator chosen by sepX never makes folders: such an entry has no file.
+        if (name.empty() || platform::findSeparator(name) != std::string::npos) continue;
+        const std::string folder = ruleFolder(ctx, index);
+        auto [it, added] = folders.try_emplace(folder);
+        if (added) order.push_back(folder);
+        it->second.entries.push_back(index);
+        it->second.names.push_back(name);
+    }
+    for (const std::string& folder : order) placeFolder(folder, folders[folder], device, plan.paths);
+    return plan;
+}
+
+void exportImage(RunContext& ctx, const Candidate& image) {
+    if (!ctx.exportPlan || ctx.secondPass) return;
+    ExportPlan& plan = *ctx.exportPlan;
+    const int index = lookupCrc(ctx, image.identityCrc);
+    if (index < 0) return;  // unknown: not written
+    const auto slot = static_cast<std::size_t>(index);
+    if (plan.taken[slot]) return;  // a copy of one handled already
+    plan.taken[slot] = true;
+    const std::string name(ctx.table.entries[slot].name());
+    const std::string source = pathFromStart(ctx, image.fileName) +
+                               (image.fromArchive && !image.memberName.empty() ? platform::kSeparator + image.memberName : "");
+    if (plan.paths[slot].empty()) {
+        noteFailureLine(ctx, "Cannot export " + source + " (" + name + "): its name cannot be a file name");
+        return;
+    }
+    const ImageData data = dataOf(image);
+    const std::optional<InesHeader> canonical = data.bytes ? provenHeader(ctx, image, data) : std::nullopt;
+    if (!canonical) {
+        ++ctx.exportTally.unproven;
+        noteLine(ctx, "No proven header for " + source + " (" + name + "): not exported");
+        return;
+    }
+    const DeviceHeader header = deviceHeader(plan.device, *canonical);
+    if (header.outcome == DeviceHeader::Outcome::Skipped) {
+        ++ctx.exportTally.skipped;
+        noteLine(ctx, source + " (" + name + "): not exported: the " + plan.device.name + " form cannot say it (" +
+                          header.why + ")");
+        return;
+    }
+    const std::string shown = plan.dest + platform::kSeparator + plan.paths[slot];
+    if (header.outcome == DeviceHeader::Outcome::FellBack) {
+        ++ctx.exportTally.inNes2Form;
+        noteLine(ctx, shown + ": in NES 2.0 form (" + header.why + ")");
+    }
+    std::vector<std::uint8_t> content(header.header.begin(), header.header.end());
+    content.insert(content.end(), data.bytes, data.bytes + data.length);
+    writeFile(ctx, plan.destPath + platform::kSeparator + plan.paths[slot], shown, name, content);
+}

@@ -1,0 +1,202 @@
+// The export end to end: a small collection copied for a device, in the
+// device's header form, with the refusals of the command line and the
+// files already in the export folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "header_fixture.h"
+#include "support/collection.h"
+
+namespace {
+
+// The header fixture's catalogue and header data, and Delta: a proven image
+// on mapper 256, which iNES 1.0 cannot say.
+struct ExportFixture {
+    Fixture f;
+    test::Bytes delta = dataOf(5);
+    InesHeader deltaCanonical = [] {
+        InesFacts facts = factsOf(256, false, false);
+        return encodeNes2Header(facts);
+    }();
+
+    std::string catalogue() const {
+        return f.catalogue() + test::catalogueLine(crcOf(delta), "Delta (World)", "H...", 256, 1, 0) + "\n";
+    }
+    std::string headerData() const {
+        const test::Bytes image = joined(deltaCanonical, delta);
+        return f.headerData() + test::crcText(crcOf(delta)) + " " + test::crcText(crcOf(image)) + " " +
+               headerHex(deltaCanonical) + " " + test::sha1Text(image) + "\n";
+    }
+};
+
+std::string textOf(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class ExportRun : public ::testing::Test {
+protected:
+    ExportFixture x;
+    test::TempDir home, top;
+    std::string program = test::installProgram(home.path());
+    std::string work = top / "work";
+
+    void SetUp() override {
+        test::writeFile(home / "YorbNES.dat", x.catalogue());
+        test::writeFile(home / "YorbNES.hdr", x.headerData());
+        test::makeDirs(work + "/sub");
+        test::makeDirs(work + "/NESDupes");
+        // Alpha with a wrong header, and again zipped and headerless: one file.
+        test::writeFile(work + "/alpha.nes", joined(ines1(1, false, true), x.f.alpha));
+        test::writeFile(work + "/sub/alpha.zip", zipOf("alpha.nes", joined(x.f.alphaCanonical, x.f.alpha)));
+        test::writeFile(work + "/sub/alpha-bare.nes", x.f.alpha);
+        // Delta only zipped, in a subfolder.
+        test::writeFile(work + "/sub/delta.zip", zipOf("delta.nes", joined(ines1(0, false, false), x.delta)));
+        test::writeFile(work + "/beta.nes", joined(ines1(1, false, false), x.f.beta));  // no proven header
+        test::writeFile(work + "/stranger.nes", joined(ines1(0, false, false), x.f.stranger));  // unknown
+        test::writeFile(work + "/NESDupes/gamma.nes", joined(ines1(0, false, false), x.f.gamma));  // never read
+    }
+
+    test::RunResult exportTo(const std::string& dest, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"--export", dest};
+        args.insert(args.end(), more.begin(), more.end());
+        return test::run(program, args, work);
+    }
+
+    test::Bytes alphaAs(const InesHeader& h) const { return joined(h, x.f.alpha); }
+};
+
+TEST_F(ExportRun, RefusesWhatCannotBeAnExportFolder) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a line of standard error
+    };
+    test::writeFile(home / "YorbDevices.txt", "broken line\n");
+    const std::vector<Case> cases = {
+        {{"--export", "."}, 2, "Cannot export into .: it is the collection"},
+        {{"--export", work}, 2, "Cannot export into " + work + ": it is the collection"},
+        {{"--export", "sub/card"}, 2, "Cannot export into sub/card: it lies inside the collection"},
+        {{"--export", "sub/../sub"}, 2, "Cannot export into sub/../sub: it lies inside the collection"},
+        {{"--export", ".."}, 2, "Cannot export into ..: it holds the collection"},
+        {{"--export", "../card", "listd"}, 2, "Cannot use --export with a mode word"},
+        {{"--device", "pocket", "list"}, 2, "Option --device goes with --export DEST"},
+        {{"--export", "../card", "--verify"}, 2,
+         "Cannot use --verify yet: an export keeps no record of what it wrote to check against"},
+        {{"--export", "../card"}, 1, home / "YorbDevices.txt: line 1: "},
+    };
+    for (const Case& c : cases) {
+        const test::RunResult r = test::run(program, c.args, work);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+        EXPECT_NE(test::portableText(r.err).find(test::portableText(c.err)), std::string::npos) << r.err;
+    }
+    std::remove((home / "YorbDevices.txt").c_str());
+    const test::RunResult unknown = exportTo("../card", {"--device", "toaster"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("Unknown device toaster"), std::string::npos) << unknown.err;
+    // Nothing was made by any of them.
+    EXPECT_FALSE(test::exists(top / "card"));
+    EXPECT_FALSE(test::exists(work + "/sub/card"));
+}
+
+TEST_F(ExportRun, WritesEachProvenImageOnceInTheDeviceForm) {
+    const test::RunResult r = exportTo("../card");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"Alpha (USA).nes", "Delta (World).nes"}));
+    EXPECT_EQ(test::readFile(top / "card/Alpha (USA).nes"), textOf(alphaAs(x.f.alphaCanonical)));
+    EXPECT_EQ(test::readFile(top / "card/Delta (World).nes"), textOf(joined(x.deltaCanonical, x.delta)));
+    EXPECT_NE(r.out.find("No proven header for beta.nes (Beta (Japan)): not exported\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("gamma"), std::string::npos) << r.out;  // NESDupes is never read
+    EXPECT_NE(test::withoutRunTime(r.err).find(
+                  "5 identified, 1 unknown (yorbnes scannew lists them), 0 archives unreadable, "
+                  "2 exported (2 written), 1 without a proven header, 0 failed"),
+              std::string::npos)
+        << r.err;
+    // The collection is only read.
+    EXPECT_EQ(test::readFile(work + "/alpha.nes"), textOf(joined(ines1(1, false, true), x.f.alpha)));
+    EXPECT_EQ(test::temporaries(top.path()), std::vector<std::string>{});
+
+    // Again: each file there already holds exactly what would be written.
+    const test::RunResult again = exportTo("../card");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("2 exported (2 unchanged), 1 without a proven header, 0 failed"), std::string::npos)
+        << again.err;
+
+    // A file of other bytes under a wanted name is left, and said.
+    test::writeFile(top / "card/Alpha (USA).nes", std::string("the user's own"));
+    const test::RunResult taken = exportTo("../card");
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(test::portableText(taken.err).find(
+                  "Cannot export Alpha (USA) to ../card/Alpha (USA).nes: a different file is there (it is left as it is)"),
+              std::string::npos)
+        << taken.err;
+    EXPECT_NE(taken.err.find("1 exported (1 unchanged), 1 without a proven header, 1 failed"), std::string::npos);
+    EXPECT_EQ(test::readFile(top / "card/Alpha (USA).nes"), "the user's own");
+}
+
+TEST_F(ExportRun, Ines1FormFallsBackOrSkipsAsTheDeviceSays) {
+    const test::RunResult n8 = exportTo("../n8", {"--device", "everdrive-n8"});
+    EXPECT_EQ(n8.status, 0) << n8.err;
+    const FormedHeader alphaIn1 = ines1Form(x.f.alphaCanonical);
+    ASSERT_TRUE(alphaIn1.said());
+    EXPECT_EQ(test::readFile(top / "n8/Alpha (USA).nes"), textOf(alphaAs(alphaIn1.header)));
+    EXPECT_EQ(test::readFile(top / "n8/Delta (World).nes"), textOf(joined(x.deltaCanonical, x.delta)));
+    EXPECT_NE(test::portableText(n8.out).find("../n8/Delta (World).nes: in NES 2.0 form (mapper 256"),
+              std::string::npos)
+        << n8.out;
+    EXPECT_NE(n8.err.find("2 exported (2 written), 1 without a proven header, 1 in NES 2.0 form, 0 failed"),
+              std::string::npos)
+        << n8.err;
+
+    const test::RunResult pp = exportTo("../pp", {"--device", "powerpak"});
+    EXPECT_EQ(pp.status, 0) << pp.err;
+    EXPECT_EQ(test::listTree(top / "pp"), std::vector<std::string>{"Alpha (USA).nes"});
+    EXPECT_NE(pp.err.find("1 exported (1 written), 1 without a proven header, 1 not in a form the device reads"),
+              std::string::npos)
+        << pp.err;
+    // The header check finds every iNES 1.0 file the export wrote consistent.
+    const test::RunResult check = test::run(program, {"headers"}, top / "pp");
+    EXPECT_NE(check.out.find("Headers: 0 canonical, 1 consistent, 0 wrong, 0 junk, 0 headerless"), std::string::npos)
+        << check.out;
+}
+
+TEST_F(ExportRun, LaysOutRangeFoldersAndShapesNames) {
+    // One image file a folder: the ranges are cut from the catalogue's names.
+    const test::RunResult r = exportTo("../card", {"--per-folder", "1", "sep_"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"A/Alpha_(USA).nes", "D/Delta_(World).nes"}));
+}
+
+TEST_F(ExportRun, DirsSortsByTheRulesAndNtminiZeroesBytes14And15) {
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\n(USA):Usa\n");
+    // A killed export left a temporary and a finished file.
+    test::makeDirs(top / "card/Usa");
+    const std::string leftover = ".yorbnes-" + std::to_string(test::endedProcessId()) + "-aB3xYz.tmp";
+    test::writeFile(top / ("card/Usa/" + leftover), std::string("partial"));
+    InesHeader zeroed = x.f.alphaCanonical;
+    zeroed[14] = zeroed[15] = 0;
+    test::writeFile(top / "card/Usa/Alpha (USA).nes", alphaAs(zeroed));
+    const test::RunResult r = exportTo("../card", {"dirs", "--device", "ntmini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"Delta (World).nes", "Usa/Alpha (USA).nes"}));
+    EXPECT_EQ(test::readFile(top / "card/Usa/Alpha (USA).nes"), textOf(alphaAs(zeroed)));
+    EXPECT_NE(r.err.find("2 exported (1 written, 1 unchanged)"), std::string::npos) << r.err << r.out;
+    EXPECT_FALSE(test::exists(top / ("card/Usa/" + leftover)));
+}
+
+TEST_F(ExportRun, DryRunWritesNothingAndMakesNoFolder) {
+    // Started above the collection: DEST is taken from there, before -C.
+    const test::RunResult r = test::run(program, {"-C", "work", "--export", "card", "-n"}, top.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(test::portableText(r.out).find("Would write card/Alpha (USA).nes\n"), std::string::npos) << r.out;
+    EXPECT_NE(test::portableText(r.out).find("Would write card/Delta (World).nes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("2 would be exported (2 would be written), 1 without a proven header, 0 failed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(test::exists(top / "card"));
+    const test::RunResult real = test::run(program, {"-C", "work", "--export", "card"}, top.path());
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_TRUE(test::exists(top / "card/Alpha (USA).nes"));
+}
+
+}  // namespace
