@@ -998,15 +998,12 @@ FileFacts inspectFile(const std::string& path) {
     return facts;
 }
 
-std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
-                                 std::string& error) {
-    struct stat original;
-    if (stat(path.c_str(), &original) != 0) {
-        error = std::strerror(errno);
-        return {};
-    }
-    // Named like every temporary of a run, so that one a killed run left
-    // behind is removed by the next run that writes into this folder.
+// Writes `data` into a new temporary of a run in the folder of `path`, made
+// durable; `original` (when given) lends it its mode, owner and attributes.
+// Named like every temporary of a run, so that one a killed run left behind
+// is removed by the next run that writes into this folder.
+static std::string writeDurableTemporary(const std::string& path, const void* data, std::size_t length,
+                                         const struct stat* original, const char* failing, std::string& error) {
     std::string temp;
     int slot = -1;
     int fd = makeTemporary(folderPart(path), temp, slot);
@@ -1017,40 +1014,35 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     errno = 0;
     bool ok = writeAll(fd, data, length);
     int failure = ok ? 0 : (errno ? errno : ENOSPC);  // a write of 0 bytes means a full disk
-    if (ok && fchmod(fd, original.st_mode & 07777) != 0) ok = false, failure = errno;
-    if (ok && (original.st_uid != geteuid() || original.st_gid != getegid()))
-        (void)!fchown(fd, original.st_uid, original.st_gid);  // only root may; others keep their own
-    if (ok) keepAttributes(path, fd);
+    if (original) {
+        if (ok && fchmod(fd, original->st_mode & 07777) != 0) ok = false, failure = errno;
+        if (ok && (original->st_uid != geteuid() || original->st_gid != getegid()))
+            (void)!fchown(fd, original->st_uid, original->st_gid);  // only root may; others keep their own
+        if (ok) keepAttributes(path, fd);
+    }
     if (ok && fsync(fd) != 0) ok = false, failure = errno;
     if (close(fd) != 0 && ok) ok = false, failure = errno;
     if (!ok) {
         unlink(temp.c_str());
         releaseTemporary(slot);
-        error = std::string("cannot write the new version: ") + std::strerror(failure);
+        error = std::string(failing) + std::strerror(failure);
         return {};
     }
     return temp;  // still held: placed or discarded later
 }
 
+std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
+                                 std::string& error) {
+    struct stat original;
+    if (stat(path.c_str(), &original) != 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    return writeDurableTemporary(path, data, length, &original, "cannot write the new version: ", error);
+}
+
 std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error) {
-    std::string temp;
-    int slot = -1;
-    const int fd = makeTemporary(folderPart(path), temp, slot);
-    if (fd < 0) {
-        error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
-        return {};
-    }
-    errno = 0;
-    bool ok = writeAll(fd, data, length) && fsync(fd) == 0;
-    int failure = ok ? 0 : (errno ? errno : ENOSPC);
-    if (close(fd) != 0 && ok) ok = false, failure = errno;
-    if (!ok) {
-        unlink(temp.c_str());
-        releaseTemporary(slot);
-        error = std::string("cannot write it: ") + std::strerror(failure);
-        return {};
-    }
-    return temp;
+    return writeDurableTemporary(path, data, length, nullptr, "cannot write it: ", error);
 }
 
 MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error) {
