@@ -22,36 +22,15 @@
 #include "platform/sha1.h"
 #include "rename/device_layout.h"
 #include "rename/engine.h"
+#include "rename/resolved_path.h"
 #include "rename/rules.h"
 #include "scan/candidate.h"
 
 namespace {
 
-// `inner` is `outer` or lies inside it (both absolute, no separator at the end).
+// `inner` is `outer` or lies inside it (both resolved).
 bool liesWithin(const std::string& inner, const std::string& outer) {
-    const std::string a = platform::comparableName(inner);
-    const std::string b = platform::comparableName(outer);
-    if (a.size() < b.size() || a.compare(0, b.size(), b) != 0) return false;
-    return a.size() == b.size() || platform::isSeparator(a[b.size()]) || platform::isSeparator(b.back());
-}
-
-// Where an absolute path really is: its longest existing head resolved
-// (links followed), the rest as written.
-std::string resolvedPath(const std::string& path) {
-    std::string head = platform::withoutSeparator(path);
-    std::string rest;
-    while (!head.empty()) {
-        const std::string real = platform::finalPath(head);
-        if (!real.empty()) return rest.empty() ? real : platform::joinPath(real, rest);
-        const std::string folder = platform::folderPart(head);
-        if (folder.empty() || folder.size() >= head.size()) break;
-        const std::string last = head.substr(folder.size());
-        rest = rest.empty() ? last : platform::joinPath(last, rest);
-        const std::string up = platform::withoutSeparator(folder);
-        if (up == head) break;
-        head = up;
-    }
-    return path;
+    return platform::comparableName(inner) == platform::comparableName(outer) || liesIn(inner, outer);
 }
 
 // The catalogue entries of one folder of the export, in catalogue order.
@@ -199,8 +178,8 @@ void writeFile(RunContext& ctx, const std::string& path, const std::string& show
 }  // namespace
 
 std::string exportFolderRefusal(const ExportRequest& request, const std::string& collection) {
-    const std::string dest = resolvedPath(request.destPath);
-    const std::string home = resolvedPath(collection);
+    const std::string dest = resolvedName(request.destPath);
+    const std::string home = resolvedName(collection);
     const std::string head = "Cannot export into " + request.dest + ": ";
     if (liesWithin(dest, home) && liesWithin(home, dest)) return head + "it is the collection";
     if (liesWithin(dest, home)) return head + "it lies inside the collection";
