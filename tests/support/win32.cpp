@@ -43,9 +43,11 @@ static HANDLE inheritedFile(const std::string& path, bool write) {
 }
 
 // Starts `program` with `args` in `cwd`, its standard streams on the three
-// files; the process handle, or nullptr when it could not be started.
-static HANDLE startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                           const std::string& inPath, const std::string& outPath, const std::string& errPath) {
+// files; the process handle, or nullptr (with the error in `error`) when it
+// could not be started.
+static HANDLE startOnce(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                        const std::string& inPath, const std::string& outPath, const std::string& errPath,
+                        DWORD& error) {
     std::wstring line = quoted(wide(program));
     for (const std::string& a : args) line += L" " + quoted(wide(a));
     STARTUPINFOW startup{};
@@ -57,11 +59,28 @@ static HANDLE startProgram(const std::string& program, const std::vector<std::st
     PROCESS_INFORMATION process{};
     const bool started = CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         wide(cwd).c_str(), &startup, &process);
+    error = started ? 0 : GetLastError();
     for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     if (!started) return nullptr;
     CloseHandle(process.hThread);
     return process.hProcess;
+}
+
+// As startOnce, tried again for a few seconds: on a loaded machine wine
+// now and then fails a start for a moment, which says nothing of the
+// program under test. A program that is not there is not waited for.
+static HANDLE startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& inPath, const std::string& outPath, const std::string& errPath,
+                           DWORD* lastError = nullptr) {
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0) Sleep(250);
+        if (HANDLE process = startOnce(program, args, cwd, inPath, outPath, errPath, error)) return process;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;  // nothing to wait for
+    }
+    if (lastError) *lastError = error;
+    return nullptr;
 }
 
 // The exit status of an ended process.
@@ -77,9 +96,10 @@ static RunResult runProgram(const std::string& program, const std::vector<std::s
     const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
     writeFile(inPath, input);
     RunResult r;
-    const HANDLE process = startProgram(program, args, cwd, inPath, outPath, errPath);
+    DWORD error = 0;
+    const HANDLE process = startProgram(program, args, cwd, inPath, outPath, errPath, &error);
     if (!process) {
-        r.err = "cannot start " + program;
+        r.err = "cannot start " + program + " (error " + std::to_string(error) + ")";
         return r;
     }
     // The watchdog: a program still running at its time limit is ended.
