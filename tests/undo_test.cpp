@@ -566,7 +566,9 @@ TEST(UndoOwner, AJournalOthersCanWriteIsNeitherUndoneNorWrittenTo) {
         ASSERT_EQ(test::run(program, {"rename"}, work.path()).status, 0);
         const std::string journal = work / "NESUndo.txt";
         fs::permissions(journal, c.mode);
-        if (c.owner >= 0 || c.group >= 0) ASSERT_EQ(chown(journal.c_str(), c.owner, c.group), 0);
+        if (c.owner >= 0 || c.group >= 0) {
+            ASSERT_EQ(chown(journal.c_str(), c.owner, c.group), 0);
+        }
         const std::string before = test::readFile(journal);
 
         const test::RunResult undo = test::run(program, {"--undo"}, work.path());

@@ -120,7 +120,11 @@ std::vector<std::string> listTree(const std::string& root) {
     return files;
 }
 
-Capture::Capture() : file_(std::tmpfile()) {}
+// A file of our own rather than tmpfile(): the Windows runtime's tmpfile
+// fails now and then when several test processes ask at once.
+Capture::Capture() : file_(std::fopen((dir_ / "stream").c_str(), "w+b")) {
+    if (!file_) throw std::runtime_error("cannot open a file in " + dir_.path());
+}
 Capture::~Capture() {
     if (file_) std::fclose(file_);
 }
@@ -150,7 +154,6 @@ Candidate unpackedCandidate(const RunContext& ctx, const std::string& archiveNam
 }
 
 TestContext::TestContext(const std::string& dir) {
-    inFile = std::tmpfile();
     ctx.out = out.stream();
     ctx.err = err.stream();
     ctx.in = inFile;
@@ -164,7 +167,6 @@ TestContext::~TestContext() {
     ctx.zipLog.reset();
     ctx.changeLog.reset();
     ctx.scanLog.reset();
-    if (inFile) std::fclose(inFile);
 }
 
 Bytes makeImage(std::size_t length, std::uint32_t seed, std::uint8_t prg, std::uint8_t chr, std::uint8_t flags6,

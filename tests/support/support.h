@@ -72,10 +72,13 @@ class Capture {
 public:
     Capture();
     ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
     std::FILE* stream() const { return file_; }
     std::string text() const;
 
 private:
+    TempDir dir_;  // the stream's file, in a folder of its own
     std::FILE* file_;
 };
 
@@ -84,8 +87,8 @@ private:
 struct TestContext {
     explicit TestContext(const std::string& dir = ".");
     RunContext ctx;
-    Capture out, err;
-    std::FILE* inFile = nullptr;  // empty standard input
+    Capture out, err, in;
+    std::FILE* inFile = in.stream();  // empty standard input
     ~TestContext();
 };
 
