@@ -28,8 +28,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# The tests run the Windows programs under wine.
+# The tests run the Windows programs under wine, through a script that
+# tries a start again when wine itself could not make one.
 find_program(YORBNES_WINE wine)
 if(YORBNES_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${YORBNES_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-test.sh)
 endif()
