@@ -160,6 +160,8 @@ ExportPlan planExport(const RunContext& ctx, const ExportRequest& request, const
 void exportImage(RunContext& ctx, const Candidate& image) {
     if (!ctx.exportPlan || ctx.secondPass) return;
     ExportPlan& plan = *ctx.exportPlan;
+    ExportedFile facts = sourceFacts(ctx, image);
+    ++plan.sync.imagesFrom[facts.source];
     const int index = lookupCrc(ctx, image.identityCrc);
     if (index < 0) return;  // unknown: not written
     const auto slot = static_cast<std::size_t>(index);
@@ -197,7 +199,7 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     wanted.name = name;
     wanted.content.assign(header.header.begin(), header.header.end());
     wanted.content.insert(wanted.content.end(), data.bytes, data.bytes + data.length);
-    wanted.facts = sourceFacts(ctx, image);
+    wanted.facts = std::move(facts);
     wanted.facts.crc = image.identityCrc;
     wanted.facts.form = header.outcome == DeviceHeader::Outcome::FellBack ? HeaderForm::Nes2 : plan.device.form;
     wanted.facts.canonical = *canonical;

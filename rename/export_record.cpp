@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kFields = 10;
+constexpr std::size_t kFields = 11;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 std::string timeText(const FileTime& t) {
@@ -78,13 +78,17 @@ bool readForm(const std::string& text, HeaderForm& form) {
 std::optional<ExportedFile> readLine(const std::string& line) {
     const std::vector<std::string> f = splitJournalLine(line);
     ExportedFile file;
+    std::uint64_t images = 0;
     if (f.size() < kFields || f[0].empty() || f[7].empty()) return std::nullopt;
     file.path = f[0];
     file.source = f[7];
     const bool read = readSize(f[1], file.size) && readTime(f[2], file.time) && lowerHex(f[3], 40) &&
                       readCrc(f[4], file.crc) && readForm(f[5], file.form) && parseHeaderHex(f[6], file.canonical) &&
-                      readSize(f[8], file.sourceSize) && readTime(f[9], file.sourceTime);
+                      readSize(f[8], file.sourceSize) && readTime(f[9], file.sourceTime) &&
+                      readSize(f[10], images) && images >= 1 &&
+                      images <= std::numeric_limits<std::uint32_t>::max();
     if (!read) return std::nullopt;
+    file.sourceImages = static_cast<std::uint32_t>(images);
     file.sha1 = f[3];
     return file;
 }
@@ -98,7 +102,8 @@ std::string formatExportRecord(const std::vector<ExportedFile>& files) {
                                              timeText(f.time),    f.sha1,
                                              crcText(f.crc),      headerFormName(f.form),
                                              headerHex(f.canonical), escapeField(f.source),
-                                             std::to_string(f.sourceSize), timeText(f.sourceTime)};
+                                             std::to_string(f.sourceSize), timeText(f.sourceTime),
+                                             std::to_string(f.sourceImages)};
         for (std::size_t i = 0; i < kFields; ++i) text += (i ? "\t" : "") + fields[i];
         text += "\n";
     }

@@ -6,14 +6,16 @@
 // The first line names the format ("YorbNES export record 1"); each further
 // line is one file, its fields separated by tabs and escaped as the undo
 // journal escapes them:
-//   path size time sha1 crc form canonical source source-size source-time
+//   path size time sha1 crc form canonical source source-size source-time images
 // path: the file below the export folder, '/' between folders; time: its
 // modification time as seconds since 1970-01-01 UTC, a dot and nine digits
 // of nanoseconds; sha1: of the whole file, 40 lower-case hex digits; crc:
 // the image's catalogue CRC, 8 lower-case hex digits; form: the header form
 // the file was written in; canonical: the canonical header it was made from,
 // in hex; source: the file it was read from, from the collection's folder
-// ('/' between folders; for an archive, the archive), with its size and time.
+// ('/' between folders; for an archive, the archive), with its size and
+// time; images: how many images the export took from that source (an
+// archive may hold several, and not every one of them gets a file).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,7 @@ struct ExportedFile {
     std::string source;
     std::uint64_t sourceSize = 0;
     FileTime sourceTime;
+    std::uint32_t sourceImages = 1;
     bool operator==(const ExportedFile&) const = default;
 };
 

@@ -193,7 +193,9 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     std::unordered_map<std::string, std::vector<std::size_t>> bySource;
     for (std::size_t i = 0; i < sync.files.size(); ++i) bySource[sync.files[i].file.source].push_back(i);
     for (auto& [source, files] : bySource) {
-        const bool passable = sourceAsRecorded(ctx, sync.files[files.front()].file) &&
+        // An archive of which not every image got a file is read again.
+        const bool passable = files.size() == sync.files[files.front()].file.sourceImages &&
+                              sourceAsRecorded(ctx, sync.files[files.front()].file) &&
                               std::all_of(files.begin(), files.end(), [&](std::size_t i) {
                                   return wantedAsRecorded(ctx, plan, sync.files[i]);
                               });
@@ -486,8 +488,12 @@ void removeEmptyFolders(const ExportPlan& plan, std::vector<std::string> folders
 
 void writeRecord(RunContext& ctx, const ExportPlan& plan) {
     std::vector<ExportedFile> files;
-    for (const SyncedFile& s : plan.sync.files)
-        if (!s.dropped && s.state != SyncedFile::State::Missing) files.push_back(s.file);
+    for (const SyncedFile& s : plan.sync.files) {
+        if (s.dropped || s.state == SyncedFile::State::Missing) continue;
+        files.push_back(s.file);
+        const auto read = plan.sync.imagesFrom.find(s.file.source);
+        if (read != plan.sync.imagesFrom.end()) files.back().sourceImages = read->second;
+    }
     const std::string text = formatExportRecord(files);
     platform::ReplacedFile record;
     const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&

@@ -53,6 +53,7 @@ struct ExportSync {
     std::unordered_map<std::string, std::vector<std::size_t>> passable;  // sources passed over, and their files
     std::vector<PendingPlacement> pending;
     std::vector<std::string> leftFolders;  // folders below DEST a file of the record left
+    std::unordered_map<std::string, std::uint32_t> imagesFrom;  // images each source read yielded
 };
 
 inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "header_fixture.h"
+#include "rename/export_record.h"
 #include "support/collection.h"
 
 namespace {
@@ -242,6 +243,56 @@ TEST_F(ExportResync, AKilledExportIsFinishedByTheNext) {
     EXPECT_TRUE(has(record(), "Delta (World).nes\t")) << record();
     EXPECT_EQ(test::temporaries(top.path()), std::vector<std::string>{});
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// The record's lines read back as written, names with tabs and backslashes
+// included; a line short of a field or with one out of its form makes the
+// whole record unreadable.
+TEST(ExportRecordText, ReadsWhatItWritesAndRefusesDamage) {
+    ExportedFile a;
+    a.path = "A-C/Alpha\t(USA) \\ two.nes";
+    a.size = 40976;
+    a.time = {1767225600, 123456789};
+    a.sha1 = std::string(40, 'a');
+    a.crc = 0x0badf00d;
+    a.form = HeaderForm::Ines1;
+    a.canonical = encodeNes2Header(factsOf(4, true, true));
+    a.source = "sub/alpha.zip";
+    a.sourceSize = 12345;
+    a.sourceTime = {-2, 5};
+    a.sourceImages = 3;
+    ExportedFile b = a;
+    b.path = "Beta.nes";
+    b.form = HeaderForm::Nes2Zero1415;
+    const std::string text = formatExportRecord({a, b});
+    std::string damage;
+    const auto read = parseExportRecord(text, damage);
+    ASSERT_TRUE(read) << damage;
+    EXPECT_EQ(*read, (std::vector<ExportedFile>{a, b}));
+
+    const std::string line = text.substr(text.find('\n') + 1, text.find("\nBeta") - text.find('\n'));
+    struct Case {
+        std::string text, damage;
+    };
+    const std::vector<Case> cases = {
+        {"", "it is empty"},
+        {"YorbNES export record 2\n", "its first line does not name the record's format"},
+        {"YorbNES export record 1\n" + line.substr(0, line.rfind('\t')) + "\n", "line 2 cannot be read"},
+        {"YorbNES export record 1\n" + line + "x\tBeta.nes\n", "line 3 cannot be read"},
+        {"YorbNES export record 1\n" + std::string(line).replace(line.find("0badf00d"), 8, "0BADF00D"),
+         "line 2 cannot be read"},
+        {"YorbNES export record 1\n" + std::string(line).replace(line.find(".123456789"), 10, ".12345"),
+         "line 2 cannot be read"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parseExportRecord(c.text, why)) << c.text;
+        EXPECT_EQ(why, c.damage) << c.text;
+    }
 }
 
 }  // namespace
