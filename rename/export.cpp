@@ -2,8 +2,8 @@
 // folder, at the place the plan gives its catalogue entry, with its proven
 // canonical header in the device's form in front of its data. A file is
 // written to a temporary in its folder and then renamed into place, never
-// over a file that is there: a file already holding the name is left, and
-// taken as done when its bytes are exactly the wanted ones.
+// over a file that is there, save the export's own unchanged file (what
+// becomes of the files the last export wrote is rename/export_sync.h's).
 #include "rename/export.h"
 
 #include <algorithm>
@@ -103,6 +103,10 @@ std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& i
     return record->header;
 }
 
+void noteLine(RunContext& ctx, const std::string& line) { exportNote(ctx, line); }
+
+void noteFailureLine(RunContext& ctx, const std::string& line) { exportFailure(ctx, line); }
+
 // The file the image was read from (for an archive, the archive), as the
 // record keeps it: its path from the collection's folder, size and time.
 ExportedFile sourceFacts(const RunContext& ctx, const Candidate& image) {
@@ -171,27 +175,27 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     const std::string source = pathFromStart(ctx, image.fileName) +
                                (image.fromArchive && !image.memberName.empty() ? platform::kSeparator + image.memberName : "");
     if (plan.paths[slot].empty()) {
-        exportFailure(ctx, "Cannot export " + source + " (" + name + "): its name cannot be a file name");
+        noteFailureLine(ctx, "Cannot export " + source + " (" + name + "): its name cannot be a file name");
         return;
     }
     const ImageData data = dataOf(image);
     const std::optional<InesHeader> canonical = data.bytes ? provenHeader(ctx, image, data) : std::nullopt;
     if (!canonical) {
         ++ctx.exportTally.unproven;
-        exportNote(ctx, "No proven header for " + source + " (" + name + "): not exported");
+        noteLine(ctx, "No proven header for " + source + " (" + name + "): not exported");
         return;
     }
     const DeviceHeader header = deviceHeader(plan.device, *canonical);
     if (header.outcome == DeviceHeader::Outcome::Skipped) {
         ++ctx.exportTally.skipped;
-        exportNote(ctx, source + " (" + name + "): not exported: the " + plan.device.name + " form cannot say it (" +
+        noteLine(ctx, source + " (" + name + "): not exported: the " + plan.device.name + " form cannot say it (" +
                           header.why + ")");
         return;
     }
     const std::string shown = plan.dest + platform::kSeparator + plan.paths[slot];
     if (header.outcome == DeviceHeader::Outcome::FellBack) {
         ++ctx.exportTally.inNes2Form;
-        exportNote(ctx, shown + ": in NES 2.0 form (" + header.why + ")");
+        noteLine(ctx, shown + ": in NES 2.0 form (" + header.why + ")");
     }
     WantedFile wanted;
     wanted.path = plan.paths[slot];

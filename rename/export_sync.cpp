@@ -278,9 +278,9 @@ void replaceOwn(RunContext& ctx, ExportPlan& plan, std::size_t i, const WantedFi
         case platform::ReplaceResult::FileChanged: noteEdited(ctx, plan, s, true); return;
         case platform::ReplaceResult::Failed: exportFailure(ctx, "Cannot write " + shown + ": " + error); return;
     }
-    const std::string path0 = s.file.path;
+    const std::string place = s.file.path;
     s.file = wanted.facts;
-    s.file.path = path0;
+    s.file.path = place;
     s.file.sha1 = sha1;
     takeFacts(plan, s.file);
     ++ctx.exportTally.replaced;
@@ -315,10 +315,10 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
             refuseTakenName(ctx, wanted);
             return;
         }
-        if (platform::removeFile(fromPath)) {
-            dropFile(sync, i);
+        // The record's file, a second copy now, goes unless it changed since.
+        if (stillAsRecorded(fromPath, sync.files[i].file) && platform::removeFile(fromPath))
             sync.leftFolders.push_back(platform::folderPart(nativePath(from)));
-        }
+        dropFile(sync, i);
         addFile(ctx, plan, wanted, sha1);
         ++ctx.exportTally.unchanged;
         return;
@@ -351,6 +351,17 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
         ++ctx.exportTally.moved;
 }
 
+// A file the record does not list holds the wanted place: taken in when it
+// holds exactly the wanted bytes, else left, and the image not written.
+void takeInOrRefuse(RunContext& ctx, ExportPlan& plan, const WantedFile& wanted, const std::string& sha1) {
+    if (!holdsExactly(absoluteIn(plan, wanted.path), wanted.content)) {
+        refuseTakenName(ctx, wanted);
+        return;
+    }
+    addFile(ctx, plan, wanted, sha1);
+    ++ctx.exportTally.unchanged;
+}
+
 // A file the record does not have yet: written through a temporary beside
 // its place, never over a file that is there.
 void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::string& sha1, bool mayWait) {
@@ -364,12 +375,7 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     // A dry run moves nothing away: a place another file of the record holds is taken as freed.
     const bool freed = ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile);
     if (!freed && (platform::fileExists(path) || platform::isSymbolicLink(path))) {
-        if (!holdsExactly(path, wanted.content)) {
-            refuseTakenName(ctx, wanted);
-            return;
-        }
-        addFile(ctx, plan, wanted, sha1);
-        ++ctx.exportTally.unchanged;
+        takeInOrRefuse(ctx, plan, wanted, sha1);
         return;
     }
     if (ctx.options.dryRun) {
@@ -393,12 +399,7 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     }
     // Another writer put a file there since the look above.
     if (placed == platform::MoveResult::TargetExists) {
-        if (!holdsExactly(path, wanted.content)) {
-            refuseTakenName(ctx, wanted);
-            return;
-        }
-        addFile(ctx, plan, wanted, sha1);
-        ++ctx.exportTally.unchanged;
+        takeInOrRefuse(ctx, plan, wanted, sha1);
         return;
     }
     exportFailure(ctx, "Cannot write " + wanted.shown + ": " + platform::errorText(moveError));
