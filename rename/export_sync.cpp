@@ -448,8 +448,24 @@ void settleUnclaimed(RunContext& ctx, ExportPlan& plan, std::size_t recorded) {
     }
 }
 
+// Sets the record's file `i`, waiting to move, aside under a hidden name in
+// its folder (its save with it), so that moves that wait for each other in
+// a circle (two names swapped) can go round.
+bool setAside(RunContext& ctx, ExportPlan& plan, std::size_t i) {
+    SyncedFile& s = plan.sync.files[i];
+    const std::string from = s.file.path;
+    const std::string aside = platform::folderPart(from) + ".yorbnes-moving-" + from.substr(platform::folderPart(from).size());
+    if (platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, aside)) != platform::MoveResult::Done) return false;
+    moveSaves(ctx, plan, from, aside);
+    plan.sync.byPlace.erase(placeKey(from));
+    plan.sync.byPlace[placeKey(aside)] = i;
+    s.file.path = recordedPath(aside);
+    return true;
+}
+
 // The placements that waited for their place, each as soon as it is free;
-// those whose place stays taken are then tried as they are (and named).
+// where moves wait for each other, one is set aside first. Those whose place
+// stays taken are then tried as they are (and named).
 void placePending(RunContext& ctx, ExportPlan& plan) {
     std::vector<PendingPlacement> pending = std::move(plan.sync.pending);
     plan.sync.pending.clear();
@@ -460,17 +476,27 @@ void placePending(RunContext& ctx, ExportPlan& plan) {
         else
             relocate(ctx, plan, p.file, std::move(p.wanted), sha1, p.newBytes, false);
     };
-    for (bool progress = true; progress && !pending.empty();) {
-        progress = false;
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (heldByAnother(plan.sync, it->wanted.path, it->file)) {
-                ++it;
-                continue;
+    std::vector<std::size_t> setAsideFiles;
+    for (;;) {
+        for (bool progress = true; progress && !pending.empty();) {
+            progress = false;
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (heldByAnother(plan.sync, it->wanted.path, it->file)) {
+                    ++it;
+                    continue;
+                }
+                place(*it);
+                it = pending.erase(it);
+                progress = true;
             }
-            place(*it);
-            it = pending.erase(it);
-            progress = true;
         }
+        const auto move = std::find_if(pending.begin(), pending.end(), [&](const PendingPlacement& p) {
+            return p.file != kNoFile &&
+                   std::find(setAsideFiles.begin(), setAsideFiles.end(), p.file) == setAsideFiles.end();
+        });
+        if (move == pending.end()) break;
+        setAsideFiles.push_back(move->file);
+        if (!setAside(ctx, plan, move->file)) break;
     }
     for (PendingPlacement& p : pending) place(p);
 }

@@ -158,6 +158,38 @@ TEST_F(ExportResync, MovesAFileWhosePlaceChangedWithItsSave) {
     EXPECT_TRUE(has(exported({"--per-folder", "1"}), "2 exported (2 unchanged), 0 failed"));
 }
 
+TEST_F(ExportResync, MovesIntoThePlaceAFileNoLongerWantedLeaves) {
+    exported();
+    // A new catalogue: Delta is gone from it, and Alpha has Delta's name.
+    test::writeFile(home / "YorbNES.dat", test::catalogueLine(crcOf(f.alpha), "Delta (World)", "VB..", 4, 1, 0) + "\n");
+    const std::string headers = f.headerData();
+    test::writeFile(home / "YorbNES.hdr", headers.substr(0, headers.find('\n') + 1));
+    const std::string r = exported();
+    EXPECT_TRUE(has(r, "1 identified, 1 unknown (yorbnes scannew lists them), 0 archives unreadable, "
+                       "1 exported (1 moved), 1 removed, 0 failed"))
+        << r;
+    EXPECT_EQ(test::listTree(card), (std::vector<std::string>{"Delta (World).nes", "YorbExport.txt"}));
+    EXPECT_TRUE(test::readFile(card + "/Delta (World).nes") == alphaIn(f.alphaCanonical));
+}
+
+TEST_F(ExportResync, SwapsTwoNamesWithTheirSaves) {
+    exported();
+    test::writeFile(card + "/Alpha (USA).sav", std::string("Alpha's"));
+    test::writeFile(card + "/Delta (World).srm", std::string("Delta's"));
+    test::writeFile(home / "YorbNES.dat",
+                    test::catalogueLine(crcOf(f.alpha), "Delta (World)", "VB..", 4, 1, 0) + "\n" +
+                        test::catalogueLine(crcOf(f.beta), "Beta (Japan)", "H...", 1, 1, 0) + "\n" +
+                        test::catalogueLine(crcOf(f.gamma), "Gamma (Europe)", "H...", 0, 0, 0) + "\n" +
+                        test::catalogueLine(crcOf(delta), "Alpha (USA)", "H...", 256, 1, 0) + "\n");
+    const std::string r = exported();
+    EXPECT_TRUE(has(r, "2 exported (2 moved), 0 failed")) << r;
+    EXPECT_EQ(test::listTree(card), (std::vector<std::string>{"Alpha (USA).nes", "Alpha (USA).srm", "Delta (World).nes",
+                                                              "Delta (World).sav", "YorbExport.txt"}));
+    EXPECT_TRUE(test::readFile(card + "/Alpha (USA).nes") == deltaFile());
+    EXPECT_EQ(test::readFile(card + "/Delta (World).sav"), "Alpha's");
+    EXPECT_EQ(test::readFile(card + "/Alpha (USA).srm"), "Delta's");
+}
+
 TEST_F(ExportResync, ReplacesItsOwnFileForAnotherFormButNeverAnEdit) {
     exported();
     const std::string dry = exported({"--device", "everdrive-n8", "-n"});
