@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -258,7 +259,7 @@ TEST_F(ExportResync, TakesInFilesByContentWhereNoRecordTellsOfThem) {
     EXPECT_EQ(test::readFile(card + "/Zeta.nes"), "the user's own");
 }
 
-TEST_F(ExportResync, AKilledExportIsFinishedByTheNext) {
+TEST_F(ExportResync, AKilledOrInterruptedExportIsFinishedByTheNext) {
 #ifdef _WIN32
     GTEST_SKIP() << "only on Linux does the program stop itself at a test pause, to be killed there";
 #else
@@ -274,6 +275,18 @@ TEST_F(ExportResync, AKilledExportIsFinishedByTheNext) {
     EXPECT_TRUE(has(record(), "Alpha (USA).nes\t")) << record();
     EXPECT_TRUE(has(record(), "Delta (World).nes\t")) << record();
     EXPECT_EQ(test::temporaries(top.path()), std::vector<std::string>{});
+
+    // An interrupted export removes nothing: Alpha's source is gone, but the
+    // export stopped before it saw the whole collection.
+    std::remove(alphaSource.c_str());
+    shiftTime(deltaSource, std::chrono::seconds(10));
+    child = test::startStopped(program, {"--export", "../card"}, work, "candidate:delta.zip");
+    ASSERT_TRUE(child);
+    child->signal(SIGINT);
+    EXPECT_EQ(test::goOn(*child).status, 128 + SIGINT);
+    EXPECT_TRUE(test::exists(card + "/Alpha (USA).nes"));
+    EXPECT_TRUE(has(record(), "Alpha (USA).nes\t")) << record();
+    EXPECT_TRUE(has(exported(), "1 exported (1 unchanged), 1 removed, 0 failed"));
 #endif
 }
 
