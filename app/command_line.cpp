@@ -333,8 +333,6 @@ std::string combinationRefusal(const CommandLine& line) {
         return "Cannot use more than one of --undo, --import, --builtin-catalogue and --export";
     if (const char* option = exportOnlyOption(line); option && !exporting)
         return std::string("Option ") + option + " goes with --export DEST";
-    if (line.verify)
-        return "Cannot use --verify yet: an export keeps no record of what it wrote to check against";
     if ((importing || line.builtinCatalogue) && o.dryRun) return std::string("Cannot use --dry-run with ") + own;
     if (!line.headerDatabase.empty() && !importing) return "Option --headers goes with --import FILE";
     if (o.fixdat && !o.list) return "Cannot use --fixdat without list or listd";

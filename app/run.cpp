@@ -78,6 +78,7 @@ const char* const kMoreHelpLines[] = {
     "--device NAME = with --export: the device's header form and limits (default nes2)\n",
     "--per-folder N = with --export: the most images in one folder (0: no limit)\n",
     "--name-max N = with --export: the longest file name (0: no limit)\n",
+    "--verify   = with --export: read every source and check every file in DEST\n",
     "-C DIR     = --dir=DIR: run as if started in folder DIR\n",
     "--version  = show the version, the catalogue and where files are kept\n",
     "-h         = --help: this text\n",
@@ -291,7 +292,11 @@ void exportCollection(RunContext& ctx, const ExportRequest& request, const Devic
     ExportPlan plan = planExport(ctx, request, device);
     ctx.exportPlan = &plan;
     ctx.exportHandler = exportImage;
+    startSync(ctx, plan, request.verify);
+    ctx.passOver = passOverRecordedSource;
     runScan(ctx);
+    ctx.passOver = nullptr;
+    finishSync(ctx, plan);
     ctx.exportPlan = nullptr;
 }
 
@@ -400,6 +405,7 @@ int runProgram(RunContext& ctx, const std::vector<std::string>& args) {
         if (!line.device.empty()) request.device = line.device;
         request.perFolder = line.perFolder;
         request.nameMax = line.nameMax;
+        request.verify = line.verify;
         return runExport(ctx, request);
     }
     ctx.journal.words = args;

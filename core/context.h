@@ -87,10 +87,14 @@ struct RunCounts {
 // What an export did, for its closing line.
 struct ExportTally {
     int written = 0;      // files written into the export folder
+    int replaced = 0;     // its own files rewritten, their wanted bytes changed
+    int moved = 0;        // its own files moved to a new place
     int unchanged = 0;    // files already there with exactly the wanted bytes
     int unproven = 0;     // identified images without a proven header
     int inNes2Form = 0;   // written in the NES 2.0 form, the device's form unable to state them
     int skipped = 0;      // left out, the device's form unable to state them
+    int edited = 0;       // its own files changed on the device since: left as they are
+    int removed = 0;      // its own files no longer wanted
 };
 
 // Where identification hands each image it identified (scan/candidate.h),
@@ -99,11 +103,18 @@ struct ExportTally {
 // header check, which also gets the images without a header.
 using CandidateHandler = void (*)(RunContext& ctx, const Candidate& candidate);
 
+// Whether the walk passes over a file before reading it: `path` is the
+// file's path from the start folder, with '/' between folders. Asked once
+// for each file of a folder as it is listed, before any of them is read
+// (ahead or not).
+using PassOverTest = bool (*)(RunContext& ctx, const std::string& path);
+
 struct RunContext {
     RunOptions options;
     CandidateHandler renameHandler = nullptr;
     CandidateHandler headerHandler = nullptr;
     CandidateHandler exportHandler = nullptr;
+    PassOverTest passOver = nullptr;  // nullptr: every candidate is read
 
     // Console streams; the tests point them at temporary files. While a
     // progress line is shown it watches them, to erase itself before each

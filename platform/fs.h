@@ -85,6 +85,10 @@ struct FileIdentity {
     bool sameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
+// The modification time of an identity as seconds since 1970-01-01 UTC, the
+// same count on every system (Windows counts its own from 1601).
+std::int64_t unixModifiedSeconds(const FileIdentity& identity);
+
 // The identity of the regular file `path` names now (links followed);
 // false when it cannot be taken or the name is not a regular file.
 bool identifyFile(const std::string& path, FileIdentity& identity);

@@ -2,10 +2,11 @@
 // folder, at the place the plan gives its catalogue entry, with its proven
 // canonical header in the device's form in front of its data. A file is
 // written to a temporary in its folder and then renamed into place, never
-// over a file that is there: a file already holding the name is left, and
-// taken as done when its bytes are exactly the wanted ones.
+// over a file that is there, save the export's own unchanged file (what
+// becomes of the files the last export wrote is rename/export_sync.h's).
 #include "rename/export.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -102,77 +103,24 @@ std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& i
     return record->header;
 }
 
-// Whether the file at `path` holds exactly `content`.
-bool holdsExactly(const std::string& path, const std::vector<std::uint8_t>& content) {
-    std::string bytes;
-    if (!platform::readWholeFile(path, bytes)) return false;
-    return bytes.size() == content.size() && std::memcmp(bytes.data(), content.data(), content.size()) == 0;
-}
+void noteLine(RunContext& ctx, const std::string& line) { exportNote(ctx, line); }
 
-void noteLine(RunContext& ctx, const std::string& line) {
-    if (!ctx.options.quiet) std::fprintf(ctx.out, "%s\n", line.c_str());
-}
+void noteFailureLine(RunContext& ctx, const std::string& line) { exportFailure(ctx, line); }
 
-void noteFailureLine(RunContext& ctx, const std::string& line) {
-    std::fprintf(ctx.err, "%s\n", line.c_str());
-    noteFailure(ctx);
-}
-
-// A file of another content holds the wanted name: it stays, and the image
-// is not written.
-void refuseTakenName(RunContext& ctx, const std::string& shown, const std::string& name) {
-    noteFailureLine(ctx, "Cannot export " + name + " to " + shown + ": a different file is there (it is left as it is)");
-}
-
-// Makes the folders down to `path`'s; false (told) when they cannot be made.
-bool makeFoldersFor(RunContext& ctx, const std::string& path, const std::string& shown) {
-    const std::string folder = platform::folderPart(path);
-    if (folder.empty() || platform::makeDirectories(platform::withoutSeparator(folder))) return true;
-    noteFailureLine(ctx, "Cannot make the folder for " + shown + ": " + std::strerror(errno));
-    return false;
-}
-
-// Writes `content` at `path` through a temporary beside it, never over a
-// file that is there.
-void writeFile(RunContext& ctx, const std::string& path, const std::string& shown, const std::string& name,
-               const std::vector<std::uint8_t>& content) {
-    // What a killed export left in the folder goes first (once a folder).
-    if (!ctx.options.dryRun) platform::removeLeftoverTemporaries(platform::folderPart(path));
-    if (platform::fileExists(path) || platform::isSymbolicLink(path)) {
-        if (holdsExactly(path, content)) {
-            ++ctx.exportTally.unchanged;
-            return;
-        }
-        refuseTakenName(ctx, shown, name);
-        return;
-    }
-    if (ctx.options.dryRun) {
-        noteLine(ctx, "Would write " + shown);
-        ++ctx.exportTally.written;
-        return;
-    }
-    if (!makeFoldersFor(ctx, path, shown)) return;
-    std::string error;
-    const std::string temp = platform::writeNewTemporary(path, content.data(), content.size(), error);
-    if (temp.empty()) {
-        noteFailureLine(ctx, "Cannot write " + shown + ": " + error);
-        return;
-    }
-    int moveError = 0;
-    const platform::MoveResult placed = platform::placeNewTemporary(temp, path, &moveError);
-    if (placed == platform::MoveResult::Done) {
-        ++ctx.exportTally.written;
-        return;
-    }
-    // Another writer put a file there since the look above.
-    if (placed == platform::MoveResult::TargetExists) {
-        if (holdsExactly(path, content))
-            ++ctx.exportTally.unchanged;
-        else
-            refuseTakenName(ctx, shown, name);
-        return;
-    }
-    noteFailureLine(ctx, "Cannot write " + shown + ": " + platform::errorText(moveError));
+// The file the image was read from (for an archive, the archive), as the
+// record keeps it: its path from the collection's folder, size and time.
+ExportedFile sourceFacts(const RunContext& ctx, const Candidate& image) {
+    ExportedFile facts;
+    facts.source = pathFromStart(ctx, image.fileName);
+    std::replace(facts.source.begin(), facts.source.end(), platform::kSeparator, '/');
+    platform::FileIdentity identity;
+    if (image.readIdentity)
+        identity = *image.readIdentity;
+    else if (!platform::identifyFile(image.fileName, identity))
+        return facts;
+    facts.sourceSize = identity.size;
+    facts.sourceTime = {platform::unixModifiedSeconds(identity), identity.modifiedNanoseconds};
+    return facts;
 }
 
 }  // namespace
@@ -216,6 +164,8 @@ ExportPlan planExport(const RunContext& ctx, const ExportRequest& request, const
 void exportImage(RunContext& ctx, const Candidate& image) {
     if (!ctx.exportPlan || ctx.secondPass) return;
     ExportPlan& plan = *ctx.exportPlan;
+    ExportedFile facts = sourceFacts(ctx, image);
+    ++plan.sync.imagesFrom[facts.source];
     const int index = lookupCrc(ctx, image.identityCrc);
     if (index < 0) return;  // unknown: not written
     const auto slot = static_cast<std::size_t>(index);
@@ -247,7 +197,15 @@ void exportImage(RunContext& ctx, const Candidate& image) {
         ++ctx.exportTally.inNes2Form;
         noteLine(ctx, shown + ": in NES 2.0 form (" + header.why + ")");
     }
-    std::vector<std::uint8_t> content(header.header.begin(), header.header.end());
-    content.insert(content.end(), data.bytes, data.bytes + data.length);
-    writeFile(ctx, plan.destPath + platform::kSeparator + plan.paths[slot], shown, name, content);
+    WantedFile wanted;
+    wanted.path = plan.paths[slot];
+    wanted.shown = shown;
+    wanted.name = name;
+    wanted.content.assign(header.header.begin(), header.header.end());
+    wanted.content.insert(wanted.content.end(), data.bytes, data.bytes + data.length);
+    wanted.facts = std::move(facts);
+    wanted.facts.crc = image.identityCrc;
+    wanted.facts.form = header.outcome == DeviceHeader::Outcome::FellBack ? HeaderForm::Nes2 : plan.device.form;
+    wanted.facts.canonical = *canonical;
+    syncImage(ctx, plan, std::move(wanted));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/devices.h"
+#include "rename/export_sync.h"
 
 struct RunContext;
 struct Candidate;
@@ -21,6 +22,7 @@ struct ExportRequest {
     std::string device = kDefaultDevice;
     std::optional<std::uint32_t> perFolder;  // overrides the device's
     std::optional<std::uint32_t> nameMax;    // overrides the device's
+    bool verify = false;  // every source read and every file of the record checked by its SHA-1
 };
 
 // Why the export folder of `request` cannot take an export of the
@@ -37,6 +39,8 @@ struct ExportPlan {
     std::string destPath;   // absolute, no separator at its end
     std::vector<std::string> paths;  // per catalogue entry: its file below DEST ("" when it has none)
     std::vector<bool> taken;         // per catalogue entry: already handled in this run
+    ExportSync sync;                 // the record of the last export and what becomes of its files
+    std::size_t recorded = 0;        // how many of sync.files the record listed
 };
 
 // The plan for the catalogue in ctx.table, the rules in ctx.rules (with

@@ -35,13 +35,18 @@ void addExport(CountList& line, const RunContext& ctx) {
     const bool dry = ctx.options.dryRun;
     CountList how("");
     how.addUnlessZero(t.written, dry ? "would be written" : "written");
+    how.addUnlessZero(t.replaced, dry ? "would be replaced" : "replaced");
+    how.addUnlessZero(t.moved, dry ? "would be moved" : "moved");
     how.addUnlessZero(t.unchanged, "unchanged");
+    const int total = t.written + t.replaced + t.moved + t.unchanged;
     std::string exported = dry ? "would be exported" : "exported";
-    if (t.written + t.unchanged > 0) exported += " (" + how.text().substr(1) + ")";
-    line.add(t.written + t.unchanged, exported.c_str());
+    if (total > 0) exported += " (" + how.text().substr(1) + ")";
+    line.add(total, exported.c_str());
     line.addUnlessZero(t.unproven, "without a proven header");
     line.addUnlessZero(t.inNes2Form, "in NES 2.0 form");
     line.addUnlessZero(t.skipped, "not in a form the device reads");
+    line.addUnlessZero(t.edited, "changed on the device");
+    line.addUnlessZero(t.removed, dry ? "would be removed" : "removed");
 }
 
 int headersChecked(const HeaderTally& tally) { return std::accumulate(tally.counts.begin(), tally.counts.end(), 0); }

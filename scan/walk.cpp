@@ -3,6 +3,7 @@
 // subfolder from inside it, so that every name handed on is a bare name.
 #include "scan/walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/journal.h"
+#include "core/output.h"
 #include "core/progress.h"
 #include "core/view.h"
 #include "platform/fs.h"
@@ -82,15 +84,31 @@ bool handledThisPass(const RunContext& ctx, const platform::DirEntry& entry) {
 // Whether anything is read ahead: by workers, or by read hints.
 bool readsAhead(const RunContext& ctx) { return ctx.threads > 1 || ctx.readAheadDepth > 0; }
 
-std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::vector<platform::DirEntry>& entries) {
+// The files of the listing the run passes over unread (ctx.passOver), each
+// asked once, before anything of the folder is read.
+std::vector<bool> passedOver(RunContext& ctx, const std::vector<platform::DirEntry>& entries) {
+    std::vector<bool> passed(entries.size(), false);
+    if (!ctx.passOver) return passed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const platform::DirEntry& entry = entries[i];
+        if (entry.isDirectory || !handledThisPass(ctx, entry)) continue;
+        std::string path = pathFromStart(ctx, entry.name);
+        std::replace(path.begin(), path.end(), platform::kSeparator, '/');
+        passed[i] = ctx.passOver(ctx, path);
+    }
+    return passed;
+}
+
+std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::vector<platform::DirEntry>& entries,
+                                            const std::vector<bool>& passed) {
     std::vector<ReadAhead::Item> items(entries.size());
     if (!readsAhead(ctx)) return items;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const platform::DirEntry& entry = entries[i];
         items[i].name = entry.name;
         items[i].length = entry.size;
-        items[i].wanted = !entry.isDirectory && handledThisPass(ctx, entry) && readablePath(ctx, entry.name) == entry.name &&
-                          worthReadingAhead(ctx, entry.name, entry.size);
+        items[i].wanted = !entry.isDirectory && !passed[i] && handledThisPass(ctx, entry) &&
+                          readablePath(ctx, entry.name) == entry.name && worthReadingAhead(ctx, entry.name, entry.size);
     }
     return items;
 }
@@ -124,8 +142,9 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
     clearLeftovers(ctx, dir, entries);
     applyDryRunView(ctx, dir, entries);
 
+    const std::vector<bool> passed = passedOver(ctx, entries);
     const std::string folder = readsAhead(ctx) ? absoluteFolder(dir) : std::string();
-    ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries), ctx.threads - 1, ctx.readAheadDepth);
+    ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries, passed), ctx.threads - 1, ctx.readAheadDepth);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const platform::DirEntry& entry = entries[index];
         ctx.readAhead = ahead.take(index);
@@ -133,7 +152,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
         // been finished, and the run goes on to its reports and state.
         if (platform::interruptSignal() != 0) break;
         if (!entry.isDirectory) {
-            if (!handledThisPass(ctx, entry)) continue;
+            if (!handledThisPass(ctx, entry) || passed[index]) continue;
             platform::pauseForTest("candidate", entry.name);
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
             progressFileHandled(ctx);

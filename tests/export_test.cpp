@@ -81,8 +81,7 @@ TEST_F(ExportRun, RefusesWhatCannotBeAnExportFolder) {
         {{"--export", ".."}, 2, "Cannot export into ..: it holds the collection"},
         {{"--export", "../card", "listd"}, 2, "Cannot use --export with a mode word"},
         {{"--device", "pocket", "list"}, 2, "Option --device goes with --export DEST"},
-        {{"--export", "../card", "--verify"}, 2,
-         "Cannot use --verify yet: an export keeps no record of what it wrote to check against"},
+        {{"--verify", "listd"}, 2, "Option --verify goes with --export DEST"},
         {{"--export", "../card"}, 1, home / "YorbDevices.txt: line 1: "},
     };
     for (const Case& c : cases) {
@@ -102,7 +101,7 @@ TEST_F(ExportRun, RefusesWhatCannotBeAnExportFolder) {
 TEST_F(ExportRun, WritesEachProvenImageOnceInTheDeviceForm) {
     const test::RunResult r = exportTo("../card");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"Alpha (USA).nes", "Delta (World).nes"}));
+    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"}));
     EXPECT_EQ(test::readFile(top / "card/Alpha (USA).nes"), textOf(alphaAs(x.f.alphaCanonical)));
     EXPECT_EQ(test::readFile(top / "card/Delta (World).nes"), textOf(joined(x.deltaCanonical, x.delta)));
     EXPECT_NE(r.out.find("No proven header for beta.nes (Beta (Japan)): not exported\n"), std::string::npos) << r.out;
@@ -122,7 +121,8 @@ TEST_F(ExportRun, WritesEachProvenImageOnceInTheDeviceForm) {
     EXPECT_NE(again.err.find("2 exported (2 unchanged), 1 without a proven header, 0 failed"), std::string::npos)
         << again.err;
 
-    // A file of other bytes under a wanted name is left, and said.
+    // A file of other bytes under a wanted name, not one the record lists, is left, and said.
+    std::remove((top / "card/YorbExport.txt").c_str());
     test::writeFile(top / "card/Alpha (USA).nes", std::string("the user's own"));
     const test::RunResult taken = exportTo("../card");
     EXPECT_EQ(taken.status, 1);
@@ -150,7 +150,7 @@ TEST_F(ExportRun, Ines1FormFallsBackOrSkipsAsTheDeviceSays) {
 
     const test::RunResult pp = exportTo("../pp", {"--device", "powerpak"});
     EXPECT_EQ(pp.status, 0) << pp.err;
-    EXPECT_EQ(test::listTree(top / "pp"), std::vector<std::string>{"Alpha (USA).nes"});
+    EXPECT_EQ(test::listTree(top / "pp"), (std::vector<std::string>{"Alpha (USA).nes", "YorbExport.txt"}));
     EXPECT_NE(pp.err.find("1 exported (1 written), 1 without a proven header, 1 not in a form the device reads"),
               std::string::npos)
         << pp.err;
@@ -164,7 +164,7 @@ TEST_F(ExportRun, LaysOutRangeFoldersAndShapesNames) {
     // One image file a folder: the ranges are cut from the catalogue's names.
     const test::RunResult r = exportTo("../card", {"--per-folder", "1", "sep_"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"A/Alpha_(USA).nes", "D/Delta_(World).nes"}));
+    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"A/Alpha_(USA).nes", "D/Delta_(World).nes", "YorbExport.txt"}));
 }
 
 TEST_F(ExportRun, DirsSortsByTheRulesAndNtminiZeroesBytes14And15) {
@@ -178,7 +178,7 @@ TEST_F(ExportRun, DirsSortsByTheRulesAndNtminiZeroesBytes14And15) {
     test::writeFile(top / "card/Usa/Alpha (USA).nes", alphaAs(zeroed));
     const test::RunResult r = exportTo("../card", {"dirs", "--device", "ntmini"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"Delta (World).nes", "Usa/Alpha (USA).nes"}));
+    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"Delta (World).nes", "Usa/Alpha (USA).nes", "YorbExport.txt"}));
     EXPECT_EQ(test::readFile(top / "card/Usa/Alpha (USA).nes"), textOf(alphaAs(zeroed)));
     EXPECT_NE(r.err.find("2 exported (1 written, 1 unchanged)"), std::string::npos) << r.err << r.out;
     EXPECT_FALSE(test::exists(top / ("card/Usa/" + leftover)));

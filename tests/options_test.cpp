@@ -279,8 +279,7 @@ const std::vector<OptionCase> kOptionCases = {
     OptionCase{{"--export", "card", "--name-max", "8"}, "", "",
                "Option --name-max needs a number: --name-max N (0: no limit, else at least 12)"},
     OptionCase{{"--export", "card", "--device="}, "", "", "Option --device needs a device name: --device NAME"},
-    OptionCase{{"--export", "card", "--verify"}, "", "",
-               "Cannot use --verify yet: an export keeps no record of what it wrote to check against"}};
+    OptionCase{{"--export", "card", "--verify"}, "exportRun", "", ""}};
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineOptions, ::testing::ValuesIn(kOptionCases));
 
 // A flag that no case sets goes unchecked: each one is set by a case of the

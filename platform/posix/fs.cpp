@@ -199,6 +199,8 @@ static void takeIdentity(const struct stat& st, FileIdentity& identity) {
     identity.changedNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
 }
 
+std::int64_t unixModifiedSeconds(const FileIdentity& identity) { return identity.modifiedSeconds; }
+
 bool identifyFile(const std::string& path, FileIdentity& identity) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

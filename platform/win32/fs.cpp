@@ -445,6 +445,12 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return f;
 }
 
+// FILETIME counts from 1601-01-01; the Unix count from 1970-01-01, 369 years later.
+std::int64_t unixModifiedSeconds(const FileIdentity& identity) {
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    return identity.modifiedSeconds - kSecondsFrom1601To1970;
+}
+
 bool identifyFile(const std::string& path, FileIdentity& identity) {
     Handle h(openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING));
     return h.ok() && identityOf(h.h, identity);

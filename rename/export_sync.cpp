@@ -1,0 +1,659 @@
+// The export's re-sync. Every file goes to a temporary in its folder and is
+// renamed into place, never over a file that is there, with one exception:
+// a file of the record, unchanged since it was written, is rewritten by a
+// replacing rename when its wanted bytes changed. Moves never replace.
+#include "rename/export_sync.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/context.h"
+#include "core/journal_record.h"
+#include "db/catalogue.h"
+#include "db/devices.h"
+#include "db/header_data.h"
+#include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "platform/path.h"
+#include "platform/places.h"
+#include "platform/sha1.h"
+#include "rename/export.h"
+
+namespace {
+
+// ----- paths -------------------------------------------------------------------
+
+std::string recordedPath(std::string path) {
+    std::replace(path.begin(), path.end(), platform::kSeparator, '/');
+    return path;
+}
+
+std::string nativePath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', platform::kSeparator);
+    return path;
+}
+
+std::string placeKey(const std::string& below) { return platform::comparableName(nativePath(below)); }
+
+std::string absoluteIn(const ExportPlan& plan, const std::string& below) {
+    return plan.destPath + platform::kSeparator + nativePath(below);
+}
+
+std::string shownIn(const ExportPlan& plan, const std::string& below) {
+    return plan.dest + platform::kSeparator + nativePath(below);
+}
+
+bool samePlace(const std::string& a, const std::string& b) { return placeKey(a) == placeKey(b); }
+
+// ----- facts of files ----------------------------------------------------------
+
+FileTime timeOf(const platform::FileIdentity& identity) {
+    return {platform::unixModifiedSeconds(identity), identity.modifiedNanoseconds};
+}
+
+std::string sha1Hex(const std::uint8_t* bytes, std::size_t length) {
+    const platform::Sha1Digest digest = platform::sha1Of(bytes, length);
+    return hexField(digest.data(), digest.size());
+}
+
+// The SHA-1 of the file at `path`, "" when it cannot be read.
+std::string sha1OfFile(const std::string& path) {
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes)) return {};
+    return sha1Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool holdsExactly(const std::string& path, const std::vector<std::uint8_t>& content) {
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes)) return false;
+    return bytes.size() == content.size() && std::memcmp(bytes.data(), content.data(), content.size()) == 0;
+}
+
+// Whether the file at `path` is still as the record has it.
+bool stillAsRecorded(const std::string& path, const ExportedFile& file) {
+    platform::FileIdentity now;
+    return platform::identifyFile(path, now) && now.size == file.size && timeOf(now) == file.time;
+}
+
+// Takes the size and time of the file now at its place into the record.
+void takeFacts(const ExportPlan& plan, ExportedFile& file) {
+    platform::FileIdentity now;
+    if (!platform::identifyFile(absoluteIn(plan, file.path), now)) return;
+    file.size = now.size;
+    file.time = timeOf(now);
+}
+
+// ----- lines -------------------------------------------------------------------
+
+void refuseTakenName(RunContext& ctx, const WantedFile& wanted) {
+    exportFailure(ctx, "Cannot export " + wanted.name + " to " + wanted.shown +
+                           ": a different file is there (it is left as it is)");
+}
+
+void noteEdited(RunContext& ctx, const ExportPlan& plan, const SyncedFile& s, bool stillWanted) {
+    ++ctx.exportTally.edited;
+    exportNote(ctx, shownIn(plan, s.file.path) + ": changed on the device since it was exported (it is left as it is" +
+                        (stillWanted ? ")" : ", and no longer in the record)"));
+}
+
+bool makeFoldersFor(RunContext& ctx, const std::string& path, const std::string& shown) {
+    const std::string folder = platform::folderPart(path);
+    if (folder.empty() || platform::makeDirectories(platform::withoutSeparator(folder))) return true;
+    exportFailure(ctx, "Cannot make the folder for " + shown + ": " + std::strerror(errno));
+    return false;
+}
+
+// ----- the record's files ------------------------------------------------------
+
+void dropFile(ExportSync& sync, std::size_t i) {
+    SyncedFile& s = sync.files[i];
+    s.dropped = true;
+    const auto place = sync.byPlace.find(placeKey(s.file.path));
+    if (place != sync.byPlace.end() && place->second == i) sync.byPlace.erase(place);
+}
+
+// A file this export put in place (or took in), into the record.
+void addFile(RunContext& ctx, ExportPlan& plan, const WantedFile& wanted, const std::string& sha1) {
+    if (ctx.options.dryRun) return;
+    SyncedFile s;
+    s.file = wanted.facts;
+    s.file.path = recordedPath(wanted.path);
+    s.file.sha1 = sha1;
+    takeFacts(plan, s.file);
+    s.claimed = true;
+    ExportSync& sync = plan.sync;
+    sync.files.push_back(std::move(s));
+    sync.byCrc[wanted.facts.crc] = sync.files.size() - 1;
+    sync.byPlace[placeKey(wanted.path)] = sync.files.size() - 1;
+}
+
+// Another file of the record holds `below` now.
+bool heldByAnother(const ExportSync& sync, const std::string& below, std::size_t file) {
+    const auto place = sync.byPlace.find(placeKey(below));
+    return place != sync.byPlace.end() && place->second != file;
+}
+
+// How the record's file stands on the device: gone, as written, or changed.
+// A file whose size or time differs is compared by its SHA-1: the same
+// bytes (a file system that keeps coarse or local times) take the new time.
+void checkOnDevice(const ExportPlan& plan, SyncedFile& s, bool verify) {
+    const std::string path = absoluteIn(plan, s.file.path);
+    platform::FileIdentity now;
+    if (!platform::identifyFile(path, now)) {
+        s.state = SyncedFile::State::Missing;
+        return;
+    }
+    if (!verify && now.size == s.file.size && timeOf(now) == s.file.time) return;
+    const std::string sha1 = sha1OfFile(path);
+    if (sha1 == s.file.sha1) {
+        s.file.size = now.size;
+        s.file.time = timeOf(now);
+        return;
+    }
+    s.state = sha1.empty() ? SyncedFile::State::Missing : SyncedFile::State::Edited;
+    s.nowSha1 = sha1;
+}
+
+// Whether the record's file is still what this export would write for its
+// image, told without reading the image: the catalogue still knows it, the
+// header data still proves the same canonical header, the device takes the
+// same form of it, and a changed file is still wanted where it is.
+bool wantedAsRecorded(const RunContext& ctx, const ExportPlan& plan, const SyncedFile& s) {
+    if (s.state == SyncedFile::State::Missing) return false;
+    const ExportedFile& f = s.file;
+    const int index = lookupCrc(ctx, f.crc);
+    if (index < 0) return false;
+    const auto slot = static_cast<std::size_t>(index);
+    if (plan.taken[slot] || plan.paths[slot].empty()) return false;
+    const HeaderRecord* record = findHeaderRecord(ctx.headerTable, f.crc);
+    if (!record || !record->verified || (record->searched && !record->hasSha1) || record->header != f.canonical)
+        return false;
+    if (f.size < kInesHeaderSize || headeredCrc(f.canonical, f.crc, f.size - kInesHeaderSize) != record->headeredCrc)
+        return false;
+    const DeviceHeader header = deviceHeader(plan.device, f.canonical);
+    if (header.outcome == DeviceHeader::Outcome::Skipped) return false;
+    const HeaderForm form = header.outcome == DeviceHeader::Outcome::FellBack ? HeaderForm::Nes2 : plan.device.form;
+    if (form != f.form) return false;
+    return s.state != SyncedFile::State::Edited || samePlace(plan.paths[slot], f.path);
+}
+
+// Whether the source is still as the record has it.
+bool sourceAsRecorded(const RunContext& ctx, const ExportedFile& f) {
+    platform::FileIdentity now;
+    return platform::identifyFile(platform::joinPath(ctx.startDir, nativePath(f.source)), now) &&
+           now.size == f.sourceSize && timeOf(now) == f.sourceTime;
+}
+
+// Chooses the sources passed over: each whose files are all wanted as
+// recorded. Their images are taken, so that no copy elsewhere is written.
+void choosePassable(const RunContext& ctx, ExportPlan& plan) {
+    ExportSync& sync = plan.sync;
+    std::unordered_map<std::string, std::vector<std::size_t>> bySource;
+    for (std::size_t i = 0; i < sync.files.size(); ++i) bySource[sync.files[i].file.source].push_back(i);
+    for (auto& [source, files] : bySource) {
+        // An archive of which not every image got a file is read again.
+        const bool passable = files.size() == sync.files[files.front()].file.sourceImages &&
+                              sourceAsRecorded(ctx, sync.files[files.front()].file) &&
+                              std::all_of(files.begin(), files.end(), [&](std::size_t i) {
+                                  return wantedAsRecorded(ctx, plan, sync.files[i]);
+                              });
+        if (!passable) continue;
+        for (std::size_t i : files) {
+            sync.files[i].passedOver = true;
+            plan.taken[static_cast<std::size_t>(lookupCrc(ctx, sync.files[i].file.crc))] = true;
+        }
+        sync.passable.emplace(source, std::move(files));
+    }
+}
+
+// The record's text, or nothing (told) when there is none to go by.
+std::optional<std::vector<ExportedFile>> readRecord(RunContext& ctx, const ExportPlan& plan) {
+    const std::string path = absoluteIn(plan, kExportRecordFile);
+    if (!platform::fileExists(path)) return std::nullopt;
+    std::string text, damage;
+    std::optional<std::vector<ExportedFile>> files;
+    if (!platform::readWholeFile(path, text))
+        damage = std::strerror(errno);
+    else
+        files = parseExportRecord(text, damage);
+    if (!files)
+        std::fprintf(ctx.err, "Cannot read the export record %s: %s; the files there are taken in by their content\n",
+                     shownIn(plan, kExportRecordFile).c_str(), damage.c_str());
+    return files;
+}
+
+// ----- placing files -----------------------------------------------------------
+
+// Moves the save files beside a moved image (same base name) with it.
+void moveSaves(RunContext& ctx, const ExportPlan& plan, const std::string& from, const std::string& to) {
+    static const char* const kSaveExtensions[] = {".sav", ".srm"};
+    const std::string extension = ".nes";
+    if (from.size() <= extension.size() || to.size() <= extension.size()) return;
+    const std::string fromBase = from.substr(0, from.size() - extension.size());
+    const std::string toBase = to.substr(0, to.size() - extension.size());
+    for (const char* save : kSaveExtensions) {
+        const std::string a = fromBase + save, b = toBase + save;
+        if (!platform::fileExists(absoluteIn(plan, a))) continue;
+        if (ctx.options.dryRun) {
+            exportNote(ctx, "Would move " + shownIn(plan, a) + " to " + shownIn(plan, b));
+            continue;
+        }
+        int error = 0;
+        const platform::MoveResult moved = platform::moveFile(absoluteIn(plan, a), absoluteIn(plan, b), &error);
+        if (moved == platform::MoveResult::TargetExists)
+            exportFailure(ctx, "Cannot move " + shownIn(plan, a) + " to " + shownIn(plan, b) +
+                                   ": a file is there (it is left as it is)");
+        else if (moved != platform::MoveResult::Done)
+            exportFailure(ctx, "Cannot move " + shownIn(plan, a) + " to " + shownIn(plan, b) + ": " +
+                                   platform::errorText(error));
+    }
+}
+
+// Rewrites the record's file `i`, unchanged since it was written, with the
+// new wanted bytes: a temporary beside it, renamed over it.
+void replaceOwn(RunContext& ctx, ExportPlan& plan, std::size_t i, const WantedFile& wanted, const std::string& sha1) {
+    SyncedFile& s = plan.sync.files[i];
+    const std::string shown = shownIn(plan, s.file.path);
+    if (ctx.options.dryRun) {
+        exportNote(ctx, "Would replace " + shown + " with its new version");
+        ++ctx.exportTally.replaced;
+        return;
+    }
+    const std::string path = absoluteIn(plan, s.file.path);
+    platform::FileIdentity was;
+    if (!platform::identifyFile(path, was) || was.size != s.file.size || timeOf(was) != s.file.time) {
+        noteEdited(ctx, plan, s, true);  // changed since it was checked
+        return;
+    }
+    std::string error;
+    const std::string temp = platform::writeTemporaryBeside(path, wanted.content.data(), wanted.content.size(), error);
+    if (temp.empty()) {
+        exportFailure(ctx, "Cannot write " + shown + ": " + error);
+        return;
+    }
+    switch (platform::replaceWithTemporary(temp, path, was, error)) {
+        case platform::ReplaceResult::Done: break;
+        case platform::ReplaceResult::FileChanged: noteEdited(ctx, plan, s, true); return;
+        case platform::ReplaceResult::Failed: exportFailure(ctx, "Cannot write " + shown + ": " + error); return;
+    }
+    const std::string place = s.file.path;
+    s.file = wanted.facts;
+    s.file.path = place;
+    s.file.sha1 = sha1;
+    takeFacts(plan, s.file);
+    ++ctx.exportTally.replaced;
+}
+
+// The record's file `i` goes to `to` (below DEST), and, with `newBytes`,
+// then takes the wanted bytes. A file not of the record at `to` is never
+// replaced: when it holds what would be there, it is taken in (and the
+// record's file, now a second copy, removed); otherwise it is named.
+void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wanted, const std::string& sha1,
+              bool newBytes, bool mayWait) {
+    ExportSync& sync = plan.sync;
+    const std::string from = sync.files[i].file.path;
+    const std::string& to = wanted.path;
+    if (mayWait && !ctx.options.dryRun && heldByAnother(sync, to, i)) {
+        sync.pending.push_back({i, std::move(wanted), newBytes});
+        return;
+    }
+    if (ctx.options.dryRun) {
+        exportNote(ctx, "Would move " + shownIn(plan, from) + " to " + wanted.shown);
+        moveSaves(ctx, plan, from, to);
+        if (newBytes)
+            replaceOwn(ctx, plan, i, wanted, sha1);
+        else
+            ++ctx.exportTally.moved;
+        return;
+    }
+    const std::string fromPath = absoluteIn(plan, from), toPath = absoluteIn(plan, to);
+    if (platform::fileExists(toPath) || platform::isSymbolicLink(toPath)) {
+        const bool same = newBytes ? holdsExactly(toPath, wanted.content) : sha1OfFile(toPath) == sync.files[i].file.sha1;
+        if (!same) {
+            refuseTakenName(ctx, wanted);
+            return;
+        }
+        // The record's file, a second copy now, goes unless it changed since.
+        if (stillAsRecorded(fromPath, sync.files[i].file) && platform::removeFile(fromPath))
+            sync.leftFolders.push_back(platform::folderPart(nativePath(from)));
+        dropFile(sync, i);
+        addFile(ctx, plan, wanted, sha1);
+        ++ctx.exportTally.unchanged;
+        return;
+    }
+    if (!makeFoldersFor(ctx, toPath, wanted.shown)) return;
+    int error = 0;
+    const platform::MoveResult moved = platform::moveFile(fromPath, toPath, &error);
+    if (moved != platform::MoveResult::Done) {
+        if (moved == platform::MoveResult::TargetExists)
+            refuseTakenName(ctx, wanted);
+        else
+            exportFailure(ctx, "Cannot move " + shownIn(plan, from) + " to " + wanted.shown + ": " +
+                                   platform::errorText(error));
+        return;
+    }
+    sync.byPlace.erase(placeKey(from));
+    sync.byPlace[placeKey(to)] = i;
+    SyncedFile& s = sync.files[i];
+    const ExportedFile was = s.file;
+    s.file = wanted.facts;
+    s.file.path = recordedPath(to);
+    s.file.size = was.size;
+    s.file.time = was.time;
+    s.file.sha1 = was.sha1;
+    sync.leftFolders.push_back(platform::folderPart(nativePath(from)));
+    moveSaves(ctx, plan, from, to);
+    if (newBytes)
+        replaceOwn(ctx, plan, i, wanted, sha1);
+    else
+        ++ctx.exportTally.moved;
+}
+
+// A file the record does not list holds the wanted place: taken in when it
+// holds exactly the wanted bytes, else left, and the image not written.
+void takeInOrRefuse(RunContext& ctx, ExportPlan& plan, const WantedFile& wanted, const std::string& sha1) {
+    if (!holdsExactly(absoluteIn(plan, wanted.path), wanted.content)) {
+        refuseTakenName(ctx, wanted);
+        return;
+    }
+    addFile(ctx, plan, wanted, sha1);
+    ++ctx.exportTally.unchanged;
+}
+
+// A file the record does not have yet: written through a temporary beside
+// its place, never over a file that is there.
+void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::string& sha1, bool mayWait) {
+    const std::string path = absoluteIn(plan, wanted.path);
+    // What a killed export left in the folder goes first (once a folder).
+    if (!ctx.options.dryRun) platform::removeLeftoverTemporaries(platform::folderPart(path));
+    if (mayWait && !ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile)) {
+        plan.sync.pending.push_back({kNoFile, std::move(wanted), true});
+        return;
+    }
+    // A dry run moves nothing away: a place another file of the record holds is taken as freed.
+    const bool freed = ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile);
+    if (!freed && (platform::fileExists(path) || platform::isSymbolicLink(path))) {
+        takeInOrRefuse(ctx, plan, wanted, sha1);
+        return;
+    }
+    if (ctx.options.dryRun) {
+        exportNote(ctx, "Would write " + wanted.shown);
+        ++ctx.exportTally.written;
+        return;
+    }
+    if (!makeFoldersFor(ctx, path, wanted.shown)) return;
+    std::string error;
+    const std::string temp = platform::writeNewTemporary(path, wanted.content.data(), wanted.content.size(), error);
+    if (temp.empty()) {
+        exportFailure(ctx, "Cannot write " + wanted.shown + ": " + error);
+        return;
+    }
+    int moveError = 0;
+    const platform::MoveResult placed = platform::placeNewTemporary(temp, path, &moveError);
+    if (placed == platform::MoveResult::Done) {
+        addFile(ctx, plan, wanted, sha1);
+        ++ctx.exportTally.written;
+        return;
+    }
+    // Another writer put a file there since the look above.
+    if (placed == platform::MoveResult::TargetExists) {
+        takeInOrRefuse(ctx, plan, wanted, sha1);
+        return;
+    }
+    exportFailure(ctx, "Cannot write " + wanted.shown + ": " + platform::errorText(moveError));
+}
+
+// ----- the end -----------------------------------------------------------------
+
+// Removes the record's file `i`, no longer wanted, unless it changed since.
+void removeOwn(RunContext& ctx, ExportPlan& plan, std::size_t i) {
+    ExportSync& sync = plan.sync;
+    const SyncedFile& s = sync.files[i];
+    const std::string shown = shownIn(plan, s.file.path);
+    if (ctx.options.dryRun) {
+        exportNote(ctx, "Would remove " + shown);
+        ++ctx.exportTally.removed;
+        return;
+    }
+    const std::string path = absoluteIn(plan, s.file.path);
+    if (!stillAsRecorded(path, s.file)) {
+        noteEdited(ctx, plan, s, false);
+        dropFile(sync, i);
+        return;
+    }
+    if (!platform::removeFile(path)) {
+        exportFailure(ctx, "Cannot remove " + shown + ": " + std::strerror(errno));
+        return;
+    }
+    ++ctx.exportTally.removed;
+    sync.leftFolders.push_back(platform::folderPart(nativePath(s.file.path)));
+    dropFile(sync, i);
+}
+
+// The record's files no image of this export accounted for.
+void settleUnclaimed(RunContext& ctx, ExportPlan& plan, std::size_t recorded) {
+    for (std::size_t i = 0; i < recorded; ++i) {
+        SyncedFile& s = plan.sync.files[i];
+        if (s.claimed || s.dropped) continue;
+        if (s.state == SyncedFile::State::Missing) {
+            dropFile(plan.sync, i);
+        } else if (s.state == SyncedFile::State::Edited) {
+            noteEdited(ctx, plan, s, false);
+            dropFile(plan.sync, i);
+        } else {
+            removeOwn(ctx, plan, i);
+        }
+    }
+}
+
+// Sets the record's file `i`, waiting to move, aside under a hidden name in
+// its folder (its save with it), so that moves that wait for each other in
+// a circle (two names swapped) can go round.
+bool setAside(RunContext& ctx, ExportPlan& plan, std::size_t i) {
+    SyncedFile& s = plan.sync.files[i];
+    const std::string from = s.file.path;
+    const std::string aside = platform::folderPart(from) + ".yorbnes-moving-" + from.substr(platform::folderPart(from).size());
+    if (platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, aside)) != platform::MoveResult::Done) return false;
+    moveSaves(ctx, plan, from, aside);
+    plan.sync.byPlace.erase(placeKey(from));
+    plan.sync.byPlace[placeKey(aside)] = i;
+    s.file.path = recordedPath(aside);
+    return true;
+}
+
+// The placements that waited for their place, each as soon as it is free;
+// where moves wait for each other, one is set aside first. Those whose place
+// stays taken are then tried as they are (and named).
+void placePending(RunContext& ctx, ExportPlan& plan) {
+    std::vector<PendingPlacement> pending = std::move(plan.sync.pending);
+    plan.sync.pending.clear();
+    auto place = [&](PendingPlacement& p) {
+        const std::string sha1 = sha1Hex(p.wanted.content.data(), p.wanted.content.size());
+        if (p.file == kNoFile)
+            writeNew(ctx, plan, std::move(p.wanted), sha1, false);
+        else
+            relocate(ctx, plan, p.file, std::move(p.wanted), sha1, p.newBytes, false);
+    };
+    std::vector<std::size_t> setAsideFiles;
+    for (;;) {
+        for (bool progress = true; progress && !pending.empty();) {
+            progress = false;
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (heldByAnother(plan.sync, it->wanted.path, it->file)) {
+                    ++it;
+                    continue;
+                }
+                place(*it);
+                it = pending.erase(it);
+                progress = true;
+            }
+        }
+        const auto move = std::find_if(pending.begin(), pending.end(), [&](const PendingPlacement& p) {
+            return p.file != kNoFile &&
+                   std::find(setAsideFiles.begin(), setAsideFiles.end(), p.file) == setAsideFiles.end();
+        });
+        if (move == pending.end()) break;
+        setAsideFiles.push_back(move->file);
+        if (!setAside(ctx, plan, move->file)) break;
+    }
+    for (PendingPlacement& p : pending) place(p);
+}
+
+// The folders files of the record left, when left empty, up to DEST.
+void removeEmptyFolders(const ExportPlan& plan, std::vector<std::string> folders) {
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (std::string folder : folders) {
+        while (!folder.empty()) {
+            bool notEmpty = false;
+            if (!platform::removeEmptyFolder(absoluteIn(plan, platform::withoutSeparator(folder)), notEmpty)) break;
+            folder = platform::folderPart(platform::withoutSeparator(folder));
+        }
+    }
+}
+
+void writeRecord(RunContext& ctx, const ExportPlan& plan) {
+    std::vector<ExportedFile> files;
+    for (const SyncedFile& s : plan.sync.files) {
+        if (s.dropped || s.state == SyncedFile::State::Missing) continue;
+        files.push_back(s.file);
+        const auto read = plan.sync.imagesFrom.find(s.file.source);
+        if (read != plan.sync.imagesFrom.end()) files.back().sourceImages = read->second;
+    }
+    const std::string text = formatExportRecord(files);
+    platform::ReplacedFile record;
+    const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&
+                         std::fwrite(text.data(), 1, text.size(), record.stream()) == text.size() && record.commit();
+    if (!written)
+        exportFailure(ctx, "Cannot write the export record " + shownIn(plan, kExportRecordFile) + ": " +
+                               platform::errorText(record.error() != 0 ? record.error() : errno));
+}
+
+}  // namespace
+
+void exportNote(RunContext& ctx, const std::string& line) {
+    if (!ctx.options.quiet) std::fprintf(ctx.out, "%s\n", line.c_str());
+}
+
+void exportFailure(RunContext& ctx, const std::string& line) {
+    std::fprintf(ctx.err, "%s\n", line.c_str());
+    noteFailure(ctx);
+}
+
+void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
+    if (!ctx.options.dryRun) platform::removeLeftoverTemporaries(plan.destPath + platform::kSeparator);
+    std::optional<std::vector<ExportedFile>> recorded = readRecord(ctx, plan);
+    if (!recorded) return;
+    ExportSync& sync = plan.sync;
+    for (ExportedFile& file : *recorded) {
+        SyncedFile s;
+        s.file = std::move(file);
+        checkOnDevice(plan, s, verify);
+        if (!ctx.options.dryRun)
+            platform::removeLeftoverTemporaries(platform::folderPart(absoluteIn(plan, s.file.path)));
+        sync.files.push_back(std::move(s));
+        const std::size_t i = sync.files.size() - 1;
+        sync.byCrc.try_emplace(sync.files[i].file.crc, i);
+        if (sync.files[i].state != SyncedFile::State::Missing) sync.byPlace[placeKey(sync.files[i].file.path)] = i;
+    }
+    plan.recorded = sync.files.size();
+    if (!verify) choosePassable(ctx, plan);
+}
+
+bool passOverRecordedSource(RunContext& ctx, const std::string& path) {
+    if (!ctx.exportPlan) return false;
+    ExportPlan& plan = *ctx.exportPlan;
+    const auto found = plan.sync.passable.find(path);
+    if (found == plan.sync.passable.end()) return false;
+    const std::vector<std::size_t> files = std::move(found->second);
+    plan.sync.passable.erase(found);
+    for (std::size_t i : files) {
+        SyncedFile& s = plan.sync.files[i];
+        s.claimed = true;
+        ++ctx.counts.identified;
+        const auto slot = static_cast<std::size_t>(lookupCrc(ctx, s.file.crc));
+        const std::string& wantedPath = plan.paths[slot];
+        const DeviceHeader header = deviceHeader(plan.device, s.file.canonical);
+        if (header.outcome == DeviceHeader::Outcome::FellBack) {
+            ++ctx.exportTally.inNes2Form;
+            exportNote(ctx, shownIn(plan, wantedPath) + ": in NES 2.0 form (" + header.why + ")");
+        }
+        if (s.state == SyncedFile::State::Edited) {
+            noteEdited(ctx, plan, s, true);
+        } else if (samePlace(s.file.path, wantedPath)) {
+            ++ctx.exportTally.unchanged;
+        } else {
+            WantedFile wanted;
+            wanted.path = wantedPath;
+            wanted.shown = shownIn(plan, wantedPath);
+            wanted.name = std::string(ctx.table.entries[slot].name());
+            wanted.facts = s.file;
+            relocate(ctx, plan, i, std::move(wanted), s.file.sha1, false, true);
+        }
+    }
+    return true;
+}
+
+void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted) {
+    ExportSync& sync = plan.sync;
+    const std::string sha1 = sha1Hex(wanted.content.data(), wanted.content.size());
+    const auto found = sync.byCrc.find(wanted.facts.crc);
+    const bool recorded = found != sync.byCrc.end() && found->second < plan.recorded;
+    const std::size_t i = recorded ? found->second : kNoFile;
+    if (recorded && !sync.files[i].claimed && !sync.files[i].dropped) {
+        SyncedFile& s = sync.files[i];
+        const bool same = samePlace(s.file.path, wanted.path);
+        switch (s.state) {
+            case SyncedFile::State::Missing: dropFile(sync, i); break;
+            case SyncedFile::State::Edited:
+                if (same && s.nowSha1 == sha1) {  // what a killed export had put there
+                    s.claimed = true;
+                    s.file = wanted.facts;
+                    s.file.path = recordedPath(wanted.path);
+                    s.file.sha1 = sha1;
+                    s.state = SyncedFile::State::Intact;
+                    takeFacts(plan, s.file);
+                    ++ctx.exportTally.unchanged;
+                    return;
+                }
+                if (same) {
+                    s.claimed = true;
+                    noteEdited(ctx, plan, s, true);
+                    return;
+                }
+                noteEdited(ctx, plan, s, false);
+                dropFile(sync, i);
+                break;
+            case SyncedFile::State::Intact:
+                s.claimed = true;
+                if (same && s.file.sha1 == sha1) {
+                    const ExportedFile was = s.file;
+                    s.file = wanted.facts;
+                    s.file.path = was.path;
+                    s.file.size = was.size;
+                    s.file.time = was.time;
+                    s.file.sha1 = sha1;
+                    ++ctx.exportTally.unchanged;
+                } else if (same) {
+                    replaceOwn(ctx, plan, i, wanted, sha1);
+                } else {
+                    const bool newBytes = s.file.sha1 != sha1;
+                    relocate(ctx, plan, i, std::move(wanted), sha1, newBytes, true);
+                }
+                return;
+        }
+    }
+    writeNew(ctx, plan, std::move(wanted), sha1, true);
+}
+
+void finishSync(RunContext& ctx, ExportPlan& plan) {
+    // An interrupted export removes nothing: the sources it did not reach
+    // may still want their files.
+    if (platform::interruptSignal() == 0) {
+        settleUnclaimed(ctx, plan, plan.recorded);
+        placePending(ctx, plan);
+        if (!ctx.options.dryRun) removeEmptyFolders(plan, plan.sync.leftFolders);
+    }
+    if (!ctx.options.dryRun) writeRecord(ctx, plan);
+}

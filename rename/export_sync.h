@@ -1,0 +1,81 @@
+// The export's re-sync: what the record of the last export says, what of it
+// the export folder still holds, and what becomes of each file. A source
+// whose record still matches is passed over unread; a file of the record is
+// left, moved, rewritten or removed as this export wants it, unless it was
+// changed on the device since (then it is left and named); a file the
+// record does not list is never touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rename/export_record.h"
+
+struct RunContext;
+struct ExportPlan;
+
+// One file of the record (or one this export adds), as the export finds it
+// and leaves it.
+struct SyncedFile {
+    enum class State { Missing, Intact, Edited };
+    ExportedFile file;
+    State state = State::Intact;
+    std::string nowSha1;      // Edited: the SHA-1 of what it holds now
+    bool claimed = false;     // an image of this export accounts for it
+    bool passedOver = false;  // its source is passed over unread
+    bool dropped = false;     // no longer in the record
+};
+
+// What an image of this export wants written below the export folder.
+struct WantedFile {
+    std::string path;   // below the export folder, the system's separators
+    std::string shown;  // as lines show it
+    std::string name;   // the catalogue name
+    std::vector<std::uint8_t> content;
+    ExportedFile facts;  // crc, form, canonical header and source; the rest is filled in
+};
+
+// A placement that waits until the file of the record holding its place
+// has been moved or removed.
+struct PendingPlacement {
+    std::size_t file = 0;  // the record's file to move, or kNoFile for a new one
+    WantedFile wanted;
+    bool newBytes = false;  // the content differs from the file's
+};
+
+struct ExportSync {
+    std::vector<SyncedFile> files;
+    std::unordered_map<std::uint32_t, std::size_t> byCrc;    // the recorded file of each catalogue CRC
+    std::unordered_map<std::string, std::size_t> byPlace;    // the recorded file each place holds now
+    std::unordered_map<std::string, std::vector<std::size_t>> passable;  // sources passed over, and their files
+    std::vector<PendingPlacement> pending;
+    std::vector<std::string> leftFolders;  // folders below DEST a file of the record left
+    std::unordered_map<std::string, std::uint32_t> imagesFrom;  // images each source read yielded
+};
+
+inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
+
+// Reads the record in the plan's folder, checks each file it lists against
+// the folder (with `verify`, every file by its SHA-1) and chooses the
+// sources to pass over (none with `verify`).
+void startSync(RunContext& ctx, ExportPlan& plan, bool verify);
+
+// The walk's pass-over test (ctx.passOver) for an export: a source chosen
+// by startSync is passed over, its files left or moved as they are wanted.
+bool passOverRecordedSource(RunContext& ctx, const std::string& path);
+
+// Writes, leaves, moves or rewrites the file an image read in this export
+// wants.
+void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted);
+
+// After the walk: removes the files of the record no longer wanted (not
+// after an interruption), makes the placements that waited, removes the
+// folders left empty and writes the new record (not in a dry run).
+void finishSync(RunContext& ctx, ExportPlan& plan);
+
+// A line on standard output (not with quiet), and one that tells a failure.
+void exportNote(RunContext& ctx, const std::string& line);
+void exportFailure(RunContext& ctx, const std::string& line);
