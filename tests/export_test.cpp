@@ -134,6 +134,57 @@ TEST_F(ExportRun, WritesEachProvenImageOnceInTheDeviceForm) {
     EXPECT_EQ(test::readFile(top / "card/Alpha (USA).nes"), "the user's own");
 }
 
+// An archive holding several images: each member is read whole, checked
+// and exported as an image of its own; a damaged one is not, and the
+// archive gets the corrupt lines once, as list tells them. The same with
+// one thread and with a worker reading ahead.
+TEST_F(ExportRun, ExportsEachImageOfAnArchiveHoldingSeveral) {
+    struct Row {
+        const char* what;
+        bool damaged;
+        std::vector<std::string> files;
+        std::string counts;
+    };
+    const Row rows[] = {
+        {"whole", false, {"Alpha (USA).nes", "Delta (World).nes"},
+         "3 identified, 0 unknown, 0 archives unreadable, 2 exported (2 written), 1 without a proven header, 0 failed"},
+        {"two damaged members", true, {"Alpha (USA).nes"},
+         "2 identified, 0 unknown, 1 archive unreadable, 1 exported (1 written), 1 without a proven header, 0 failed"},
+    };
+    const std::string many = top / "many";
+    test::makeDirs(many);
+    for (const Row& row : rows) {
+        test::ZipBuilder pair;
+        pair.add("readme.txt", test::bytesOf("Three games.\n"), true);
+        pair.add("alpha.nes", joined(ines1(1, false, true), x.f.alpha), true);
+        test::ZipMember& delta = pair.add("delta.nes", joined(ines1(0, false, false), x.delta), true);
+        pair.add("beta.nes", joined(ines1(1, false, false), x.f.beta), false);
+        if (row.damaged) {
+            delta.crc = 0x12345678;
+            pair.add("copy of alpha.nes", x.f.alpha, true).crc = 0x12345678;
+        }
+        test::writeFile(many + "/pair.zip", pair.build());
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(row.what) + ", YORBNES_THREADS=" + threads);
+            test::ScopedEnv env("YORBNES_THREADS", threads);
+            const std::string card = top / ("card-" + std::string(threads) + (row.damaged ? "-damaged" : ""));
+            const test::RunResult r = test::run(program, {"--export", card}, many);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(test::listTree(card), row.files);
+            EXPECT_EQ(test::readFile(card + "/Alpha (USA).nes"), textOf(alphaAs(x.f.alphaCanonical)));
+            EXPECT_NE(r.out.find("No proven header for pair.zip/beta.nes (Beta (Japan)): not exported\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("Multiple ROMS"), std::string::npos) << r.out;
+            const std::string corrupt = "Error in zipfile pair.zip\nThe zipfile seems to be corrupt, please check it\n";
+            const std::size_t at = r.out.find(corrupt);
+            EXPECT_EQ(at != std::string::npos, row.damaged) << r.out;
+            if (at != std::string::npos) EXPECT_EQ(r.out.find(corrupt, at + 1), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(row.counts), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(ExportRun, Ines1FormFallsBackOrSkipsAsTheDeviceSays) {
     const test::RunResult n8 = exportTo("../n8", {"--device", "everdrive-n8"});
     EXPECT_EQ(n8.status, 0) << n8.err;
