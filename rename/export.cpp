@@ -64,11 +64,13 @@ void placeFolder(const std::string& folder, const FolderNames& group, const Devi
     }
 }
 
-// The rule folder an entry goes to with `dirs` ("" or ending in the separator).
+// The rule folder an entry goes to with `dirs` ("" or ending in the
+// separator), as the device's file system holds it.
 std::string ruleFolder(const RunContext& ctx, int index) {
     if (!ctx.options.dirs || !ctx.rulesLoaded) return {};
     const int rule = matchDirRule(ctx, index);
-    return rule < 0 ? std::string() : ctx.rules[static_cast<std::size_t>(rule)].directory;
+    if (rule < 0) return {};
+    return deviceFolderPath(ctx.rules[static_cast<std::size_t>(rule)].directory, platform::kSeparator);
 }
 
 // ----- one image -----------------------------------------------------------------

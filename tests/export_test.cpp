@@ -216,6 +216,13 @@ TEST_F(ExportRun, LaysOutRangeFoldersAndShapesNames) {
     const test::RunResult r = exportTo("../card", {"--per-folder", "1", "sep_"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"A/Alpha_(USA).nes", "D/Delta_(World).nes"}));
+
+    // Rule folders are shaped for the card as names are.
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\n(USA):Con/U?sa. \n");
+    const test::RunResult dirs = exportTo("../ruled", {"dirs"});
+    EXPECT_EQ(dirs.status, 0) << dirs.err;
+    EXPECT_EQ(test::listTree(top / "ruled"),
+              (std::vector<std::string>{"Con_/U_sa/Alpha (USA).nes", "Delta (World).nes"}));
 }
 
 TEST_F(ExportRun, DirsSortsByTheRulesAndNtminiZeroesBytes14And15) {
