@@ -3,6 +3,7 @@
 // files already in the export folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ struct ExportFixture {
 };
 
 std::string textOf(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Standard output's text as the program writes it on this system: on
+// Windows with backslashes in its paths and CRLF line ends (compared with
+// RunResult::rawOut).
+std::string native(std::string text) {
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '/', '\\');
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+#endif
+    return text;
+}
 
 class ExportRun : public ::testing::Test {
 protected:
@@ -172,9 +184,9 @@ TEST_F(ExportRun, ExportsEachImageOfAnArchiveHoldingSeveral) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(test::listTree(card), row.files);
             EXPECT_EQ(test::readFile(card + "/Alpha (USA).nes"), textOf(alphaAs(x.f.alphaCanonical)));
-            EXPECT_NE(r.out.find("No proven header for pair.zip/beta.nes (Beta (Japan)): not exported\n"),
+            EXPECT_NE(r.rawOut.find(native("No proven header for pair.zip/beta.nes (Beta (Japan)): not exported\n")),
                       std::string::npos)
-                << r.out;
+                << r.rawOut;
             EXPECT_EQ(r.out.find("Multiple ROMS"), std::string::npos) << r.out;
             const std::string corrupt = "Error in zipfile pair.zip\nThe zipfile seems to be corrupt, please check it\n";
             const std::size_t at = r.out.find(corrupt);
@@ -192,9 +204,8 @@ TEST_F(ExportRun, Ines1FormFallsBackOrSkipsAsTheDeviceSays) {
     ASSERT_TRUE(alphaIn1.said());
     EXPECT_EQ(test::readFile(top / "n8/Alpha (USA).nes"), textOf(alphaAs(alphaIn1.header)));
     EXPECT_EQ(test::readFile(top / "n8/Delta (World).nes"), textOf(joined(x.deltaCanonical, x.delta)));
-    EXPECT_NE(test::portableText(n8.out).find("../n8/Delta (World).nes: in NES 2.0 form (mapper 256"),
-              std::string::npos)
-        << n8.out;
+    EXPECT_NE(n8.rawOut.find(native("../n8/Delta (World).nes: in NES 2.0 form (mapper 256")), std::string::npos)
+        << n8.rawOut;
     EXPECT_NE(n8.err.find("2 exported (2 written), 1 without a proven header, 1 in NES 2.0 form, 0 failed"),
               std::string::npos)
         << n8.err;
@@ -246,8 +257,8 @@ TEST_F(ExportRun, DryRunWritesNothingAndMakesNoFolder) {
     // Started above the collection: DEST is taken from there, before -C.
     const test::RunResult r = test::run(program, {"-C", "work", "--export", "card", "-n"}, top.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(test::portableText(r.out).find("Would write card/Alpha (USA).nes\n"), std::string::npos) << r.out;
-    EXPECT_NE(test::portableText(r.out).find("Would write card/Delta (World).nes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.rawOut.find(native("Would write card/Alpha (USA).nes\n")), std::string::npos) << r.rawOut;
+    EXPECT_NE(r.rawOut.find(native("Would write card/Delta (World).nes\n")), std::string::npos) << r.rawOut;
     EXPECT_NE(r.err.find("2 would be exported (2 would be written), 1 without a proven header, 0 failed"),
               std::string::npos)
         << r.err;
