@@ -193,6 +193,9 @@ ExportPlan planExport(const RunContext& ctx, const ExportRequest& request, const
     ExportPlan plan;
     plan.device = device;
     plan.dest = platform::withoutSeparator(request.dest);
+    // Lines show the files' paths in the system's form, DEST's part too.
+    for (char& c : plan.dest)
+        if (platform::isSeparator(c)) c = platform::kSeparator;
     plan.destPath = platform::withoutSeparator(request.destPath);
     const std::size_t count = ctx.table.entries.size();
     plan.paths.assign(count, std::string());
