@@ -195,12 +195,24 @@ std::string withoutReservedName(std::string name) {
     return name;
 }
 
+void trimTrailingDotsAndSpaces(std::string& name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+}
+
+// One folder of a rule's path as FAT holds it; never empty.
+std::string deviceFolderName(const std::string& name) {
+    std::string held = withHeldCharacters(name);
+    trimTrailingDotsAndSpaces(held);  // first: "CON." is CON
+    held = withoutReservedName(held);
+    return held.empty() ? "_" : held;
+}
+
 // The name cut to `room` characters (none: as it is), trailing dots and
 // spaces then trimmed; never empty.
 std::string cutTo(std::string name, std::size_t room, bool limited) {
     if (limited && codePoints(name) > room) {
         name = firstCharacters(name, room);
-        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+        trimTrailingDotsAndSpaces(name);
     }
     return name.empty() ? "_" : name;
 }
@@ -270,4 +282,17 @@ std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, 
         taken.insert(comparable(files.back()));
     }
     return files;
+}
+
+std::string deviceFolderPath(const std::string& folder, char separator) {
+    std::string path;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        std::size_t end = folder.find_first_of("/\\", start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string level = folder.substr(start, end - start);
+        if (!level.empty() && level != ".") path += deviceFolderName(level) + separator;
+        start = end + 1;
+    }
+    return path;
 }

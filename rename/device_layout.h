@@ -36,3 +36,11 @@ std::vector<std::string> rangeFolders(const std::vector<std::string>& names, std
 // taking a name another image has.
 std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, std::uint32_t nameMax,
                                          const std::string& extension = ".nes");
+
+// A rule folder ("Puzzle/Tetris/", separated by '/' or '\\') as the device's
+// file system holds it: each folder of the path with the characters Windows
+// cannot hold made '_', trailing dots and spaces trimmed, and '_' after a
+// reserved device name, as in file names; empty and "." levels are left
+// out. The folders are joined by `separator`, ending in it; "" when none is
+// left.
+std::string deviceFolderPath(const std::string& folder, char separator);

@@ -65,11 +65,13 @@ void placeFolder(const std::string& folder, const FolderNames& group, const Devi
     }
 }
 
-// The rule folder an entry goes to with `dirs` ("" or ending in the separator).
+// The rule folder an entry goes to with `dirs` ("" or ending in the
+// separator), as the device's file system holds it.
 std::string ruleFolder(const RunContext& ctx, int index) {
     if (!ctx.options.dirs || !ctx.rulesLoaded) return {};
     const int rule = matchDirRule(ctx, index);
-    return rule < 0 ? std::string() : ctx.rules[static_cast<std::size_t>(rule)].directory;
+    if (rule < 0) return {};
+    return deviceFolderPath(ctx.rules[static_cast<std::size_t>(rule)].directory, platform::kSeparator);
 }
 
 // ----- one image -----------------------------------------------------------------
@@ -139,6 +141,9 @@ ExportPlan planExport(const RunContext& ctx, const ExportRequest& request, const
     ExportPlan plan;
     plan.device = device;
     plan.dest = platform::withoutSeparator(request.dest);
+    // Lines show the files' paths in the system's form, DEST's part too.
+    for (char& c : plan.dest)
+        if (platform::isSeparator(c)) c = platform::kSeparator;
     plan.destPath = platform::withoutSeparator(request.destPath);
     const std::size_t count = ctx.table.entries.size();
     plan.paths.assign(count, std::string());

@@ -1,5 +1,6 @@
 // Candidate files: plain images chosen by the extension list, and archives
-// (ZIP, 7z) identified through the one image member they hold.
+// (ZIP, 7z) identified through the one image member they hold (in an
+// export, through each of the images they hold).
 #include "scan/candidate.h"
 
 #include <cstdio>
@@ -65,6 +66,26 @@ void passOverArchive(RunContext& ctx, const std::string& name, const ArchiveSurv
     if (survey.imageMembers > 1) std::fprintf(ctx.out, "Multiple ROMS found in %s ... skipping\n", name.c_str());
 }
 
+// The export takes every image of an archive the other modes pass over, as
+// list mode counts them: each member read whole and checked is identified
+// and handed on as an image of its own, its source the archive.
+void exportEachImage(RunContext& ctx, ArchiveReader& archive, const std::string& name) {
+    readEachImageMember(ctx, archive, ctx.image, [&](const MemberImage& member) {
+        Candidate image;
+        image.fileName = name;
+        image.fromArchive = true;
+        image.memberName = member.name;
+        image.bytes = ctx.image.data.get();
+        image.length = member.length;
+        image.readIdentity = archive.identity();
+        if (member.crcBehindHeader) {
+            image.identityCrc = *member.crcBehindHeader;
+            image.crcTaken = true;
+        }
+        identifyImage(ctx, std::move(image));
+    });
+}
+
 // Looks into the archive the candidate names; on return it is the archive's
 // member when one was unpacked (fromArchive).
 void handleArchive(RunContext& ctx, Candidate& candidate) {
@@ -75,6 +96,8 @@ void handleArchive(RunContext& ctx, Candidate& candidate) {
     if (unpacksFirstImage(ctx, survey)) {
         unpackFirstImage(ctx, *archive, candidate);
         candidate.readIdentity = archive->identity();
+    } else if (ctx.options.exportRun) {
+        exportEachImage(ctx, *archive, candidate.fileName);
     } else {
         if (ctx.options.list) countImageMembers(ctx, *archive, survey);
         passOverArchive(ctx, candidate.fileName, survey);

@@ -1,5 +1,6 @@
 // Reading the image members of an archive: member choice, surveys, list
-// mode's counting, and the read of the first image member.
+// mode's counting, the export's read of every image member, and the read of
+// the first image member.
 #include "scan/member_read.h"
 
 #include <string_view>
@@ -57,6 +58,27 @@ void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& s
         if (!isImageMember(ctx, *member)) continue;
         if (const std::optional<std::uint32_t> crc = countedMemberCrc(ctx, archive)) survey.imageCrcs.push_back(*crc);
         if (leftToMainThread(ctx)) return;
+    }
+}
+
+void readEachImageMember(RunContext& ctx, ArchiveReader& archive, ImageBuffer& buffer,
+                         const std::function<void(const MemberImage&)>& take) {
+    archive.rewind();
+    bool damageTold = false;
+    while (const ArchiveMember* member = nextMember(ctx, archive)) {
+        if (!isImageMember(ctx, *member)) continue;
+        MemberImage image;
+        image.name = member->name;
+        image.length = member->size;
+        // A member no image buffer may hold is no image: left out, as counting leaves it.
+        if (image.length > kImageBufferLimit || !growBuffer(buffer, static_cast<std::size_t>(image.length))) continue;
+        ArchiveFailure damage;
+        if (archive.read(buffer.data.get(), &image.crcBehindHeader, damage) != 0) {
+            if (!damageTold) reportArchiveFailure(ctx, archive.path(), damage);
+            damageTold = damageTold || damage;
+            continue;
+        }
+        take(image);
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,23 @@ void surveyArchive(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& surve
 // first and reads each image member whole, noting the CRCs of those that
 // read back whole in survey.imageCrcs.
 void countImageMembers(RunContext& ctx, ArchiveReader& archive, ArchiveSurvey& survey);
+
+// One image member of an archive, read whole into a buffer and checked.
+struct MemberImage {
+    std::string name;  // the member's name up to the first NUL
+    std::uint64_t length = 0;
+    // The CRC of the data behind the header, as the reader took it while
+    // checking the member (nothing for a member shorter than the header).
+    std::optional<std::uint32_t> crcBehindHeader;
+};
+
+// For the export, on an archive passed over: walks its members again from
+// the first and reads each image member whole into `buffer`, checked
+// against its CRC, handing each one that reads back whole to `take` while
+// its bytes are in the buffer. A damaged member is left out and, as list
+// mode's counting tells it, only the archive's first damaged member is told.
+void readEachImageMember(RunContext& ctx, ArchiveReader& archive, ImageBuffer& buffer,
+                         const std::function<void(const MemberImage&)>& take);
 
 // True when the candidate policy unpacks the archive's first image member
 // (rather than passing over the archive).

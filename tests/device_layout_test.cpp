@@ -93,4 +93,25 @@ TEST(DeviceLayout, FileNamesTheCardHolds) {
     for (const LayoutCase& c : cases) EXPECT_EQ(deviceFileNames(c.names, c.limit), c.expected) << c.what;
 }
 
+TEST(DeviceLayout, RuleFoldersTheCardHolds) {
+    struct Case {
+        const char* folder;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Puzzle/Tetris/", "Puzzle/Tetris/"},
+        {"Puzzle\\Tetris\\", "Puzzle/Tetris/"},
+        {"/", ""},
+        {"./Hacks//Mine/", "Hacks/Mine/"},
+        {"Q: Who?/<A|B>*\"/", "Q_ Who_/_A_B___/"},
+        {"Tab\there/", "Tab_here/"},  // a tab
+        {"Hacks. /Best.../", "Hacks/Best/"},
+        {"CON/aux.old/Com1 /LPT1./Console/", "CON_/aux_.old/Com1_/LPT1_/Console/"},
+        {"Games/.../", "Games/_/"},
+        {"Pok\xC3\xA9mon/", "Pok\xC3\xA9mon/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(deviceFolderPath(c.folder, '/'), c.expected) << c.folder;
+    EXPECT_EQ(deviceFolderPath("Puzzle/Tetris/", '\\'), "Puzzle\\Tetris\\");
+}
+
 }  // namespace

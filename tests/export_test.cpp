@@ -3,6 +3,7 @@
 // files already in the export folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ struct ExportFixture {
 };
 
 std::string textOf(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Standard output's text as the program writes it on this system: on
+// Windows with backslashes in its paths and CRLF line ends (compared with
+// RunResult::rawOut).
+std::string native(std::string text) {
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '/', '\\');
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+#endif
+    return text;
+}
 
 class ExportRun : public ::testing::Test {
 protected:
@@ -134,6 +146,63 @@ TEST_F(ExportRun, WritesEachProvenImageOnceInTheDeviceForm) {
     EXPECT_EQ(test::readFile(top / "card/Alpha (USA).nes"), "the user's own");
 }
 
+// An archive holding several images: each member is read whole, checked
+// and exported as an image of its own; a damaged one is not, and the
+// archive gets the corrupt lines once, as list tells them. The same with
+// one thread and with a worker reading ahead.
+TEST_F(ExportRun, ExportsEachImageOfAnArchiveHoldingSeveral) {
+    struct Row {
+        const char* what;
+        bool damaged;
+        std::vector<std::string> files;
+        std::string counts;
+    };
+    const Row rows[] = {
+        {"whole", false, {"Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"},
+         "3 identified, 0 unknown, 0 archives unreadable, 2 exported (2 written), 1 without a proven header, 0 failed"},
+        {"two damaged members", true, {"Alpha (USA).nes", "YorbExport.txt"},
+         "2 identified, 0 unknown, 1 archive unreadable, 1 exported (1 written), 1 without a proven header, 0 failed"},
+    };
+    const std::string many = top / "many";
+    test::makeDirs(many);
+    for (const Row& row : rows) {
+        test::ZipBuilder pair;
+        pair.add("readme.txt", test::bytesOf("Three games.\n"), true);
+        pair.add("alpha.nes", joined(ines1(1, false, true), x.f.alpha), true);
+        test::ZipMember& delta = pair.add("delta.nes", joined(ines1(0, false, false), x.delta), true);
+        pair.add("beta.nes", joined(ines1(1, false, false), x.f.beta), false);
+        if (row.damaged) {
+            delta.crc = 0x12345678;
+            pair.add("copy of alpha.nes", x.f.alpha, true).crc = 0x12345678;
+        }
+        test::writeFile(many + "/pair.zip", pair.build());
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(row.what) + ", YORBNES_THREADS=" + threads);
+            test::ScopedEnv env("YORBNES_THREADS", threads);
+            const std::string card = top / ("card-" + std::string(threads) + (row.damaged ? "-damaged" : ""));
+            const test::RunResult r = test::run(program, {"--export", card}, many);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(test::listTree(card), row.files);
+            EXPECT_EQ(test::readFile(card + "/Alpha (USA).nes"), textOf(alphaAs(x.f.alphaCanonical)));
+            EXPECT_NE(r.rawOut.find(native("No proven header for pair.zip/beta.nes (Beta (Japan)): not exported\n")),
+                      std::string::npos)
+                << r.rawOut;
+            EXPECT_EQ(r.out.find("Multiple ROMS"), std::string::npos) << r.out;
+            const std::string corrupt = "Error in zipfile pair.zip\nThe zipfile seems to be corrupt, please check it\n";
+            const std::size_t at = r.out.find(corrupt);
+            EXPECT_EQ(at != std::string::npos, row.damaged) << r.out;
+            if (at != std::string::npos) EXPECT_EQ(r.out.find(corrupt, at + 1), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(row.counts), std::string::npos) << r.err;
+            // Again into the same folder: every file is there as the record has it.
+            const test::RunResult again = test::run(program, {"--export", card}, many);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(test::listTree(card), row.files);
+            const std::string unchanged = row.damaged ? "1 exported (1 unchanged)" : "2 exported (2 unchanged)";
+            EXPECT_NE(again.err.find(unchanged), std::string::npos) << again.err;
+        }
+    }
+}
+
 TEST_F(ExportRun, Ines1FormFallsBackOrSkipsAsTheDeviceSays) {
     const test::RunResult n8 = exportTo("../n8", {"--device", "everdrive-n8"});
     EXPECT_EQ(n8.status, 0) << n8.err;
@@ -141,9 +210,8 @@ TEST_F(ExportRun, Ines1FormFallsBackOrSkipsAsTheDeviceSays) {
     ASSERT_TRUE(alphaIn1.said());
     EXPECT_EQ(test::readFile(top / "n8/Alpha (USA).nes"), textOf(alphaAs(alphaIn1.header)));
     EXPECT_EQ(test::readFile(top / "n8/Delta (World).nes"), textOf(joined(x.deltaCanonical, x.delta)));
-    EXPECT_NE(test::portableText(n8.out).find("../n8/Delta (World).nes: in NES 2.0 form (mapper 256"),
-              std::string::npos)
-        << n8.out;
+    EXPECT_NE(n8.rawOut.find(native("../n8/Delta (World).nes: in NES 2.0 form (mapper 256")), std::string::npos)
+        << n8.rawOut;
     EXPECT_NE(n8.err.find("2 exported (2 written), 1 without a proven header, 1 in NES 2.0 form, 0 failed"),
               std::string::npos)
         << n8.err;
@@ -164,7 +232,15 @@ TEST_F(ExportRun, LaysOutRangeFoldersAndShapesNames) {
     // One image file a folder: the ranges are cut from the catalogue's names.
     const test::RunResult r = exportTo("../card", {"--per-folder", "1", "sep_"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::listTree(top / "card"), (std::vector<std::string>{"A/Alpha_(USA).nes", "D/Delta_(World).nes", "YorbExport.txt"}));
+    EXPECT_EQ(test::listTree(top / "card"),
+              (std::vector<std::string>{"A/Alpha_(USA).nes", "D/Delta_(World).nes", "YorbExport.txt"}));
+
+    // Rule folders are shaped for the card as names are.
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\n(USA):Con/U?sa. \n");
+    const test::RunResult dirs = exportTo("../ruled", {"dirs"});
+    EXPECT_EQ(dirs.status, 0) << dirs.err;
+    EXPECT_EQ(test::listTree(top / "ruled"),
+              (std::vector<std::string>{"Con_/U_sa/Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"}));
 }
 
 TEST_F(ExportRun, DirsSortsByTheRulesAndNtminiZeroesBytes14And15) {
@@ -188,8 +264,8 @@ TEST_F(ExportRun, DryRunWritesNothingAndMakesNoFolder) {
     // Started above the collection: DEST is taken from there, before -C.
     const test::RunResult r = test::run(program, {"-C", "work", "--export", "card", "-n"}, top.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(test::portableText(r.out).find("Would write card/Alpha (USA).nes\n"), std::string::npos) << r.out;
-    EXPECT_NE(test::portableText(r.out).find("Would write card/Delta (World).nes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.rawOut.find(native("Would write card/Alpha (USA).nes\n")), std::string::npos) << r.rawOut;
+    EXPECT_NE(r.rawOut.find(native("Would write card/Delta (World).nes\n")), std::string::npos) << r.rawOut;
     EXPECT_NE(r.err.find("2 would be exported (2 would be written), 1 without a proven header, 0 failed"),
               std::string::npos)
         << r.err;

@@ -250,6 +250,24 @@ TEST_F(ProgressOnTerminal, NoLineWhenQuietOrForAShortRun) {
     }
 }
 
+// The export shows the line as the other runs do: erased before each line
+// of its own and at the end, everything else as without the line.
+TEST_F(ProgressOnTerminal, ExportShowsTheLineAsOtherRunsDo) {
+    const TerminalRun shown =
+        runOnTerminal(program, {"--export", dir / "card1"}, collection(), true, true, {kShowAtOnce});
+    const Screen screen = takeApart(shown.terminal);
+    expectCountingLines(screen.lines);
+    EXPECT_FALSE(screen.printedOverLine);
+    EXPECT_FALSE(screen.leftAtEnd);
+    const TerminalRun plain = runOnTerminal(program, {"--export", dir / "card2"}, collection(), true, true,
+                                            {"YORBNES_TEST_PROGRESS_MS=100000000"});
+    EXPECT_EQ(plain.terminal.find('\033'), std::string::npos);
+    EXPECT_EQ(test::withoutRunTime(screen.text), test::withoutRunTime(plain.terminal));
+    EXPECT_NE(screen.text.find(": not exported\n"), std::string::npos) << screen.text;
+    EXPECT_NE(screen.text.find(" exported"), std::string::npos) << screen.text;
+    EXPECT_EQ(test::listTree(dir / "card1"), test::listTree(dir / "card2"));
+}
+
 #else
 TEST(ProgressOnTerminal, OnWindows) {
     GTEST_SKIP() << "these cases run the program on a pseudo-terminal, which Windows has not";

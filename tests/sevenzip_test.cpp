@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -340,6 +341,33 @@ TEST_F(SevenZipRun, ListDoesNotCountADamagedMemberOfA7zWithSeveral) {
         EXPECT_EQ(log.rfind("Error in zipfile two.7z: ", 0), 0u) << log;
         EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
     }
+}
+
+// The export takes each image of a 7z holding several, read whole: here
+// each image's own header is the proven one, so each is written as it is.
+TEST_F(SevenZipRun, ExportWritesEachImageOfA7zWithSeveral) {
+    auto proven = [](const test::Bytes& image) {
+        std::string hex;
+        for (std::size_t i = 0; i < 16; ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", image[i]);
+            hex += pair;
+        }
+        return test::crcText(test::imageCrc(image)) + " " + test::crcText(test::referenceCrc(image.data(), image.size())) +
+               " " + hex + " " + test::sha1Text(image) + "\n";
+    };
+    test::writeFile(home / "YorbNES.hdr", proven(alpha) + proven(beta));
+    ASSERT_TRUE(pack7z("two.7z", {{"a.nes", alpha}, {"notes.txt", test::Bytes{'n'}}, {"b.nes", beta}}));
+    test::TempDir card;
+    const test::RunResult r = yorb({"--export", card.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Multiple ROMS"), std::string::npos) << r.out;
+    EXPECT_EQ(test::listTree(card.path()), (std::vector<std::string>{"Alpha (U).nes", "Beta (U).nes", "YorbExport.txt"}));
+    EXPECT_EQ(test::readFile(card / "Alpha (U).nes"), std::string(alpha.begin(), alpha.end()));
+    EXPECT_EQ(test::readFile(card / "Beta (U).nes"), std::string(beta.begin(), beta.end()));
+    EXPECT_NE(r.err.find("2 identified, 0 unknown, 0 archives unreadable, 2 exported (2 written), 0 failed"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(SevenZipRun, ListCountsEveryImageOfA7zByItsData) {
