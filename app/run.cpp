@@ -294,8 +294,10 @@ void exportCollection(RunContext& ctx, const ExportRequest& request, const Devic
     ctx.exportHandler = exportImage;
     startSync(ctx, plan, request.verify);
     ctx.passOver = passOverRecordedSource;
+    ctx.unreadable = keepFilesOfUnreadableSource;
     runScan(ctx);
     ctx.passOver = nullptr;
+    ctx.unreadable = nullptr;
     finishSync(ctx, plan);
     ctx.exportPlan = nullptr;
 }

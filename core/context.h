@@ -109,12 +109,17 @@ using CandidateHandler = void (*)(RunContext& ctx, const Candidate& candidate);
 // (ahead or not).
 using PassOverTest = bool (*)(RunContext& ctx, const std::string& path);
 
+// Told of a file the walk handed on that could not be read (a damaged
+// archive): `path` as for PassOverTest.
+using UnreadableNote = void (*)(RunContext& ctx, const std::string& path);
+
 struct RunContext {
     RunOptions options;
     CandidateHandler renameHandler = nullptr;
     CandidateHandler headerHandler = nullptr;
     CandidateHandler exportHandler = nullptr;
     PassOverTest passOver = nullptr;  // nullptr: every candidate is read
+    UnreadableNote unreadable = nullptr;
 
     // Console streams; the tests point them at temporary files. While a
     // progress line is shown it watches them, to erase itself before each

@@ -595,6 +595,18 @@ bool passOverRecordedSource(RunContext& ctx, const std::string& path) {
     return true;
 }
 
+void keepFilesOfUnreadableSource(RunContext& ctx, const std::string& path) {
+    if (!ctx.exportPlan) return;
+    ExportPlan& plan = *ctx.exportPlan;
+    for (std::size_t i = 0; i < plan.recorded; ++i) {
+        SyncedFile& s = plan.sync.files[i];
+        if (s.claimed || s.dropped || s.state == SyncedFile::State::Missing || s.file.source != path) continue;
+        s.claimed = true;
+        exportNote(ctx, shownIn(plan, s.file.path) + ": its source " + nativePath(path) +
+                            " cannot be read now (it is left as it is)");
+    }
+}
+
 void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted) {
     ExportSync& sync = plan.sync;
     const std::string sha1 = sha1Hex(wanted.content.data(), wanted.content.size());

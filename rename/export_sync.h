@@ -67,6 +67,11 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify);
 // by startSync is passed over, its files left or moved as they are wanted.
 bool passOverRecordedSource(RunContext& ctx, const std::string& path);
 
+// The walk's note (ctx.unreadable) of a source it could not read (a damaged
+// archive): the files of the record that came from it are left as they are,
+// not removed as no longer wanted.
+void keepFilesOfUnreadableSource(RunContext& ctx, const std::string& path);
+
 // Writes, leaves, moves or rewrites the file an image read in this export
 // wants.
 void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted);

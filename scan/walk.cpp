@@ -84,6 +84,13 @@ bool handledThisPass(const RunContext& ctx, const platform::DirEntry& entry) {
 // Whether anything is read ahead: by workers, or by read hints.
 bool readsAhead(const RunContext& ctx) { return ctx.threads > 1 || ctx.readAheadDepth > 0; }
 
+// The file's path from the start folder, '/' between folders.
+std::string slashedPath(const RunContext& ctx, const std::string& name) {
+    std::string path = pathFromStart(ctx, name);
+    std::replace(path.begin(), path.end(), platform::kSeparator, '/');
+    return path;
+}
+
 // The files of the listing the run passes over unread (ctx.passOver), each
 // asked once, before anything of the folder is read.
 std::vector<bool> passedOver(RunContext& ctx, const std::vector<platform::DirEntry>& entries) {
@@ -92,9 +99,7 @@ std::vector<bool> passedOver(RunContext& ctx, const std::vector<platform::DirEnt
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const platform::DirEntry& entry = entries[i];
         if (entry.isDirectory || !handledThisPass(ctx, entry)) continue;
-        std::string path = pathFromStart(ctx, entry.name);
-        std::replace(path.begin(), path.end(), platform::kSeparator, '/');
-        passed[i] = ctx.passOver(ctx, path);
+        passed[i] = ctx.passOver(ctx, slashedPath(ctx, entry.name));
     }
     return passed;
 }
@@ -155,6 +160,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
             if (!handledThisPass(ctx, entry) || passed[index]) continue;
             platform::pauseForTest("candidate", entry.name);
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
+            if (ctx.unreadable && ctx.counts.candidateUnreadable) ctx.unreadable(ctx, slashedPath(ctx, entry.name));
             progressFileHandled(ctx);
             continue;
         }

@@ -44,8 +44,16 @@ protected:
                                                   test::crcText(crcOf(deltaImage)) + " " + headerHex(deltaCanonical) +
                                                   " " + test::sha1Text(deltaImage) + "\n");
         test::makeDirs(work + "/sub");
-        test::writeFile(alphaSource, joined(ines1(1, false, true), f.alpha));
-        test::writeFile(deltaSource, zipOf("delta.nes", joined(ines1(0, false, false), delta)));
+        writeSource(alphaSource, joined(ines1(1, false, true), f.alpha));
+        writeSource(deltaSource, zipOf("delta.nes", joined(ines1(0, false, false), delta)));
+    }
+
+    // A source written with a time of whole seconds, which a test can set
+    // back exactly where the C++ library sets times in whole seconds only
+    // (as it does on Windows).
+    static void writeSource(const std::string& path, const test::Bytes& bytes) {
+        test::writeFile(path, bytes);
+        fs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path)));
     }
 
     test::RunResult exportTo(std::vector<std::string> more = {}) {
@@ -134,6 +142,27 @@ TEST_F(ExportResync, ReadsAChangedOrMovedSourceAndRemovesWhatIsNoLongerWanted) {
     EXPECT_EQ(test::listTree(card), (std::vector<std::string>{"A/Alpha (USA).nes", "YorbExport.txt", "notes.txt"}));
     EXPECT_TRUE(has(record(), "\tsub/alpha.zip\t")) << record();
     EXPECT_FALSE(has(record(), "Delta")) << record();
+}
+
+TEST_F(ExportResync, KeepsTheFilesOfASourceThatCannotBeReadNow) {
+    exported();
+    const std::string first = record();
+    // Delta's archive cut short: read again, it is damaged, and its file
+    // on the card stays as a file whose source is gone would not.
+    const std::string whole = test::readFile(deltaSource);
+    test::writeFile(deltaSource, whole.substr(0, whole.size() / 2));
+    const test::RunResult damaged = exportTo();
+    const std::string out = test::withoutRunTime(damaged.err) + damaged.out;
+    EXPECT_TRUE(has(out, "../card/Delta (World).nes: its source sub/delta.zip cannot be read now (it is left as it "
+                         "is)\n"))
+        << out;
+    EXPECT_TRUE(has(out, "1 archive unreadable, 1 exported (1 unchanged), 0 failed")) << out;
+    EXPECT_EQ(test::readFile(card + "/Delta (World).nes"), deltaFile());
+    EXPECT_EQ(record(), first);
+    // Mended, the source is read again and its file found as it was.
+    writeSource(deltaSource, test::Bytes(whole.begin(), whole.end()));
+    EXPECT_TRUE(has(exported(), "2 exported (2 unchanged), 0 failed"));
+    EXPECT_EQ(test::listTree(card), (std::vector<std::string>{"Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"}));
 }
 
 TEST_F(ExportResync, MovesAFileWhosePlaceChangedWithItsSave) {
@@ -230,7 +259,7 @@ TEST_F(ExportResync, SameBytesUnderAShiftedTimeAreTheSameFile) {
         spoilUnseen(alphaSource);
         EXPECT_TRUE(has(exported(), "2 exported (2 unchanged), 0 failed"));
         EXPECT_EQ(test::readFile(card + "/Alpha (USA).nes"), alphaIn(f.alphaCanonical));
-        test::writeFile(alphaSource, joined(ines1(1, false, true), f.alpha));
+        writeSource(alphaSource, joined(ines1(1, false, true), f.alpha));
     }
 }
 
