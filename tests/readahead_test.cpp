@@ -5,12 +5,14 @@
 // read is handled as if there had been no hint.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -336,6 +338,34 @@ TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
                 expectSame(hinted, today);
                 EXPECT_FALSE(today.out.empty());
             }
+#endif
+}
+
+// The hints go on to the end of a long folder, at any depth, whether the
+// hint thread makes them or the readers come to them first (with one
+// thread and a small depth, the main thread takes over every hint): the
+// run stops at the hint of the last file.
+TEST(ReadHint, GoOnToTheEndOfALongFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the program stops itself at a test pause only on Linux";
+#else
+    test::TempDir home, work;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(test::makeImage(16400, 1)), "Alpha (USA)") + "\n");
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "g%03d.nes", i);
+        test::writeFile(work / name, test::makeImage(16400, 100 + i));
+    }
+    // With 4 threads the workers reach 8 files ahead: a depth of 16 leaves 8 to hints.
+    const std::pair<int, const char*> settings[] = {{1, "4"}, {1, "64"}, {4, "16"}, {4, "64"}};
+    for (const auto& [threads, ahead] : settings) {
+        SCOPED_TRACE(std::string("ahead ") + ahead + ", threads " + std::to_string(threads));
+        test::ScopedEnv hints("YORBNES_READ_AHEAD", ahead);
+        auto child = test::startStopped(program, {"list"}, work.path(), "hinted:g299.nes", threads);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(test::goOn(*child).status, 0);
+    }
 #endif
 }
 
