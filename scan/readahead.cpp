@@ -31,8 +31,9 @@ static_assert(kMostHintedBytes >= static_cast<std::uint64_t>(kWholeFileLimit));
 // just read the file hinted.
 constexpr std::size_t kCachedBeforeSkipping = 2;
 constexpr std::size_t kSkippedWhileCached = 7;
-// Hints handed on together: the hint thread wakes for a batch.
-constexpr std::size_t kHintBatch = 8;
+// Hints handed on together: the hint thread wakes for a batch (fewer
+// wake-ups on a run over a collection in the cache).
+constexpr std::size_t kHintBatch = 32;
 // The hints the hint thread leaves to the readers beyond their window: when
 // it lags that far behind, it goes on further ahead, where a hint still
 // helps, and a reader coming to a hint not yet made reads the file at once.
