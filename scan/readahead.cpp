@@ -212,8 +212,12 @@ void ReadAhead::hintAhead(std::size_t index) {
     if (hintsWaiting_ && hintsDue()) hintsWanted_.notify_one();
 }
 
-// Whether the hint thread has work: a batch of hints, or the end.
-bool ReadAhead::hintsDue() const { return stopping_ || hintQueue_.size() >= kHintBatch; }
+// Whether the hint thread has work: a batch of hints, the last hints of the
+// listing (a folder of fewer files than a batch gets its hints too), or the
+// end.
+bool ReadAhead::hintsDue() const {
+    return stopping_ || hintQueue_.size() >= kHintBatch || (hinted_ == items_.size() && !hintQueue_.empty());
+}
 
 // Before item `index` is read: true unless its hint is being made. A hint
 // still queued is taken over: the file is about to be read anyway.
@@ -350,6 +354,7 @@ int readAheadThreads() {
 }
 
 int readAheadDepth() {
+    if (!platform::takesReadHints()) return 0;
     int depth = kDefaultHints;
     numberFromEnvironment("YORBNES_READ_AHEAD", 0, kMostHints, depth);
     return depth;

@@ -120,5 +120,5 @@ private:
 // the machine's cores.
 int readAheadThreads();
 // Files hinted ahead of the main thread: YORBNES_READ_AHEAD when set to a
-// number from 0 on, else the default.
+// number from 0 on, else the default; none where the system takes no hints.
 int readAheadDepth();

@@ -282,10 +282,9 @@ TEST(ReadHint, ChangesNothingAndNeverWaits) {
 // the run goes as a run without hints goes when the file changes before the
 // file ahead of it is handled. Whichever thread comes to the hint first (the
 // hint thread making it, or a reader taking it over), nobody reads the file
-// before the run stops there, so there is one outcome to compare with. In a
-// short folder the hints are too few to wake the hint thread and the readers
-// take them over; in a long one the hint thread makes them when it keeps
-// ahead of the readers.
+// before the run stops there, so there is one outcome to compare with. A
+// short folder hands all its hints on at once, a long one in batches as the
+// main thread goes on.
 TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
 #ifdef _WIN32
     GTEST_SKIP() << "the program stops itself at a test pause only on Linux";
