@@ -50,8 +50,9 @@ public:
     void settle();
 
     // While the main thread walks a subfolder, the workers of this listing
-    // claim nothing more and it hints nothing more (so that nested listings
-    // do not add up in memory or in the cache).
+    // claim nothing more and it chooses no more hints (so that nested
+    // listings do not add up in memory or in the cache; the hints chosen
+    // before may still be made).
     void pause();
     void resume();
 
@@ -101,7 +102,9 @@ private:
     // them, in the order of `hintQueue_`. Items from `hintsSpent_` to
     // `hinted_` have been looked at (hinted, left to the workers, or not
     // candidates) and not yet taken; `filesAhead_` candidates among them.
-    // The first four are the main thread's alone, the rest is shared.
+    // The first four only the main thread changes (`hinted_` under the lock:
+    // the hint thread looks at it to tell the last hints of the listing);
+    // the rest is shared, under the lock.
     std::size_t hintDepth_ = 0;
     std::size_t hinted_ = 0;
     std::size_t hintsSpent_ = 0;
