@@ -135,6 +135,9 @@ enum class ReadHint { Started, Cached, None };
 // it asks nothing. No handle stays open, and nothing of the file changes
 // (not its size, nor any of its times). Windows takes no such request.
 ReadHint hintRead(const std::string& path, std::uint64_t length);
+// Whether the system takes read hints at all (false on Windows): where it
+// does not, nobody needs to make them.
+bool takesReadHints();
 
 // Reads up to `length` bytes of an open stream's file at `offset`, without
 // moving the stream: the count read (short at the end or on a failure).

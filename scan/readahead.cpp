@@ -20,14 +20,24 @@ namespace {
 
 constexpr std::size_t kItemsPerWorker = 2;  // read ahead at most this many per worker
 constexpr int kMostThreads = 64;
-constexpr int kDefaultHints = 16;  // files hinted ahead (bench/README.md, cold runs)
+constexpr int kDefaultHints = 64;  // files hinted ahead (bench/README.md, cold runs)
 constexpr int kMostHints = 1024;
 // The most bytes hinted and not yet taken by the main thread, at least the
 // largest file ever hinted (an archive read whole).
 constexpr std::uint64_t kMostHintedBytes = std::uint64_t{32} << 20;
 static_assert(kMostHintedBytes >= static_cast<std::uint64_t>(kWholeFileLimit));
-// Files not looked at after one found in the cache.
+// Files not looked at after two in a row found in the cache. A single one
+// is no sign of a collection in the cache: on a cold run a worker may have
+// just read the file hinted.
+constexpr std::size_t kCachedBeforeSkipping = 2;
 constexpr std::size_t kSkippedWhileCached = 7;
+// Hints handed on together: the hint thread wakes for a batch (fewer
+// wake-ups on a run over a collection in the cache).
+constexpr std::size_t kHintBatch = 32;
+// The hints the hint thread leaves to the readers beyond their window: when
+// it lags that far behind, it goes on further ahead, where a hint still
+// helps, and a reader coming to a hint not yet made reads the file at once.
+constexpr std::size_t kHintsLeftToReaders = 2;
 
 // A number from `least` on in the environment variable `name`, at most `most`.
 bool numberFromEnvironment(const char* name, long least, long most, int& number) {
@@ -86,12 +96,13 @@ ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item
     bool anyWanted = false;
     for (const Item& item : items_) anyWanted = anyWanted || item.wanted;
     if (!anyWanted) return;
-    hintDepth_ = hints > 0 ? static_cast<std::size_t>(hints) : 0;
-    if (hintDepth_ > 0) hintedLengths_.assign(items_.size(), 0);
-    if (workers < 1) return;
     // The main thread reads ahead too while it waits for a worker.
-    window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
+    if (workers > 0) window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
     for (int i = 0; i < workers; ++i) threads_.emplace_back(&ReadAhead::work, this);
+    hintDepth_ = hints > 0 ? static_cast<std::size_t>(hints) : 0;
+    if (hintDepth_ == 0) return;
+    hintedLengths_.assign(items_.size(), 0);
+    hintThread_ = std::thread(&ReadAhead::hintWork, this);
 }
 
 ReadAhead::~ReadAhead() {
@@ -100,7 +111,9 @@ ReadAhead::~ReadAhead() {
         stopping_ = true;
     }
     changed_.notify_all();
+    hintsWanted_.notify_all();
     for (std::thread& t : threads_) t.join();
+    if (hintThread_.joinable()) hintThread_.join();
 }
 
 // Marks a slot as being read, giving it a spare buffer where it keeps the
@@ -118,6 +131,7 @@ void ReadAhead::startWorking(Slot& slot) {
 // within the window now.
 bool ReadAhead::claim(std::size_t& index) {
     while (!paused_ && next_ < items_.size() && next_ < taken_ + window_) {
+        if (!hintSettled(next_)) return false;
         index = next_++;
         Slot& slot = slots_[index];
         if (slot.state != State::Open || !items_[index].wanted) continue;
@@ -170,30 +184,11 @@ std::uint64_t ReadAhead::hintLength(std::size_t index) const {
     return item.length;
 }
 
-// Hints one item, unless the files looked at last were in the cache
-// already: then only every few files is looked at, so that a run over a
-// collection in the cache spends next to nothing on hints.
-void ReadAhead::hintOne(std::size_t index, std::uint64_t length) {
-    if (hintsSkipped_ > 0) {
-        --hintsSkipped_;
-        return;
-    }
-    switch (platform::hintRead(platform::joinPath(folder_, items_[index].name), length)) {
-        case platform::ReadHint::Started:
-            hintedLengths_[index] = length;
-            hintedBytes_ += length;
-            break;
-        case platform::ReadHint::Cached: hintsSkipped_ = kSkippedWhileCached; break;
-        case platform::ReadHint::None: break;
-    }
-}
-
 // The main thread is at item `index`: the hints of the items up to it are
 // spent, and the candidates after it are read ahead as far as the depth and
 // the byte cap allow, those within the workers' window by the workers, the
-// rest by hints.
+// rest by hints, handed to the hint thread.
 void ReadAhead::hintAhead(std::size_t index) {
-    if (hintDepth_ == 0) return;
     for (; hintsSpent_ <= index && hintsSpent_ < hinted_; ++hintsSpent_) {
         if (hintLength(hintsSpent_) > 0) --filesAhead_;
         hintedBytes_ -= hintedLengths_[hintsSpent_];
@@ -207,21 +202,99 @@ void ReadAhead::hintAhead(std::size_t index) {
         if (hint && hintedBytes_ + length > kMostHintedBytes) break;
         if (length > 0) ++filesAhead_;
         if (hint) {
-            hintOne(hinted_, length);
-            platform::pauseForTest("hinted", items_[hinted_].name);
+            hintedLengths_[hinted_] = length;
+            hintedBytes_ += length;
+            slots_[hinted_].hint = HintState::Queued;
+            hintQueue_.push_back(hinted_);
         }
         ++hinted_;
+    }
+    if (hintsWaiting_ && hintsDue()) hintsWanted_.notify_one();
+}
+
+// Whether the hint thread has work: a batch of hints, the last hints of the
+// listing (a folder of fewer files than a batch gets its hints too), or the
+// end.
+bool ReadAhead::hintsDue() const {
+    return stopping_ || hintQueue_.size() >= kHintBatch || (hinted_ == items_.size() && !hintQueue_.empty());
+}
+
+// Before item `index` is read: true unless its hint is being made. A hint
+// still queued is taken over: the file is about to be read anyway.
+bool ReadAhead::hintSettled(std::size_t index) {
+    Slot& slot = slots_[index];
+    if (slot.hint == HintState::Queued) {
+        slot.hint = HintState::None;
+        noteHint(index, platform::ReadHint::None);
+        platform::pauseForTest("hinted", items_[index].name);
+    }
+    return slot.hint == HintState::None;
+}
+
+// What the hint of item `index` found. One that started no reads keeps no
+// bytes counted. After files found in the cache only every few files is
+// looked at, so that a run over a collection in the cache spends next to
+// nothing on hints.
+void ReadAhead::noteHint(std::size_t index, platform::ReadHint hint) {
+    if (hint == platform::ReadHint::Started) {
+        cachedInARow_ = 0;
+        return;
+    }
+    hintedBytes_ -= hintedLengths_[index];
+    hintedLengths_[index] = 0;
+    if (hint == platform::ReadHint::Cached && ++cachedInARow_ >= kCachedBeforeSkipping) hintsSkipped_ = kSkippedWhileCached;
+}
+
+// The hint thread makes the hints the main thread decides on, in order.
+// Each costs the system the work of starting its reads, which on the main
+// thread would hold up everything else; here it runs beside the workers.
+// Nobody reads an item while its hint is being made; a reader that comes
+// to one still queued takes it over (the pause step "hinted" stops the run
+// either way, once, before the item is read).
+void ReadAhead::hintWork() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        hintsWaiting_ = true;
+        hintsWanted_.wait(lock, [&] { return hintsDue(); });
+        hintsWaiting_ = false;
+        if (stopping_) break;
+        while (!hintQueue_.empty() && !stopping_) {
+            const std::size_t index = hintQueue_.front();
+            hintQueue_.pop_front();
+            Slot& slot = slots_[index];
+            // Taken over by a reader, or so close to the readers that they
+            // will come to it before the hint is made: left to them.
+            if (slot.hint != HintState::Queued || index < taken_ + window_ + kHintsLeftToReaders) continue;
+            slot.hint = HintState::Making;
+            platform::ReadHint hint = platform::ReadHint::None;
+            if (hintsSkipped_ > 0) {
+                --hintsSkipped_;
+                platform::pauseForTest("hinted", items_[index].name);
+            } else {
+                lock.unlock();
+                hint = platform::hintRead(platform::joinPath(folder_, items_[index].name), hintedLengths_[index]);
+                platform::pauseForTest("hinted", items_[index].name);
+                lock.lock();
+            }
+            noteHint(index, hint);
+            slot.hint = HintState::None;
+            if (index < taken_ + window_) changed_.notify_all();  // a reader may wait for it
+        }
     }
 }
 
 const ReadAheadResult* ReadAhead::take(std::size_t index) {
     if (index >= slots_.size()) return nullptr;
-    hintAhead(index);
-    if (threads_.empty()) return nullptr;
+    if (threads_.empty() && !hintThread_.joinable()) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (index > 0) release(index - 1);
     taken_ = index + 1;
     Slot& slot = slots_[index];
+    if (hintThread_.joinable()) {
+        changed_.wait(lock, [&] { return hintSettled(index); });
+        hintAhead(index);
+    }
+    if (threads_.empty()) return nullptr;
+    if (index > 0) release(index - 1);
     changed_.notify_all();
     if (slot.state == State::Open) {
         // No worker has come to it: the main thread reads it ahead itself,
@@ -253,7 +326,7 @@ void ReadAhead::settle() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] {
         if (threads_.empty()) return true;
-        if (!paused_ && next_ < items_.size() && next_ < taken_ + window_) return false;
+        if (!paused_ && next_ < items_.size() && next_ < taken_ + window_ && slots_[next_].hint != HintState::Making) return false;
         for (const Slot& slot : slots_)
             if (slot.state == State::Working) return false;
         return true;
@@ -281,6 +354,7 @@ int readAheadThreads() {
 }
 
 int readAheadDepth() {
+    if (!platform::takesReadHints()) return 0;
     int depth = kDefaultHints;
     numberFromEnvironment("YORBNES_READ_AHEAD", 0, kMostHints, depth);
     return depth;

@@ -1,19 +1,21 @@
 // The read-ahead: worker threads read and identify the next candidates of a
 // folder listing while the main thread handles the one in hand. Workers only
 // read (scan/speculative_read.h); the main thread takes their results in walk
-// order and does everything a user sees. Further ahead, the main thread asks
-// the system to start reading the next candidates (read hints), so that a
-// collection not yet in the cache has many reads under way with few workers.
+// order and does everything a user sees. Further ahead, a thread of its own
+// asks the system to start reading the next candidates (read hints), so that
+// a collection not yet in the cache has many reads under way with few workers.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
 #include "scan/speculative_read.h"
 
 struct RunContext;
@@ -28,10 +30,10 @@ public:
 
     // Starts `workers` threads over the items of the folder `folder` (an
     // absolute path). Of the next `hints` candidates after the main thread's,
-    // those beyond the workers' reach are hinted. With no folder nothing is
-    // read ahead.
+    // those beyond the workers' reach are hinted, by a thread of its own.
+    // With no folder nothing is read ahead.
     ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item> items, int workers, int hints);
-    ~ReadAhead();  // stops and joins the workers
+    ~ReadAhead();  // stops and joins the workers and the hint thread
 
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -48,15 +50,21 @@ public:
     void settle();
 
     // While the main thread walks a subfolder, the workers of this listing
-    // claim nothing more and it hints nothing more (so that nested listings
-    // do not add up in memory or in the cache).
+    // claim nothing more and it chooses no more hints (so that nested
+    // listings do not add up in memory or in the cache; the hints chosen
+    // before may still be made).
     void pause();
     void resume();
 
 private:
     enum class State { Open, Working, Done, Main };
+    // A hint decided on waits in the queue, or is being made. A reader that
+    // comes to a queued hint takes it over (the hint thread lags: the reader
+    // reads the file at once); one being made it waits for.
+    enum class HintState { None, Queued, Making };
     struct Slot {
         State state = State::Open;
+        HintState hint = HintState::None;
         ReadAheadResult result;
     };
 
@@ -69,7 +77,10 @@ private:
     void release(std::size_t index);
     Reader& mainReader();
     void hintAhead(std::size_t index);
-    void hintOne(std::size_t index, std::uint64_t length);
+    bool hintsDue() const;
+    bool hintSettled(std::size_t index);
+    void noteHint(std::size_t index, platform::ReadHint hint);
+    void hintWork();
     std::uint64_t hintLength(std::size_t index) const;
 
     const RunContext& ctx_;
@@ -87,21 +98,30 @@ private:
     std::vector<std::thread> threads_;
     std::unique_ptr<Reader> mainReader_;  // the main thread's, made when first needed
 
-    // The read hints, the main thread's alone: items from `hintsSpent_` to
+    // The read hints: the main thread decides on them, the hint thread makes
+    // them, in the order of `hintQueue_`. Items from `hintsSpent_` to
     // `hinted_` have been looked at (hinted, left to the workers, or not
     // candidates) and not yet taken; `filesAhead_` candidates among them.
+    // The first four only the main thread changes (`hinted_` under the lock:
+    // the hint thread looks at it to tell the last hints of the listing);
+    // the rest is shared, under the lock.
     std::size_t hintDepth_ = 0;
     std::size_t hinted_ = 0;
     std::size_t hintsSpent_ = 0;
     std::size_t filesAhead_ = 0;
+    std::thread hintThread_;
+    std::condition_variable hintsWanted_;
+    bool hintsWaiting_ = false;
+    std::deque<std::size_t> hintQueue_;
     std::uint64_t hintedBytes_ = 0;
     std::vector<std::uint64_t> hintedLengths_;  // by item: the bytes hinted, 0 for none
-    std::size_t hintsSkipped_ = 0;              // files still passed over: the last looked at was cached
+    std::size_t cachedInARow_ = 0;              // files looked at last and found in the cache
+    std::size_t hintsSkipped_ = 0;              // files still passed over: those looked at last were cached
 };
 
 // Threads for a run: YORBNES_THREADS when set to a number from 1 on, else
 // the machine's cores.
 int readAheadThreads();
 // Files hinted ahead of the main thread: YORBNES_READ_AHEAD when set to a
-// number from 0 on, else the default.
+// number from 0 on, else the default; none where the system takes no hints.
 int readAheadDepth();

@@ -5,12 +5,14 @@
 // read is handled as if there had been no hint.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -277,8 +279,12 @@ TEST(ReadHint, ChangesNothingAndNeverWaits) {
 }
 
 // A file changed after its hint and before its read is read as it is then:
-// the run goes as a run without hints goes when the file changes at that
-// moment (before the file ahead of it is handled).
+// the run goes as a run without hints goes when the file changes before the
+// file ahead of it is handled. Whichever thread comes to the hint first (the
+// hint thread making it, or a reader taking it over), nobody reads the file
+// before the run stops there, so there is one outcome to compare with. A
+// short folder hands all its hints on at once, a long one in batches as the
+// main thread goes on.
 TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
 #ifdef _WIN32
     GTEST_SKIP() << "the program stops itself at a test pause only on Linux";
@@ -309,15 +315,21 @@ TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
         {"cut short", "b.nes", [](const std::string& path) { fs::resize_file(path, 100); }},
         {"an archive cut short", "c.zip", [](const std::string& path) { fs::resize_file(path, 200); }},
     };
-    const auto runOnce = [&](const std::vector<std::string>& words, const Case& c, const std::string& pause,
-                             const std::string& ahead, int threads) {
+    struct Folder {
+        int filler;         // images between a.nes and b.nes
+        const char* ahead;  // files hinted ahead
+    };
+    const Folder folders[] = {{8, "16"}, {60, "64"}};
+    const auto runOnce = [&](const std::vector<std::string>& words, const Case& c, const Folder& folder,
+                             const std::string& pause, const std::string& ahead, int threads) {
         fs::remove_all(work.path());
         test::makeDirs(work.path());
         fs::remove(home / "YorbNES.db");
         test::writeFile(work / "a.nes", alpha);
         // Images the catalogue lacks, read by the workers: b.nes lies beyond
         // their reach when the main thread is at a.nes, and is hinted.
-        for (int i = 0; i < 8; ++i) test::writeFile(work / ("a" + std::to_string(i) + ".nes"), test::makeImage(16400, 20 + i));
+        for (int i = 0; i < folder.filler; ++i)
+            test::writeFile(work / ("a" + std::to_string(i) + ".nes"), test::makeImage(16400, 20 + i));
         test::writeFile(work / "b.nes", beta);
         test::writeFile(work / "c.zip", archive);
         test::ScopedEnv hints("YORBNES_READ_AHEAD", ahead);
@@ -327,15 +339,45 @@ TEST(ReadHint, AFileChangedAfterItsHintIsHandledAsWithoutHints) {
         c.change(work / c.file);
         return outcomeOf(test::goOn(*child), work.path());
     };
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"rename"}, {"list"}})
-        for (const Case& c : cases)
-            for (int threads : {1, 4}) {
-                SCOPED_TRACE(words[0] + ", " + c.what + ", threads " + std::to_string(threads));
-                const Outcome hinted = runOnce(words, c, std::string("hinted:") + c.file, "16", threads);
-                const Outcome today = runOnce(words, c, "candidate:a.nes", "0", threads);
-                expectSame(hinted, today);
-                EXPECT_FALSE(today.out.empty());
-            }
+    for (const Folder& folder : folders)
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"rename"}, {"list"}})
+            for (const Case& c : cases)
+                for (int threads : {1, 4}) {
+                    SCOPED_TRACE(words[0] + ", " + c.what + ", threads " + std::to_string(threads) + ", " +
+                                 std::to_string(folder.filler) + " images before it");
+                    const Outcome hinted = runOnce(words, c, folder, std::string("hinted:") + c.file, folder.ahead, threads);
+                    const Outcome today = runOnce(words, c, folder, "candidate:a.nes", "0", threads);
+                    expectSame(hinted, today);
+                    EXPECT_FALSE(today.out.empty());
+                }
+#endif
+}
+
+// The hints go on to the end of a long folder, at any depth, whether the
+// hint thread makes them or the readers come to them first (with one
+// thread and a small depth, the main thread takes over every hint): the
+// run stops at the hint of the last file.
+TEST(ReadHint, GoOnToTheEndOfALongFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the program stops itself at a test pause only on Linux";
+#else
+    test::TempDir home, work;
+    const std::string program = test::installProgram(home.path());
+    test::writeFile(home / "YorbNES.dat", test::catalogueLine(test::imageCrc(test::makeImage(16400, 1)), "Alpha (USA)") + "\n");
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "g%03d.nes", i);
+        test::writeFile(work / name, test::makeImage(16400, 100 + i));
+    }
+    // With 4 threads the workers reach 8 files ahead: a depth of 16 leaves 8 to hints.
+    const std::pair<int, const char*> settings[] = {{1, "4"}, {1, "64"}, {4, "16"}, {4, "64"}};
+    for (const auto& [threads, ahead] : settings) {
+        SCOPED_TRACE(std::string("ahead ") + ahead + ", threads " + std::to_string(threads));
+        test::ScopedEnv hints("YORBNES_READ_AHEAD", ahead);
+        auto child = test::startStopped(program, {"list"}, work.path(), "hinted:g299.nes", threads);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(test::goOn(*child).status, 0);
+    }
 #endif
 }
 

@@ -87,6 +87,10 @@ std::string changesIn(const std::string& tracePath) {
     for (std::string line; std::getline(in, line);) {
         if (line.find("+++") != std::string::npos || line.find("resumed>") != std::string::npos) continue;
         const std::size_t name = line.find_first_not_of(' ', line.find(' '));  // after the process id
+        // strace prints the calls it has no name for whatever the filter
+        // asks (cachestat, a look at the page cache, is one for older
+        // versions): none of them is among the calls traced.
+        if (line.compare(name, 10, "syscall_0x") == 0) continue;
         const bool opens = line.compare(name, 4, "open") == 0;
         const bool forWriting = line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
                                 line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;

@@ -68,6 +68,8 @@ ReadHint hintRead(const std::string& path, std::uint64_t length) {
     return hint;
 }
 
+bool takesReadHints() { return true; }
+
 std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset) {
     const int fd = fileno(stream);
     auto* bytes = static_cast<char*>(into);

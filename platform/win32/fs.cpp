@@ -493,6 +493,7 @@ ReadHandle openListedFileForReading(const std::string& path, FileIdentity& ident
 // works only on a handle being read): a run reads ahead on its worker
 // threads alone.
 ReadHint hintRead(const std::string&, std::uint64_t) { return ReadHint::None; }
+bool takesReadHints() { return false; }
 
 std::size_t readStreamAt(std::FILE* stream, void* into, std::size_t length, std::uint64_t offset) {
     // A positioned read moves the handle's own position: the stream is put
