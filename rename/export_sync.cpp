@@ -259,7 +259,7 @@ void moveSaves(RunContext& ctx, const ExportPlan& plan, const std::string& from,
 // disk once, together, instead of one by one. The first batch is one file
 // and each next one twice the last, so that an export killed early has lost
 // no more than it has finished.
-constexpr std::size_t kBatchFiles = 256;
+constexpr std::size_t kBatchFiles = platform::kBatchTemporaries;
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
 
 // A file the record does not list holds the wanted place: taken in when it
@@ -343,7 +343,7 @@ void flushWrites(RunContext& ctx, ExportPlan& plan) {
 void queueWrite(RunContext& ctx, ExportPlan& plan, QueuedWrite q) {
     ExportSync& sync = plan.sync;
     sync.queuedBytes += q.wanted.content.size();
-    q.wanted.content = {};
+    q.wanted.content = std::vector<std::uint8_t>();  // its memory goes, not only its bytes
     sync.queued.push_back(std::move(q));
     if (sync.queued.size() < sync.batchFiles && sync.queuedBytes < kBatchBytes) return;
     flushWrites(ctx, plan);
