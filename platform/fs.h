@@ -323,23 +323,41 @@ struct FileFacts {
 };
 FileFacts inspectFile(const std::string& path);
 
+// When what a call writes reaches the disk. Now: before the call returns
+// (the temporary flushed, the folder of a rename flushed). Later: the
+// caller makes a set of temporaries durable at once (makeDurable on each,
+// before any of them is put in place) and then their folders (makeFoldersDurable),
+// which costs one wait for the disk where one each would cost many.
+enum class Flush { Now, Later };
+
 // Writes `data` into a new temporary file in the folder of `path`, with the
 // permission bits, the extended attributes and ACL (where the file system
 // has them) and, where the system allows it, the owner of `path`, flushed
-// to the disk. Returns its name, or "" with `error` saying why; on failure
-// nothing is left behind. Until it is put in place or discarded, a second
-// interrupting signal removes it.
+// to the disk (with Flush::Later only handed to it). Returns its name, or
+// "" with `error` saying why; on failure nothing is left behind. Until it
+// is put in place or discarded, a second interrupting signal removes it.
 std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
-                                 std::string& error);
+                                 std::string& error, Flush flush = Flush::Now);
 
 // Writes `data` into a new temporary file in the folder of `path`, which
 // need not exist: a file that is to be made, not replaced (its permissions
 // those of a new file). Returns its name, or "" with `error` saying why.
-std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error);
+std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error,
+                              Flush flush = Flush::Now);
+
+// Makes a temporary written with Flush::Later durable. False with `error`
+// (an errno value) when the disk did not take it; the temporary is left
+// for the caller to discard.
+bool makeDurable(const std::string& temporary, int& error);
+
+// Makes the renames into each of `folders` durable, each folder once.
+void makeFoldersDurable(const std::vector<std::string>& folders);
 
 // Puts a temporary from writeNewTemporary at `path`, never over a file that
 // is there (TargetExists then); on anything but Done the temporary is gone.
-MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error = nullptr);
+// With Flush::Later the rename is made durable by makeFoldersDurable.
+MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error = nullptr,
+                             Flush flush = Flush::Now);
 
 // Removes a temporary that writeTemporaryBeside made and that is not wanted.
 void discardTemporary(const std::string& temporary);
@@ -350,11 +368,12 @@ enum class ReplaceResult { Done, FileChanged, Failed };
 // Puts `temporary` in the place of `path` in one step, but only while `path`
 // still holds the file `expected` identifies (the one the new version was
 // made from). This is the only operation that replaces a user's file; it is
-// used only for a new version that was written beside it and checked. On
-// FileChanged or Failed (with `error` saying why) the file at `path` is left
-// as it is and the temporary is gone.
+// used only for a new version that was written beside it, checked and
+// durable. On FileChanged or Failed (with `error` saying why) the file at
+// `path` is left as it is and the temporary is gone. With Flush::Later the
+// rename is made durable by makeFoldersDurable.
 ReplaceResult replaceWithTemporary(const std::string& temporary, const std::string& path,
-                                   const FileIdentity& expected, std::string& error);
+                                   const FileIdentity& expected, std::string& error, Flush flush = Flush::Now);
 
 // Removes a file; false when it could not be removed.
 bool removeFile(const std::string& path);

@@ -27,6 +27,10 @@ int interruptedExitStatus(int signal);
 
 // ---- For the platform's own files ----------------------------------------
 
+// The most temporaries written in one batch, to be made durable together
+// and then put in place; each is held as below until then.
+inline constexpr int kBatchTemporaries = 256;
+
 // Records the absolute path of a temporary file being written, so that a
 // second signal can remove it; returns its slot, or -1 when all are taken
 // (the file is then left to the clean-up of a later run).

@@ -2,6 +2,8 @@
 // renamed into place, never over a file that is there, with one exception:
 // a file of the record, unchanged since it was written, is rewritten by a
 // replacing rename when its wanted bytes changed. Moves never replace.
+// Temporaries are written in batches: a batch is made durable whole, then
+// each of its files renamed into place, then their folders made durable.
 #include "rename/export_sync.h"
 
 #include <algorithm>
@@ -251,8 +253,105 @@ void moveSaves(RunContext& ctx, const ExportPlan& plan, const std::string& from,
     }
 }
 
+// ----- writing in batches -------------------------------------------------------
+
+// A batch ends at this many files or bytes: its temporaries wait for the
+// disk once, together, instead of one by one. The first batch is one file
+// and each next one twice the last, so that an export killed early has lost
+// no more than it has finished.
+constexpr std::size_t kBatchFiles = platform::kBatchTemporaries;
+constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+
+// A file the record does not list holds the wanted place: taken in when it
+// holds exactly the wanted bytes (`same`), else left, and the image not written.
+void takeInOrRefuse(RunContext& ctx, ExportPlan& plan, const WantedFile& wanted, const std::string& sha1, bool same) {
+    if (!same) {
+        refuseTakenName(ctx, wanted);
+        return;
+    }
+    addFile(ctx, plan, wanted, sha1);
+    ++ctx.exportTally.unchanged;
+}
+
+// A new file, durable under its temporary, goes to its place, never over a
+// file that is there.
+bool placeNew(RunContext& ctx, ExportPlan& plan, const QueuedWrite& q) {
+    const std::string path = absoluteIn(plan, q.place);
+    int moveError = 0;
+    const platform::MoveResult placed = platform::placeNewTemporary(q.temporary, path, &moveError, platform::Flush::Later);
+    if (placed == platform::MoveResult::Done) {
+        addFile(ctx, plan, q.wanted, q.sha1);
+        ++ctx.exportTally.written;
+        return true;
+    }
+    // Another writer put a file there since the look before writing.
+    if (placed == platform::MoveResult::TargetExists)
+        takeInOrRefuse(ctx, plan, q.wanted, q.sha1, sha1OfFile(path) == q.sha1);
+    else
+        exportFailure(ctx, "Cannot write " + q.shown + ": " + platform::errorText(moveError));
+    return false;
+}
+
+// The new version of the record's file, durable under its temporary,
+// replaces it while it is still the file that was checked.
+bool placeReplacement(RunContext& ctx, ExportPlan& plan, const QueuedWrite& q) {
+    SyncedFile& s = plan.sync.files[q.file];
+    std::string error;
+    switch (platform::replaceWithTemporary(q.temporary, absoluteIn(plan, q.place), q.was, error,
+                                           platform::Flush::Later)) {
+        case platform::ReplaceResult::Done: break;
+        case platform::ReplaceResult::FileChanged: noteEdited(ctx, plan, s, true); return false;
+        case platform::ReplaceResult::Failed: exportFailure(ctx, "Cannot write " + q.shown + ": " + error); return false;
+    }
+    s.file = q.wanted.facts;
+    s.file.path = recordedPath(q.place);
+    s.file.sha1 = q.sha1;
+    takeFacts(plan, s.file);
+    ++ctx.exportTally.replaced;
+    return true;
+}
+
+// Makes the batch written so far durable, then puts each of its files in
+// place, then makes their folders durable: a file reaches its name only
+// with all its bytes, and the record, written after, lists only what stays.
+void flushWrites(RunContext& ctx, ExportPlan& plan) {
+    std::vector<QueuedWrite> batch = std::move(plan.sync.queued);
+    plan.sync.queued.clear();
+    plan.sync.queuedBytes = 0;
+    std::vector<bool> durable(batch.size());
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        int error = 0;
+        durable[k] = platform::makeDurable(batch[k].temporary, error);
+        if (durable[k]) continue;
+        platform::discardTemporary(batch[k].temporary);
+        exportFailure(ctx, "Cannot write " + batch[k].shown + ": " +
+                               (batch[k].file == kNoFile ? "cannot write it: " : "cannot write the new version: ") +
+                               platform::errorText(error));
+    }
+    std::vector<std::string> folders;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (!durable[k]) continue;
+        const QueuedWrite& q = batch[k];
+        if (q.file == kNoFile ? placeNew(ctx, plan, q) : placeReplacement(ctx, plan, q))
+            folders.push_back(platform::folderPart(absoluteIn(plan, q.place)));
+    }
+    platform::makeFoldersDurable(folders);
+}
+
+// Adds a written temporary to the batch (its content no longer held), and
+// ends the batch when it is full.
+void queueWrite(RunContext& ctx, ExportPlan& plan, QueuedWrite q) {
+    ExportSync& sync = plan.sync;
+    sync.queuedBytes += q.wanted.content.size();
+    q.wanted.content = std::vector<std::uint8_t>();  // its memory goes, not only its bytes
+    sync.queued.push_back(std::move(q));
+    if (sync.queued.size() < sync.batchFiles && sync.queuedBytes < kBatchBytes) return;
+    flushWrites(ctx, plan);
+    sync.batchFiles = std::min(sync.batchFiles * 2, kBatchFiles);
+}
+
 // Rewrites the record's file `i`, unchanged since it was written, with the
-// new wanted bytes: a temporary beside it, renamed over it.
+// new wanted bytes: a temporary beside it, renamed over it once durable.
 void replaceOwn(RunContext& ctx, ExportPlan& plan, std::size_t i, const WantedFile& wanted, const std::string& sha1) {
     SyncedFile& s = plan.sync.files[i];
     const std::string shown = shownIn(plan, s.file.path);
@@ -268,22 +367,13 @@ void replaceOwn(RunContext& ctx, ExportPlan& plan, std::size_t i, const WantedFi
         return;
     }
     std::string error;
-    const std::string temp = platform::writeTemporaryBeside(path, wanted.content.data(), wanted.content.size(), error);
+    const std::string temp = platform::writeTemporaryBeside(path, wanted.content.data(), wanted.content.size(), error,
+                                                            platform::Flush::Later);
     if (temp.empty()) {
         exportFailure(ctx, "Cannot write " + shown + ": " + error);
         return;
     }
-    switch (platform::replaceWithTemporary(temp, path, was, error)) {
-        case platform::ReplaceResult::Done: break;
-        case platform::ReplaceResult::FileChanged: noteEdited(ctx, plan, s, true); return;
-        case platform::ReplaceResult::Failed: exportFailure(ctx, "Cannot write " + shown + ": " + error); return;
-    }
-    const std::string place = s.file.path;
-    s.file = wanted.facts;
-    s.file.path = place;
-    s.file.sha1 = sha1;
-    takeFacts(plan, s.file);
-    ++ctx.exportTally.replaced;
+    queueWrite(ctx, plan, {i, nativePath(s.file.path), shown, wanted, sha1, temp, was});
 }
 
 // The record's file `i` goes to `to` (below DEST), and, with `newBytes`,
@@ -351,17 +441,6 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
         ++ctx.exportTally.moved;
 }
 
-// A file the record does not list holds the wanted place: taken in when it
-// holds exactly the wanted bytes, else left, and the image not written.
-void takeInOrRefuse(RunContext& ctx, ExportPlan& plan, const WantedFile& wanted, const std::string& sha1) {
-    if (!holdsExactly(absoluteIn(plan, wanted.path), wanted.content)) {
-        refuseTakenName(ctx, wanted);
-        return;
-    }
-    addFile(ctx, plan, wanted, sha1);
-    ++ctx.exportTally.unchanged;
-}
-
 // A file the record does not have yet: written through a temporary beside
 // its place, never over a file that is there.
 void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::string& sha1, bool mayWait) {
@@ -375,7 +454,7 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     // A dry run moves nothing away: a place another file of the record holds is taken as freed.
     const bool freed = ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile);
     if (!freed && (platform::fileExists(path) || platform::isSymbolicLink(path))) {
-        takeInOrRefuse(ctx, plan, wanted, sha1);
+        takeInOrRefuse(ctx, plan, wanted, sha1, holdsExactly(path, wanted.content));
         return;
     }
     if (ctx.options.dryRun) {
@@ -385,24 +464,14 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     }
     if (!makeFoldersFor(ctx, path, wanted.shown)) return;
     std::string error;
-    const std::string temp = platform::writeNewTemporary(path, wanted.content.data(), wanted.content.size(), error);
+    const std::string temp = platform::writeNewTemporary(path, wanted.content.data(), wanted.content.size(), error,
+                                                         platform::Flush::Later);
     if (temp.empty()) {
         exportFailure(ctx, "Cannot write " + wanted.shown + ": " + error);
         return;
     }
-    int moveError = 0;
-    const platform::MoveResult placed = platform::placeNewTemporary(temp, path, &moveError);
-    if (placed == platform::MoveResult::Done) {
-        addFile(ctx, plan, wanted, sha1);
-        ++ctx.exportTally.written;
-        return;
-    }
-    // Another writer put a file there since the look above.
-    if (placed == platform::MoveResult::TargetExists) {
-        takeInOrRefuse(ctx, plan, wanted, sha1);
-        return;
-    }
-    exportFailure(ctx, "Cannot write " + wanted.shown + ": " + platform::errorText(moveError));
+    const std::string place = wanted.path, shown = wanted.shown;
+    queueWrite(ctx, plan, {kNoFile, place, shown, std::move(wanted), sha1, temp, {}});
 }
 
 // ----- the end -----------------------------------------------------------------
@@ -660,11 +729,13 @@ void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted) {
 }
 
 void finishSync(RunContext& ctx, ExportPlan& plan) {
+    flushWrites(ctx, plan);
     // An interrupted export removes nothing: the sources it did not reach
     // may still want their files.
     if (platform::interruptSignal() == 0) {
         settleUnclaimed(ctx, plan, plan.recorded);
         placePending(ctx, plan);
+        flushWrites(ctx, plan);
         if (!ctx.options.dryRun) removeEmptyFolders(plan, plan.sync.leftFolders);
     }
     if (!ctx.options.dryRun) writeRecord(ctx, plan);

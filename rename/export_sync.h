@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fs.h"
 #include "rename/export_record.h"
 
 struct RunContext;
@@ -38,6 +39,20 @@ struct WantedFile {
     ExportedFile facts;  // crc, form, canonical header and source; the rest is filled in
 };
 
+inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
+
+// A file written to its temporary, waiting for the rest of its batch: the
+// batch is made durable whole, and only then each file put in place.
+struct QueuedWrite {
+    std::size_t file = kNoFile;  // the record's file it rewrites, or kNoFile for a new one
+    std::string place;           // below the export folder, the system's separators
+    std::string shown;           // as lines show it
+    WantedFile wanted;           // its content no longer held
+    std::string sha1;            // of the content
+    std::string temporary;
+    platform::FileIdentity was;  // a rewrite: the file it replaces, as it was checked
+};
+
 // A placement that waits until the file of the record holding its place
 // has been moved or removed.
 struct PendingPlacement {
@@ -54,9 +69,10 @@ struct ExportSync {
     std::vector<PendingPlacement> pending;
     std::vector<std::string> leftFolders;  // folders below DEST a file of the record left
     std::unordered_map<std::string, std::uint32_t> imagesFrom;  // images each source read yielded
+    std::vector<QueuedWrite> queued;  // the batch written so far, not yet durable or in place
+    std::size_t queuedBytes = 0;
+    std::size_t batchFiles = 1;  // where the batch being written ends
 };
-
-inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
 
 // Reads the record in the plan's folder, checks each file it lists against
 // the folder (with `verify`, every file by its SHA-1) and chooses the

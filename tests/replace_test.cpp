@@ -162,6 +162,49 @@ TEST(ReplacedFile, FailedWriteKeepsTheOldFileAndIsTold) {
 #endif
 }
 
+// Temporaries written to be made durable later: none is at its name until
+// it is placed, placing never goes over a file that is there, and the one
+// replacing rename takes only the file that was checked.
+TEST(LaterFlush, TemporariesAreDurableBeforeTheyArePlacedAndNeverPlacedOverAFile) {
+    test::TempDir d;
+    const std::string a = d / "a.nes", b = d / "b.nes";
+    std::string error;
+    const std::string tempA = platform::writeNewTemporary(a, "alpha", 5, error, platform::Flush::Later);
+    const std::string tempB = platform::writeNewTemporary(b, "beta", 4, error, platform::Flush::Later);
+    ASSERT_FALSE(tempA.empty()) << error;
+    ASSERT_FALSE(tempB.empty()) << error;
+    EXPECT_FALSE(test::exists(a));
+    int durableError = -1;
+    EXPECT_TRUE(platform::makeDurable(tempA, durableError));
+    EXPECT_EQ(durableError, 0);
+    EXPECT_TRUE(platform::makeDurable(tempB, durableError));
+
+    test::writeFile(b, std::string("the user's"));
+    EXPECT_EQ(platform::placeNewTemporary(tempA, a, nullptr, platform::Flush::Later), platform::MoveResult::Done);
+    EXPECT_EQ(platform::placeNewTemporary(tempB, b, nullptr, platform::Flush::Later), platform::MoveResult::TargetExists);
+    platform::makeFoldersDurable({d.path(), d.path()});
+    EXPECT_EQ(test::readText(a), "alpha");
+    EXPECT_EQ(test::readText(b), "the user's");
+    EXPECT_TRUE(test::temporaries(d.path()).empty());
+    EXPECT_FALSE(platform::makeDurable(tempB, durableError));
+    EXPECT_EQ(durableError, ENOENT);
+
+    platform::FileIdentity checked;
+    ASSERT_TRUE(platform::identifyFile(a, checked));
+    const std::string newA = platform::writeTemporaryBeside(a, "ALPHA", 5, error, platform::Flush::Later);
+    ASSERT_FALSE(newA.empty()) << error;
+    ASSERT_TRUE(platform::makeDurable(newA, durableError));
+    EXPECT_EQ(platform::replaceWithTemporary(newA, a, checked, error, platform::Flush::Later),
+              platform::ReplaceResult::Done);
+    EXPECT_EQ(test::readText(a), "ALPHA");
+    const std::string newB = platform::writeTemporaryBeside(b, "BETA", 4, error, platform::Flush::Later);
+    ASSERT_TRUE(platform::makeDurable(newB, durableError));
+    EXPECT_EQ(platform::replaceWithTemporary(newB, b, checked, error, platform::Flush::Later),
+              platform::ReplaceResult::FileChanged);
+    EXPECT_EQ(test::readText(b), "the user's");
+    EXPECT_TRUE(test::temporaries(d.path()).empty());
+}
+
 TEST(ReplacedFile, RemovesLeftoversOfEndedRunsOnly) {
     test::TempDir d;
     const std::string ended = std::to_string(test::endedProcessId());

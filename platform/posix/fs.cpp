@@ -1001,11 +1001,13 @@ FileFacts inspectFile(const std::string& path) {
 }
 
 // Writes `data` into a new temporary of a run in the folder of `path`, made
-// durable; `original` (when given) lends it its mode, owner and attributes.
-// Named like every temporary of a run, so that one a killed run left behind
-// is removed by the next run that writes into this folder.
-static std::string writeDurableTemporary(const std::string& path, const void* data, std::size_t length,
-                                         const struct stat* original, const char* failing, std::string& error) {
+// durable (Flush::Now) or its writing to the disk begun (Flush::Later);
+// `original` (when given) lends it its mode, owner and attributes. Named
+// like every temporary of a run, so that one a killed run left behind is
+// removed by the next run that writes into this folder.
+static std::string writeRunTemporary(const std::string& path, const void* data, std::size_t length,
+                                     const struct stat* original, const char* failing, Flush flush,
+                                     std::string& error) {
     std::string temp;
     int slot = -1;
     int fd = makeTemporary(folderPart(path), temp, slot);
@@ -1022,7 +1024,9 @@ static std::string writeDurableTemporary(const std::string& path, const void* da
             (void)!fchown(fd, original->st_uid, original->st_gid);  // only root may; others keep their own
         if (ok) keepAttributes(path, fd);
     }
-    if (ok && fsync(fd) != 0) ok = false, failure = errno;
+    if (ok && flush == Flush::Now && fsync(fd) != 0) ok = false, failure = errno;
+    // Begun now, the writing overlaps the work until makeDurable waits for it.
+    if (ok && flush == Flush::Later) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (close(fd) != 0 && ok) ok = false, failure = errno;
     if (!ok) {
         unlink(temp.c_str());
@@ -1034,23 +1038,39 @@ static std::string writeDurableTemporary(const std::string& path, const void* da
 }
 
 std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
-                                 std::string& error) {
+                                 std::string& error, Flush flush) {
     struct stat original;
     if (stat(path.c_str(), &original) != 0) {
         error = std::strerror(errno);
         return {};
     }
-    return writeDurableTemporary(path, data, length, &original, "cannot write the new version: ", error);
+    return writeRunTemporary(path, data, length, &original, "cannot write the new version: ", flush, error);
 }
 
-std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error) {
-    return writeDurableTemporary(path, data, length, nullptr, "cannot write it: ", error);
+std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error,
+                              Flush flush) {
+    return writeRunTemporary(path, data, length, nullptr, "cannot write it: ", flush, error);
 }
 
-MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error) {
+bool makeDurable(const std::string& temporary, int& error) {
+    const int fd = open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    error = ok ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+void makeFoldersDurable(const std::vector<std::string>& folders) {
+    std::vector<std::string> once = folders;
+    std::sort(once.begin(), once.end());
+    once.erase(std::unique(once.begin(), once.end()), once.end());
+    for (const std::string& folder : once) syncFolder(folder);
+}
+
+MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error, Flush flush) {
     const int result = renameNoReplace(temporary, path);
     if (result != 0) unlink(temporary.c_str());
-    else syncFolder(folderPart(path));
+    else if (flush == Flush::Now) syncFolder(folderPart(path));
     releaseTemporary(temporary);
     if (error) *error = result;
     return resultOf(result);
@@ -1084,7 +1104,7 @@ static bool stillHolds(const std::string& path, const FileIdentity& expected, bo
 // Without the exchange, the window is the time between the check and the
 // rename.
 ReplaceResult replaceWithTemporary(const std::string& temporary, const std::string& path,
-                                   const FileIdentity& expected, std::string& error) {
+                                   const FileIdentity& expected, std::string& error, Flush flush) {
     auto changed = [&] {
         discardTemporary(temporary);
         error = "it changed since it was read";
@@ -1117,7 +1137,7 @@ ReplaceResult replaceWithTemporary(const std::string& temporary, const std::stri
     } else {
         releaseTemporary(temporary);
     }
-    syncFolder(folderPart(path));  // the folder's entry is what changed
+    if (flush == Flush::Now) syncFolder(folderPart(path));  // the folder's entry is what changed
     return ReplaceResult::Done;
 }
 

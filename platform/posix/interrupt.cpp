@@ -16,7 +16,8 @@ namespace platform {
 
 namespace {
 
-constexpr int kTemporarySlots = 4;  // the most temporaries a run writes at once is three
+// A batch, and the three temporaries any other writer holds at most besides.
+constexpr int kTemporarySlots = kBatchTemporaries + 4;
 
 struct TemporarySlot {
     volatile sig_atomic_t used;

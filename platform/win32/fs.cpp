@@ -1005,7 +1005,7 @@ FileFacts inspectFile(const std::string& path) {
 }
 
 std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
-                                 std::string& error) {
+                                 std::string& error, Flush flush) {
     std::string temp;
     int slot = -1;
     Handle h(makeTemporary(folderPart(path), temp, slot));
@@ -1013,7 +1013,7 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
         error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
         return {};
     }
-    const bool ok = writeAll(h.h, data, length) && FlushFileBuffers(h.h);
+    const bool ok = writeAll(h.h, data, length) && (flush == Flush::Later || FlushFileBuffers(h.h));
     const DWORD failure = ok ? 0 : GetLastError();
     h.reset();
     if (!ok) {
@@ -1025,11 +1025,23 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     return temp;  // still held: placed or discarded later
 }
 
-std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error) {
-    return writeTemporaryBeside(path, data, length, error);  // a new file here takes nothing from the old one
+std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error,
+                              Flush flush) {
+    return writeTemporaryBeside(path, data, length, error, flush);  // a new file here takes nothing from the old one
 }
 
-MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error) {
+bool makeDurable(const std::string& temporary, int& error) {
+    Handle h(openPath(temporary, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    const bool ok = h.ok() && FlushFileBuffers(h.h);
+    error = ok ? 0 : win32::errnoOf(GetLastError());
+    return ok;
+}
+
+// A folder's entries are not flushed on their own here: the renames are
+// made with MOVEFILE_WRITE_THROUGH, and NTFS journals them.
+void makeFoldersDurable(const std::vector<std::string>&) {}
+
+MoveResult placeNewTemporary(const std::string& temporary, const std::string& path, int* error, Flush) {
     const DWORD result = moveNoReplace(temporary, path) ? 0 : GetLastError();
     if (result != 0) DeleteFileW(systemPath(temporary).c_str());
     releaseTemporary(temporary);
@@ -1071,7 +1083,7 @@ void carryOverAttributes(const std::wstring& from, const std::wstring& to) {
 // done; ReplaceFileW is not used because it may move the old file aside
 // first (wine does), and a kill in between would leave no file under the name.
 ReplaceResult replaceWithTemporary(const std::string& temporary, const std::string& path,
-                                   const FileIdentity& expected, std::string& error) {
+                                   const FileIdentity& expected, std::string& error, Flush) {
     FileIdentity now;
     Handle check(openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     const bool holds = check.ok() && identityOf(check.h, now) && now == expected;

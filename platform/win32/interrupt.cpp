@@ -15,7 +15,8 @@ namespace platform {
 
 namespace {
 
-constexpr int kTemporarySlots = 4;  // the most temporaries a run writes at once is three
+// A batch, and the three temporaries any other writer holds at most besides.
+constexpr int kTemporarySlots = kBatchTemporaries + 4;
 // A process ended by Ctrl-C, as Windows itself reports it.
 constexpr DWORD kControlCExit = 0xC000013AUL;
 // The events, numbered from 1 so that 0 stays "none".
