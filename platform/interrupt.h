@@ -25,7 +25,19 @@ const char* signalName(int signal);
 // expect it (128 and the signal's number on Linux).
 int interruptedExitStatus(int signal);
 
+// Calls `start`, which starts threads, with the interrupting signals held
+// back, so that the threads it starts never take one: only the thread that
+// installed the handlers does, one signal after the other, and a second
+// signal is never taken for a first on another thread at the same moment.
+template <typename Start>
+void startThreadsWithoutInterrupts(Start&& start);
+
 // ---- For the platform's own files ----------------------------------------
+
+// Holds the interrupting signals back from the calling thread, and lets
+// them through again; the first returns what the second restores.
+unsigned long long holdInterruptsBack();
+void letInterruptsThrough(unsigned long long held);
 
 // The most temporaries written in one batch, to be made durable together
 // and then put in place; each is held as below until then.
@@ -50,5 +62,12 @@ void setEndAtOnce(bool atOnce);
 // itself there (SIGSTOP), so that a test can change the collection at that
 // very moment before it lets the run go on (SIGCONT). For the tests only.
 void pauseForTest(const char* step, const std::string& name = {});
+
+template <typename Start>
+void startThreadsWithoutInterrupts(Start&& start) {
+    const unsigned long long held = holdInterruptsBack();
+    start();
+    letInterruptsThrough(held);
+}
 
 }  // namespace platform

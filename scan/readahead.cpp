@@ -98,11 +98,13 @@ ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item
     if (!anyWanted) return;
     // The main thread reads ahead too while it waits for a worker.
     if (workers > 0) window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
-    for (int i = 0; i < workers; ++i) threads_.emplace_back(&ReadAhead::work, this);
     hintDepth_ = hints > 0 ? static_cast<std::size_t>(hints) : 0;
-    if (hintDepth_ == 0) return;
-    hintedLengths_.assign(items_.size(), 0);
-    hintThread_ = std::thread(&ReadAhead::hintWork, this);
+    if (hintDepth_ > 0) hintedLengths_.assign(items_.size(), 0);
+    // Only the main thread takes an interrupting signal (a second one ends the run at once).
+    platform::startThreadsWithoutInterrupts([&] {
+        for (int i = 0; i < workers; ++i) threads_.emplace_back(&ReadAhead::work, this);
+        if (hintDepth_ > 0) hintThread_ = std::thread(&ReadAhead::hintWork, this);
+    });
 }
 
 ReadAhead::~ReadAhead() {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/interrupt.h"
+
 namespace importer {
 
 namespace {
@@ -227,7 +229,9 @@ std::vector<SearchResult> searchHeaders(const std::vector<SearchEntry>& entries,
         hits.insert(hits.end(), found.begin(), found.end());
     };
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < std::max(threads, 1u); ++i) pool.emplace_back(work, nullptr);
+    platform::startThreadsWithoutInterrupts([&] {
+        for (unsigned i = 1; i < std::max(threads, 1u); ++i) pool.emplace_back(work, nullptr);
+    });
     work(&progress);
     for (std::thread& t : pool) t.join();
 

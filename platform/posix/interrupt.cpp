@@ -3,6 +3,7 @@
 // does what is safe inside a signal handler (unlink and _exit).
 #include "platform/interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace platform {
@@ -63,6 +65,33 @@ const char* signalName(int signal) {
 }
 
 int interruptedExitStatus(int signal) { return 128 + signal; }
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+// Threads started while the signals are blocked keep them blocked: the
+// kernel then gives a signal sent to the process to the main thread alone.
+unsigned long long holdInterruptsBack() {
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int signal : kInterrupts) sigaddset(&interrupts, signal);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    unsigned long long held = 0;
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i)
+        if (sigismember(&before, kInterrupts[i]) == 1) held |= 1ull << i;
+    return held;
+}
+
+void letInterruptsThrough(unsigned long long held) {
+    sigset_t through;
+    sigemptyset(&through);
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i)
+        if ((held & (1ull << i)) == 0) sigaddset(&through, kInterrupts[i]);
+    pthread_sigmask(SIG_UNBLOCK, &through, nullptr);
+}
 
 int holdTemporary(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;

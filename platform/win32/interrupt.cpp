@@ -106,6 +106,11 @@ void releaseTemporary(const std::string& path) {
 
 void setEndAtOnce(bool atOnce) { endAtOnce = atOnce; }
 
+// Console control events come on a thread of their own, whatever threads
+// the program starts: nothing to hold back.
+unsigned long long holdInterruptsBack() { return 0; }
+void letInterruptsThrough(unsigned long long) {}
+
 // The tests that stop a run at a named step use POSIX signals, which
 // Windows has not: there the run never pauses.
 void pauseForTest(const char*, const std::string&) {}
