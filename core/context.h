@@ -76,6 +76,7 @@ struct RunCounts {
     int unknown = 0;                 // images it does not
     int unreadable = 0;              // archives that got "Error in zipfile"
     bool candidateUnreadable = false;  // the candidate in hand is counted there
+    bool candidateNotRead = false;     // the candidate in hand could not be read (opened, unpacked)
     int failed = 0;                  // lines that set the status to 1
     int renamed = 0;                 // files given their catalogue name (rename, inplace, dirs)
     int moved = 0;                   // files moved under their own name (move, moveit)
@@ -109,8 +110,8 @@ using CandidateHandler = void (*)(RunContext& ctx, const Candidate& candidate);
 // (ahead or not).
 using PassOverTest = bool (*)(RunContext& ctx, const std::string& path);
 
-// Told of a file the walk handed on that could not be read (a damaged
-// archive): `path` as for PassOverTest.
+// Told of a file the walk handed on that could not be read (one that does
+// not open, a damaged archive): `path` as for PassOverTest.
 using UnreadableNote = void (*)(RunContext& ctx, const std::string& path);
 
 struct RunContext {

@@ -41,6 +41,7 @@ void reportArchiveFailure(RunContext& ctx, const std::string& path, const Archiv
         ctx.reported = true;  // the main thread reads it again and tells it
         return;
     }
+    ctx.counts.candidateNotRead = true;
     if (!ctx.counts.candidateUnreadable) {
         ctx.counts.candidateUnreadable = true;
         ++ctx.counts.unreadable;

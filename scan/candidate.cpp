@@ -42,6 +42,7 @@ void unpackFirstImage(RunContext& ctx, ArchiveReader& archive, Candidate& candid
             // Unpacking failed, the data does not match its CRC, or the member
             // claims more than the buffer may hold.
             std::fprintf(ctx.out, "Error reading %s ... skipping\n", candidate.fileName.c_str());
+            ctx.counts.candidateNotRead = true;
             return;
         case FirstImage::Outcome::Read: break;
     }
@@ -154,6 +155,7 @@ bool changesCollection(const RunOptions& o) { return (o.rename && !o.list) || o.
 
 std::optional<Candidate> readCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.counts.candidateUnreadable = false;
+    ctx.counts.candidateNotRead = false;
     Candidate candidate;
     candidate.fileName = name;
     candidate.length = length;

@@ -119,6 +119,7 @@ std::optional<std::uint32_t> identifyImage(RunContext& ctx, Candidate candidate)
         if (!file) {
             std::fprintf(ctx.err, "Cannot open %s\n", name.c_str());
             noteFailure(ctx);
+            ctx.counts.candidateNotRead = true;
             return std::nullopt;
         }
         // The file is read as it is now: a file that changed size since its

@@ -160,7 +160,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
             if (!handledThisPass(ctx, entry) || passed[index]) continue;
             platform::pauseForTest("candidate", entry.name);
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
-            if (ctx.unreadable && ctx.counts.candidateUnreadable) ctx.unreadable(ctx, slashedPath(ctx, entry.name));
+            if (ctx.unreadable && ctx.counts.candidateNotRead) ctx.unreadable(ctx, slashedPath(ctx, entry.name));
             progressFileHandled(ctx);
             continue;
         }

@@ -163,6 +163,18 @@ TEST_F(ExportResync, KeepsTheFilesOfASourceThatCannotBeReadNow) {
     writeSource(deltaSource, test::Bytes(whole.begin(), whole.end()));
     EXPECT_TRUE(has(exported(), "2 exported (2 unchanged), 0 failed"));
     EXPECT_EQ(test::listTree(card), (std::vector<std::string>{"Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"}));
+#ifndef _WIN32
+    // A plain source that does not open (a link whose target is gone): its file stays too.
+    std::remove(alphaSource.c_str());
+    fs::create_symlink(top / "gone.nes", alphaSource);
+    const test::RunResult unopened = exportTo();
+    const std::string said = test::withoutRunTime(unopened.err) + unopened.out;
+    EXPECT_TRUE(has(said, "Cannot open alpha.nes\n")) << said;
+    EXPECT_TRUE(has(said, "../card/Alpha (USA).nes: its source alpha.nes cannot be read now (it is left as it is)\n"))
+        << said;
+    EXPECT_EQ(test::readFile(card + "/Alpha (USA).nes"), alphaIn(f.alphaCanonical));
+    EXPECT_TRUE(has(record(), "\talpha.nes\t")) << record();
+#endif
 }
 
 TEST_F(ExportResync, MovesAFileWhosePlaceChangedWithItsSave) {
