@@ -284,6 +284,8 @@ std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, 
     return files;
 }
 
+std::u32string fatComparable(const std::string& name) { return comparable(name); }
+
 std::string deviceFolderPath(const std::string& folder, char separator) {
     std::string path;
     std::size_t start = 0;

@@ -44,3 +44,8 @@ std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, 
 // out. The folders are joined by `separator`, ending in it; "" when none is
 // left.
 std::string deviceFolderPath(const std::string& folder, char separator);
+
+// A name or path as FAT compares it (every character in upper case, for
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic): two names with the
+// same key are one name on the device.
+std::u32string fatComparable(const std::string& name);

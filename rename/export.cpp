@@ -148,21 +148,23 @@ ExportPlan planExport(const RunContext& ctx, const ExportRequest& request, const
     const std::size_t count = ctx.table.entries.size();
     plan.paths.assign(count, std::string());
     plan.taken.assign(count, false);
-    // Folders in the order their first entry comes in the catalogue.
+    // Folders in the order their first entry comes in the catalogue; rule
+    // folders that differ only in case are one folder on the device, spelt
+    // as the first of them.
     std::vector<std::string> order;
-    std::map<std::string, FolderNames> folders;
+    std::map<std::u32string, FolderNames> folders;
     for (std::size_t i = 0; i < count; ++i) {
         const int index = static_cast<int>(i);
         const std::string name = shapedName(ctx, ctx.table.entries[i].name());
         // A separator chosen by sepX never makes folders: such an entry has no file.
         if (name.empty() || platform::findSeparator(name) != std::string::npos) continue;
         const std::string folder = ruleFolder(ctx, index);
-        auto [it, added] = folders.try_emplace(folder);
+        auto [it, added] = folders.try_emplace(fatComparable(folder));
         if (added) order.push_back(folder);
         it->second.entries.push_back(index);
         it->second.names.push_back(name);
     }
-    for (const std::string& folder : order) placeFolder(folder, folders[folder], device, plan.paths);
+    for (const std::string& folder : order) placeFolder(folder, folders[fatComparable(folder)], device, plan.paths);
     return plan;
 }
 

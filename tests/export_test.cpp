@@ -241,6 +241,14 @@ TEST_F(ExportRun, LaysOutRangeFoldersAndShapesNames) {
     EXPECT_EQ(dirs.status, 0) << dirs.err;
     EXPECT_EQ(test::listTree(top / "ruled"),
               (std::vector<std::string>{"Con_/U_sa/Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"}));
+
+    // Rule folders that differ only in case are one folder on the card, and
+    // its limit counts the images of both: one a folder splits it.
+    test::writeFile(home / "YorbInfo.cfg", "[NES]\n(USA):Hacks\n(World):hACKS\n");
+    const test::RunResult merged = exportTo("../merged", {"dirs", "--per-folder", "1"});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(test::listTree(top / "merged"),
+              (std::vector<std::string>{"Hacks/A/Alpha (USA).nes", "Hacks/D/Delta (World).nes", "YorbExport.txt"}));
 }
 
 TEST_F(ExportRun, DirsSortsByTheRulesAndNtminiZeroesBytes14And15) {
