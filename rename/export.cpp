@@ -176,7 +176,13 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     const int index = lookupCrc(ctx, image.identityCrc);
     if (index < 0) return;  // unknown: not written
     const auto slot = static_cast<std::size_t>(index);
-    if (plan.taken[slot]) return;  // a copy of one handled already
+    if (plan.taken[slot]) {  // a copy of one handled already
+        if (facts.sourceSize > 0 || facts.sourceTime.seconds != 0) {
+            facts.crc = image.identityCrc;
+            noteCopy(plan, std::move(facts));
+        }
+        return;
+    }
     plan.taken[slot] = true;
     const std::string name(ctx.table.entries[slot].name());
     const std::string source = pathFromStart(ctx, image.fileName) +

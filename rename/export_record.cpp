@@ -10,6 +10,8 @@
 namespace {
 
 constexpr std::size_t kFields = 11;
+constexpr std::size_t kCopyFields = 6;
+constexpr const char* kCopyWord = "copy";
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 std::string timeText(const FileTime& t) {
@@ -75,8 +77,20 @@ bool readForm(const std::string& text, HeaderForm& form) {
     return named.has_value();
 }
 
+// A copy's line: no file of its own (an empty path), "copy", the image's
+// CRC, and the source with its size and time.
+std::optional<ExportedFile> readCopyLine(const std::vector<std::string>& f) {
+    ExportedFile copy;
+    if (f.size() < kCopyFields || f[3].empty()) return std::nullopt;
+    copy.source = f[3];
+    if (!readCrc(f[2], copy.crc) || !readSize(f[4], copy.sourceSize) || !readTime(f[5], copy.sourceTime))
+        return std::nullopt;
+    return copy;
+}
+
 std::optional<ExportedFile> readLine(const std::string& line) {
     const std::vector<std::string> f = splitJournalLine(line);
+    if (f.size() >= 2 && f[0].empty() && f[1] == kCopyWord) return readCopyLine(f);
     ExportedFile file;
     std::uint64_t images = 0;
     if (f.size() < kFields || f[0].empty() || f[7].empty()) return std::nullopt;
@@ -98,6 +112,11 @@ std::optional<ExportedFile> readLine(const std::string& line) {
 std::string formatExportRecord(const std::vector<ExportedFile>& files) {
     std::string text = std::string(kExportRecordFormat) + "\n";
     for (const ExportedFile& f : files) {
+        if (f.path.empty()) {
+            text += std::string("\t") + kCopyWord + "\t" + crcText(f.crc) + "\t" + escapeField(f.source) + "\t" +
+                    std::to_string(f.sourceSize) + "\t" + timeText(f.sourceTime) + "\n";
+            continue;
+        }
         const std::string fields[kFields] = {escapeField(f.path), std::to_string(f.size),
                                              timeText(f.time),    f.sha1,
                                              crcText(f.crc),      headerFormName(f.form),

@@ -16,6 +16,10 @@
 // ('/' between folders; for an archive, the archive), with its size and
 // time; images: how many images the export took from that source (an
 // archive may hold several, and not every one of them gets a file).
+//
+// A line with an empty path is a copy: a source of one image whose image
+// has its file from another source ("", "copy", crc, source, source-size,
+// source-time), so that the next export need not read it again either.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +37,7 @@ struct FileTime {
 };
 
 struct ExportedFile {
-    std::string path;
+    std::string path;  // "" for a copy (a source without a file of its own)
     std::uint64_t size = 0;
     FileTime time;
     std::string sha1;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/context.h"
 #include "core/journal_record.h"
@@ -207,6 +208,14 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
             plan.taken[static_cast<std::size_t>(lookupCrc(ctx, sync.files[i].file.crc))] = true;
         }
         sync.passable.emplace(source, std::move(files));
+    }
+    // A copy is passed over too while it is as recorded and the source its
+    // image has its file from is passed over: then nothing it holds is wanted.
+    for (const ExportedFile& copy : sync.copies) {
+        const auto file = sync.byCrc.find(copy.crc);
+        if (file == sync.byCrc.end() || !sync.files[file->second].passedOver) continue;
+        if (bySource.count(copy.source) != 0 || !sourceAsRecorded(ctx, copy)) continue;
+        sync.passableCopies.emplace(copy.source, copy);
     }
 }
 
@@ -590,6 +599,20 @@ void writeRecord(RunContext& ctx, const ExportPlan& plan) {
         const auto read = plan.sync.imagesFrom.find(s.file.source);
         if (read != plan.sync.imagesFrom.end()) files.back().sourceImages = read->second;
     }
+    // A copy stays in the record while it is a source of one image and its
+    // image has its file from another source.
+    std::unordered_set<std::uint32_t> filed;
+    std::unordered_set<std::string> filing;
+    for (const ExportedFile& f : files) {
+        filed.insert(f.crc);
+        filing.insert(f.source);
+    }
+    for (const ExportedFile& copy : plan.sync.seenCopies) {
+        const auto read = plan.sync.imagesFrom.find(copy.source);
+        if (read != plan.sync.imagesFrom.end() && read->second != 1) continue;
+        if (filed.count(copy.crc) == 0 || filing.count(copy.source) != 0) continue;
+        files.push_back(copy);
+    }
     const std::string text = formatExportRecord(files);
     platform::ReplacedFile record;
     const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&
@@ -616,6 +639,10 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
     if (!recorded) return;
     ExportSync& sync = plan.sync;
     for (ExportedFile& file : *recorded) {
+        if (file.path.empty()) {
+            sync.copies.push_back(std::move(file));
+            continue;
+        }
         SyncedFile s;
         s.file = std::move(file);
         checkOnDevice(plan, s, verify);
@@ -633,6 +660,12 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
 bool passOverRecordedSource(RunContext& ctx, const std::string& path) {
     if (!ctx.exportPlan) return false;
     ExportPlan& plan = *ctx.exportPlan;
+    if (const auto copy = plan.sync.passableCopies.find(path); copy != plan.sync.passableCopies.end()) {
+        ++ctx.counts.identified;
+        plan.sync.seenCopies.push_back(std::move(copy->second));
+        plan.sync.passableCopies.erase(copy);
+        return true;
+    }
     const auto found = plan.sync.passable.find(path);
     if (found == plan.sync.passable.end()) return false;
     const std::vector<std::size_t> files = std::move(found->second);
@@ -674,6 +707,11 @@ void keepFilesOfUnreadableSource(RunContext& ctx, const std::string& path) {
         exportNote(ctx, shownIn(plan, s.file.path) + ": its source " + nativePath(path) +
                             " cannot be read now (it is left as it is)");
     }
+}
+
+void noteCopy(ExportPlan& plan, ExportedFile copy) {
+    copy.path.clear();
+    plan.sync.seenCopies.push_back(std::move(copy));
 }
 
 void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted) {

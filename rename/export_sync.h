@@ -69,6 +69,9 @@ struct ExportSync {
     std::vector<PendingPlacement> pending;
     std::vector<std::string> leftFolders;  // folders below DEST a file of the record left
     std::unordered_map<std::string, std::uint32_t> imagesFrom;  // images each source read yielded
+    std::vector<ExportedFile> copies;  // the record's copies (sources whose image has its file from another)
+    std::unordered_map<std::string, ExportedFile> passableCopies;  // of them, those passed over unread
+    std::vector<ExportedFile> seenCopies;  // copies for the new record: passed over again, or read as copies
     std::vector<QueuedWrite> queued;  // the batch written so far, not yet durable or in place
     std::size_t queuedBytes = 0;
     std::size_t batchFiles = 1;  // where the batch being written ends
@@ -87,6 +90,10 @@ bool passOverRecordedSource(RunContext& ctx, const std::string& path);
 // archive): the files of the record that came from it are left as they are,
 // not removed as no longer wanted.
 void keepFilesOfUnreadableSource(RunContext& ctx, const std::string& path);
+
+// An image read in this export that another source already gave its file:
+// a copy, which the record keeps so that the next export need not read it.
+void noteCopy(ExportPlan& plan, ExportedFile copy);
 
 // Writes, leaves, moves or rewrites the file an image read in this export
 // wants.

@@ -123,6 +123,27 @@ TEST_F(ExportResync, RecordsEachFileAndPassesOverUnchangedSourcesUnread) {
     EXPECT_EQ(test::listTree(card), (std::vector<std::string>{"Delta (World).nes", "YorbExport.txt"}));
 }
 
+TEST_F(ExportResync, PassesOverACopyWhileItsImageHasItsFileFromAnotherSource) {
+    const std::string copySource = work + "/sub/copy of alpha.nes";
+    writeSource(copySource, joined(ines1(1, false, true), f.alpha));
+    exported();
+    EXPECT_TRUE(has(record(), "\tcopy\t" + test::crcText(crcOf(f.alpha)) + "\tsub/copy of alpha.nes\t")) << record();
+    // Every source spoilt unseen: none is read, the copy counted as before.
+    const std::string first = record();
+    for (const std::string& source : {alphaSource, deltaSource, copySource}) spoilUnseen(source);
+    const std::string again = exported();
+    EXPECT_TRUE(has(again, "3 identified, 0 unknown, 0 archives unreadable, 2 exported (2 unchanged), 0 failed")) << again;
+    EXPECT_EQ(record(), first);
+    // Alpha's own source gone: the copy is read and gives Alpha's file.
+    std::remove(alphaSource.c_str());
+    writeSource(copySource, joined(ines1(1, false, true), f.alpha));
+    const std::string moved = exported();
+    EXPECT_TRUE(has(moved, "2 identified, 0 unknown, 0 archives unreadable, 2 exported (2 unchanged), 0 failed")) << moved;
+    EXPECT_EQ(test::readFile(card + "/Alpha (USA).nes"), alphaIn(f.alphaCanonical));
+    EXPECT_TRUE(has(record(), "\tsub/copy of alpha.nes\t16400\t")) << record();
+    EXPECT_FALSE(has(record(), "\tcopy\t")) << record();
+}
+
 TEST_F(ExportResync, ReadsAChangedOrMovedSourceAndRemovesWhatIsNoLongerWanted) {
     exported({"--per-folder", "1"});
     test::writeFile(card + "/notes.txt", std::string("the user's own"));
@@ -354,11 +375,19 @@ TEST(ExportRecordText, ReadsWhatItWritesAndRefusesDamage) {
     ExportedFile b = a;
     b.path = "Beta.nes";
     b.form = HeaderForm::Nes2Zero1415;
-    const std::string text = formatExportRecord({a, b});
+    ExportedFile copy;  // a source without a file of its own
+    copy.crc = a.crc;
+    copy.source = "copies/alpha\tagain.nes";
+    copy.sourceSize = 40976;
+    copy.sourceTime = {1767225600, 7};
+    const std::string text = formatExportRecord({a, b, copy});
+    EXPECT_NE(text.find("\n\tcopy\t0badf00d\tcopies/alpha\\tagain.nes\t40976\t1767225600.000000007\n"),
+              std::string::npos)
+        << text;
     std::string damage;
     const auto read = parseExportRecord(text, damage);
     ASSERT_TRUE(read) << damage;
-    EXPECT_EQ(*read, (std::vector<ExportedFile>{a, b}));
+    EXPECT_EQ(*read, (std::vector<ExportedFile>{a, b, copy}));
 
     const std::string line = text.substr(text.find('\n') + 1, text.find("\nBeta") - text.find('\n'));
     struct Case {
@@ -369,6 +398,7 @@ TEST(ExportRecordText, ReadsWhatItWritesAndRefusesDamage) {
         {"YorbNES export record 2\n", "its first line does not name the record's format"},
         {"YorbNES export record 1\n" + line.substr(0, line.rfind('\t')) + "\n", "line 2 cannot be read"},
         {"YorbNES export record 1\n" + line + "x\tBeta.nes\n", "line 3 cannot be read"},
+        {"YorbNES export record 1\n\tcopy\t0badf00d\t\t40976\t1767225600.000000007\n", "line 2 cannot be read"},
         {"YorbNES export record 1\n" + std::string(line).replace(line.find("0badf00d"), 8, "0BADF00D"),
          "line 2 cannot be read"},
         {"YorbNES export record 1\n" + std::string(line).replace(line.find(".123456789"), 10, ".12345"),
