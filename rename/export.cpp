@@ -14,6 +14,7 @@
 
 #include "core/context.h"
 #include "core/crc.h"
+#include "core/journal_record.h"
 #include "core/output.h"
 #include "db/catalogue.h"
 #include "db/header_data.h"
@@ -92,8 +93,11 @@ ImageData dataOf(const Candidate& image) {
 // The canonical header of the image, when the header data proves it as the
 // header repair proves it: a verified header that, in front of this data,
 // gives the canonical CRC, and the canonical SHA-1 where the data gives one
-// (a header found by searching is proven by its SHA-1 alone).
-std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& image, const ImageData& data) {
+// (a header found by searching is proven by its SHA-1 alone). `wholeSha1`
+// gets that SHA-1, the one of the canonical header and the data, where the
+// proof took it ("" where it did not).
+std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& image, const ImageData& data,
+                                       std::string& wholeSha1) {
     const HeaderRecord* record = findHeaderRecord(ctx.headerTable, image.identityCrc);
     if (!record || !record->verified || (record->searched && !record->hasSha1)) return std::nullopt;
     if (headeredCrc(record->header, image.identityCrc, data.length) != record->headeredCrc) return std::nullopt;
@@ -101,13 +105,10 @@ std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& i
         std::vector<std::uint8_t> whole(record->header.begin(), record->header.end());
         whole.insert(whole.end(), data.bytes, data.bytes + data.length);
         if (platform::sha1Of(whole.data(), whole.size()) != record->sha1) return std::nullopt;
+        wholeSha1 = hexField(record->sha1.data(), record->sha1.size());
     }
     return record->header;
 }
-
-void noteLine(RunContext& ctx, const std::string& line) { exportNote(ctx, line); }
-
-void noteFailureLine(RunContext& ctx, const std::string& line) { exportFailure(ctx, line); }
 
 // The file the image was read from (for an archive, the archive), as the
 // record keeps it: its path from the collection's folder, size and time.
@@ -188,27 +189,28 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     const std::string source = pathFromStart(ctx, image.fileName) +
                                (image.fromArchive && !image.memberName.empty() ? platform::kSeparator + image.memberName : "");
     if (plan.paths[slot].empty()) {
-        noteFailureLine(ctx, "Cannot export " + source + " (" + name + "): its name cannot be a file name");
+        exportFailure(ctx, "Cannot export " + source + " (" + name + "): its name cannot be a file name");
         return;
     }
     const ImageData data = dataOf(image);
-    const std::optional<InesHeader> canonical = data.bytes ? provenHeader(ctx, image, data) : std::nullopt;
+    std::string wholeSha1;
+    const std::optional<InesHeader> canonical = data.bytes ? provenHeader(ctx, image, data, wholeSha1) : std::nullopt;
     if (!canonical) {
         ++ctx.exportTally.unproven;
-        noteLine(ctx, "No proven header for " + source + " (" + name + "): not exported");
+        exportNote(ctx, "No proven header for " + source + " (" + name + "): not exported");
         return;
     }
     const DeviceHeader header = deviceHeader(plan.device, *canonical);
     if (header.outcome == DeviceHeader::Outcome::Skipped) {
         ++ctx.exportTally.skipped;
-        noteLine(ctx, source + " (" + name + "): not exported: the " + plan.device.name + " form cannot say it (" +
+        exportNote(ctx, source + " (" + name + "): not exported: the " + plan.device.name + " form cannot say it (" +
                           header.why + ")");
         return;
     }
     const std::string shown = plan.dest + platform::kSeparator + plan.paths[slot];
     if (header.outcome == DeviceHeader::Outcome::FellBack) {
         ++ctx.exportTally.inNes2Form;
-        noteLine(ctx, shown + ": in NES 2.0 form (" + header.why + ")");
+        exportNote(ctx, shown + ": in NES 2.0 form (" + header.why + ")");
     }
     WantedFile wanted;
     wanted.path = plan.paths[slot];
@@ -220,5 +222,7 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     wanted.facts.crc = image.identityCrc;
     wanted.facts.form = header.outcome == DeviceHeader::Outcome::FellBack ? HeaderForm::Nes2 : plan.device.form;
     wanted.facts.canonical = *canonical;
+    // A file in the canonical header's own form is what the proof hashed.
+    if (header.header == *canonical) wanted.facts.sha1 = std::move(wholeSha1);
     syncImage(ctx, plan, std::move(wanted));
 }

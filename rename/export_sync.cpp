@@ -15,13 +15,13 @@
 #include "core/context.h"
 #include "core/journal_record.h"
 #include "db/catalogue.h"
+#include "db/dataset.h"
 #include "db/devices.h"
 #include "db/header_data.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/places.h"
-#include "platform/sha1.h"
 #include "rename/export.h"
 
 namespace {
@@ -57,8 +57,7 @@ FileTime timeOf(const platform::FileIdentity& identity) {
 }
 
 std::string sha1Hex(const std::uint8_t* bytes, std::size_t length) {
-    const platform::Sha1Digest digest = platform::sha1Of(bytes, length);
-    return hexField(digest.data(), digest.size());
+    return dataset::sha1Text({reinterpret_cast<const char*>(bytes), length});
 }
 
 // The SHA-1 of the file at `path`, "" when it cannot be read.
@@ -716,7 +715,8 @@ void noteCopy(ExportPlan& plan, ExportedFile copy) {
 
 void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted) {
     ExportSync& sync = plan.sync;
-    const std::string sha1 = sha1Hex(wanted.content.data(), wanted.content.size());
+    const std::string sha1 =
+        wanted.facts.sha1.empty() ? sha1Hex(wanted.content.data(), wanted.content.size()) : wanted.facts.sha1;
     const auto found = sync.byCrc.find(wanted.facts.crc);
     const bool recorded = found != sync.byCrc.end() && found->second < plan.recorded;
     const std::size_t i = recorded ? found->second : kNoFile;

@@ -36,7 +36,7 @@ struct WantedFile {
     std::string shown;  // as lines show it
     std::string name;   // the catalogue name
     std::vector<std::uint8_t> content;
-    ExportedFile facts;  // crc, form, canonical header and source; the rest is filled in
+    ExportedFile facts;  // crc, form, canonical header and source (and the content's SHA-1 where known); the rest is filled in
 };
 
 inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
