@@ -154,3 +154,9 @@ std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
     }
     return fileName;
 }
+
+std::string slashedPathFromStart(const RunContext& ctx, const std::string& fileName) {
+    std::string path = pathFromStart(ctx, fileName);
+    std::replace(path.begin(), path.end(), platform::kSeparator, '/');
+    return path;
+}

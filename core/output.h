@@ -46,3 +46,6 @@ void closeLog(RunContext& ctx, FilePtr& log, std::string_view name);
 // The path of `fileName`, a name in the current folder of the walk, from
 // the start folder, as the lines of a run show it.
 std::string pathFromStart(const RunContext& ctx, const std::string& fileName);
+
+// The same with '/' between folders on every system, as records keep it.
+std::string slashedPathFromStart(const RunContext& ctx, const std::string& fileName);

@@ -114,8 +114,7 @@ std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& i
 // record keeps it: its path from the collection's folder, size and time.
 ExportedFile sourceFacts(const RunContext& ctx, const Candidate& image) {
     ExportedFile facts;
-    facts.source = pathFromStart(ctx, image.fileName);
-    std::replace(facts.source.begin(), facts.source.end(), platform::kSeparator, '/');
+    facts.source = slashedPathFromStart(ctx, image.fileName);
     platform::FileIdentity identity;
     if (image.readIdentity)
         identity = *image.readIdentity;

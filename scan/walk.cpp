@@ -3,7 +3,6 @@
 // subfolder from inside it, so that every name handed on is a bare name.
 #include "scan/walk.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,13 +83,6 @@ bool handledThisPass(const RunContext& ctx, const platform::DirEntry& entry) {
 // Whether anything is read ahead: by workers, or by read hints.
 bool readsAhead(const RunContext& ctx) { return ctx.threads > 1 || ctx.readAheadDepth > 0; }
 
-// The file's path from the start folder, '/' between folders.
-std::string slashedPath(const RunContext& ctx, const std::string& name) {
-    std::string path = pathFromStart(ctx, name);
-    std::replace(path.begin(), path.end(), platform::kSeparator, '/');
-    return path;
-}
-
 // The files of the listing the run passes over unread (ctx.passOver), each
 // asked once, before anything of the folder is read.
 std::vector<bool> passedOver(RunContext& ctx, const std::vector<platform::DirEntry>& entries) {
@@ -99,7 +91,7 @@ std::vector<bool> passedOver(RunContext& ctx, const std::vector<platform::DirEnt
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const platform::DirEntry& entry = entries[i];
         if (entry.isDirectory || !handledThisPass(ctx, entry)) continue;
-        passed[i] = ctx.passOver(ctx, slashedPath(ctx, entry.name));
+        passed[i] = ctx.passOver(ctx, slashedPathFromStart(ctx, entry.name));
     }
     return passed;
 }
@@ -160,7 +152,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
             if (!handledThisPass(ctx, entry) || passed[index]) continue;
             platform::pauseForTest("candidate", entry.name);
             handleCandidate(ctx, entry.name, entry.size);  // hidden files too
-            if (ctx.unreadable && ctx.counts.candidateNotRead) ctx.unreadable(ctx, slashedPath(ctx, entry.name));
+            if (ctx.unreadable && ctx.counts.candidateNotRead) ctx.unreadable(ctx, slashedPathFromStart(ctx, entry.name));
             progressFileHandled(ctx);
             continue;
         }
