@@ -113,6 +113,7 @@ ReadAhead::~ReadAhead() {
         stopping_ = true;
     }
     changed_.notify_all();
+    workToClaim_.notify_all();
     hintsWanted_.notify_all();
     for (std::thread& t : threads_) t.join();
     if (hintThread_.joinable()) hintThread_.join();
@@ -151,7 +152,7 @@ void ReadAhead::readClaimed(Reader& reader, std::size_t index, std::unique_lock<
     if (!reader.silent()) slot.result.usable = false;
     lock.lock();
     slot.state = State::Done;
-    changed_.notify_all();
+    changed_.notify_one();  // only the main thread waits for results
 }
 
 void ReadAhead::work() {
@@ -161,7 +162,7 @@ void ReadAhead::work() {
         for (;;) {
             std::size_t index = 0;
             bool claimed = false;
-            changed_.wait(lock, [&] { return stopping_ || next_ >= items_.size() || (claimed = claim(index)); });
+            workToClaim_.wait(lock, [&] { return stopping_ || next_ >= items_.size() || (claimed = claim(index)); });
             if (!claimed) break;  // stopping, or every item claimed
             readClaimed(reader, index, lock);
         }
@@ -280,7 +281,10 @@ void ReadAhead::hintWork() {
             }
             noteHint(index, hint);
             slot.hint = HintState::None;
-            if (index < taken_ + window_) changed_.notify_all();  // a reader may wait for it
+            if (index < taken_ + window_) {  // a reader may wait for it
+                changed_.notify_one();
+                workToClaim_.notify_one();
+            }
         }
     }
 }
@@ -289,7 +293,8 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     if (index >= slots_.size()) return nullptr;
     if (threads_.empty() && !hintThread_.joinable()) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
-    taken_ = index + 1;
+    const std::size_t before = taken_;
+    taken_ = std::max(taken_, index + 1);
     Slot& slot = slots_[index];
     if (hintThread_.joinable()) {
         changed_.wait(lock, [&] { return hintSettled(index); });
@@ -297,7 +302,7 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     }
     if (threads_.empty()) return nullptr;
     if (index > 0) release(index - 1);
-    changed_.notify_all();
+    wakeWorkers(before);
     if (slot.state == State::Open) {
         // No worker has come to it: the main thread reads it ahead itself,
         // the same way, or (not worth reading ahead) the usual way.
@@ -317,6 +322,21 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
             changed_.wait(lock);
     }
     return &slot.result;
+}
+
+// The window moved on with the main thread from `before`: a worker is woken
+// for each item it brought in that is to be read ahead (mostly one or none;
+// a wake-up for nothing to claim costs the main thread a system call).
+void ReadAhead::wakeWorkers(std::size_t before) {
+    const std::size_t from = std::max(before + window_, next_);
+    const std::size_t to = std::min(taken_ + window_, items_.size());
+    std::size_t opened = 0;
+    for (std::size_t i = from; i < to; ++i)
+        if (items_[i].wanted && slots_[i].state == State::Open) ++opened;
+    if (opened == 1)
+        workToClaim_.notify_one();
+    else if (opened > 1)
+        workToClaim_.notify_all();
 }
 
 ReadAhead::Reader& ReadAhead::mainReader() {
@@ -345,7 +365,7 @@ void ReadAhead::resume() {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_ = false;
     }
-    changed_.notify_all();
+    workToClaim_.notify_all();
 }
 
 int readAheadThreads() {

@@ -75,6 +75,7 @@ private:
     void startWorking(Slot& slot);
     void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
     void release(std::size_t index);
+    void wakeWorkers(std::size_t before);
     Reader& mainReader();
     void hintAhead(std::size_t index);
     bool hintsDue() const;
@@ -94,7 +95,8 @@ private:
     bool paused_ = false;
     bool stopping_ = false;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;      // the main thread waits: a result done, a hint made
+    std::condition_variable workToClaim_;  // the workers wait: an item they may claim
     std::vector<std::thread> threads_;
     std::unique_ptr<Reader> mainReader_;  // the main thread's, made when first needed
 
