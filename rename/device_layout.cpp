@@ -199,13 +199,6 @@ void trimTrailingDotsAndSpaces(std::string& name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
 }
 
-// One folder of a rule's path as FAT holds it; never empty.
-std::string deviceFolderName(const std::string& name) {
-    std::string held = withHeldCharacters(name);
-    trimTrailingDotsAndSpaces(held);  // first: "CON." is CON
-    held = withoutReservedName(held);
-    return held.empty() ? "_" : held;
-}
 
 // The name cut to `room` characters (none: as it is), trailing dots and
 // spaces then trimmed; never empty.
@@ -215,6 +208,17 @@ std::string cutTo(std::string name, std::size_t room, bool limited) {
         trimTrailingDotsAndSpaces(name);
     }
     return name.empty() ? "_" : name;
+}
+
+// One folder of a rule's path as FAT holds it, at most `nameMax` characters
+// (0: no limit); never empty.
+std::string deviceFolderName(const std::string& name, std::uint32_t nameMax) {
+    std::string held = withHeldCharacters(name);
+    trimTrailingDotsAndSpaces(held);  // first: "CON." is CON
+    held = withoutReservedName(held);
+    if (nameMax == 0) return held.empty() ? "_" : held;
+    // A cut may leave a reserved name, and its '_' one character too many.
+    return cutTo(withoutReservedName(cutTo(held, nameMax, true)), nameMax, true);
 }
 
 struct NameShaper {
@@ -286,14 +290,14 @@ std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, 
 
 std::u32string fatComparable(const std::string& name) { return comparable(name); }
 
-std::string deviceFolderPath(const std::string& folder, char separator) {
+std::string deviceFolderPath(const std::string& folder, char separator, std::uint32_t nameMax) {
     std::string path;
     std::size_t start = 0;
     while (start <= folder.size()) {
         std::size_t end = folder.find_first_of("/\\", start);
         if (end == std::string::npos) end = folder.size();
         const std::string level = folder.substr(start, end - start);
-        if (!level.empty() && level != ".") path += deviceFolderName(level) + separator;
+        if (!level.empty() && level != ".") path += deviceFolderName(level, nameMax) + separator;
         start = end + 1;
     }
     return path;

@@ -41,9 +41,11 @@ std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, 
 // file system holds it: each folder of the path with the characters Windows
 // cannot hold made '_', trailing dots and spaces trimmed, and '_' after a
 // reserved device name, as in file names; empty and "." levels are left
-// out. The folders are joined by `separator`, ending in it; "" when none is
-// left.
-std::string deviceFolderPath(const std::string& folder, char separator);
+// out. With `nameMax` (0: no limit) each folder's name is at most that many
+// code points, cut as file names are cut (folders that then meet are one
+// folder on the device). The folders are joined by `separator`, ending in
+// it; "" when none is left.
+std::string deviceFolderPath(const std::string& folder, char separator, std::uint32_t nameMax = 0);
 
 // A name or path as FAT compares it (every character in upper case, for
 // ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic): two names with the

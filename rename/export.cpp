@@ -68,11 +68,11 @@ void placeFolder(const std::string& folder, const FolderNames& group, const Devi
 
 // The rule folder an entry goes to with `dirs` ("" or ending in the
 // separator), as the device's file system holds it.
-std::string ruleFolder(const RunContext& ctx, int index) {
+std::string ruleFolder(const RunContext& ctx, int index, const DeviceProfile& device) {
     if (!ctx.options.dirs || !ctx.rulesLoaded) return {};
     const int rule = matchDirRule(ctx, index);
     if (rule < 0) return {};
-    return deviceFolderPath(ctx.rules[static_cast<std::size_t>(rule)].directory, platform::kSeparator);
+    return deviceFolderPath(ctx.rules[static_cast<std::size_t>(rule)].directory, platform::kSeparator, device.nameMax);
 }
 
 // ----- one image -----------------------------------------------------------------
@@ -158,7 +158,7 @@ ExportPlan planExport(const RunContext& ctx, const ExportRequest& request, const
         const std::string name = shapedName(ctx, ctx.table.entries[i].name());
         // A separator chosen by sepX never makes folders: such an entry has no file.
         if (name.empty() || platform::findSeparator(name) != std::string::npos) continue;
-        const std::string folder = ruleFolder(ctx, index);
+        const std::string folder = ruleFolder(ctx, index, device);
         auto [it, added] = folders.try_emplace(fatComparable(folder));
         if (added) order.push_back(folder);
         it->second.entries.push_back(index);

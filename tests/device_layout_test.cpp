@@ -112,6 +112,16 @@ TEST(DeviceLayout, RuleFoldersTheCardHolds) {
     };
     for (const Case& c : cases) EXPECT_EQ(deviceFolderPath(c.folder, '/'), c.expected) << c.folder;
     EXPECT_EQ(deviceFolderPath("Puzzle/Tetris/", '\\'), "Puzzle\\Tetris\\");
+    // The longest name holds for folders too: cut at a character, trimmed, never a reserved name.
+    const Case limited[] = {
+        {"Puzzle/Tetris/", "Puzzle/Tetris/"},
+        {"Role-Playing Games (Japan)/", "Role-Playing/"},
+        {"Pok\xC3\xA9mon Adventures/", "Pok\xC3\xA9mon Adve/"},
+        {"Hacks and Translations/", "Hacks and Tr/"},
+        {"CON.extra-long-tail/", "CON_.extra-l/"},
+        {"Short......... words/", "Short/"},
+    };
+    for (const Case& c : limited) EXPECT_EQ(deviceFolderPath(c.folder, '/', 12), c.expected) << c.folder;
 }
 
 }  // namespace
