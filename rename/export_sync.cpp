@@ -50,6 +50,12 @@ std::string shownIn(const ExportPlan& plan, const std::string& below) {
 
 bool samePlace(const std::string& a, const std::string& b) { return placeKey(a) == placeKey(b); }
 
+// Where a file waiting to move is set aside in its folder, under a hidden name.
+std::string asidePath(const std::string& below) {
+    const std::string folder = platform::folderPart(below);
+    return folder + ".yorbnes-moving-" + below.substr(folder.size());
+}
+
 // ----- facts of files ----------------------------------------------------------
 
 FileTime timeOf(const platform::FileIdentity& identity) {
@@ -531,13 +537,33 @@ void settleUnclaimed(RunContext& ctx, ExportPlan& plan, std::size_t recorded) {
 bool setAside(RunContext& ctx, ExportPlan& plan, std::size_t i) {
     SyncedFile& s = plan.sync.files[i];
     const std::string from = s.file.path;
-    const std::string aside = platform::folderPart(from) + ".yorbnes-moving-" + from.substr(platform::folderPart(from).size());
+    const std::string aside = asidePath(from);
     if (platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, aside)) != platform::MoveResult::Done) return false;
     moveSaves(ctx, plan, from, aside);
     plan.sync.byPlace.erase(placeKey(from));
     plan.sync.byPlace[placeKey(aside)] = i;
     s.file.path = recordedPath(aside);
     return true;
+}
+
+// A recorded file missing from its place that an export killed while it
+// moved files round left set aside: it goes back, its saves with it, so that
+// the record holds again. A dry run says so and takes it where it is.
+void bringBackSetAside(RunContext& ctx, const ExportPlan& plan, SyncedFile& s, bool verify) {
+    const std::string aside = asidePath(s.file.path);
+    if (!platform::fileExists(absoluteIn(plan, aside)) || platform::isSymbolicLink(absoluteIn(plan, aside))) return;
+    SyncedFile found = s;
+    found.file.path = aside;
+    found.state = SyncedFile::State::Intact;
+    checkOnDevice(plan, found, verify);
+    if (found.state == SyncedFile::State::Missing) return;
+    if (ctx.options.dryRun)
+        exportNote(ctx, "Would move " + shownIn(plan, aside) + " to " + shownIn(plan, s.file.path));
+    else if (platform::moveFile(absoluteIn(plan, aside), absoluteIn(plan, s.file.path)) != platform::MoveResult::Done)
+        return;
+    moveSaves(ctx, plan, aside, s.file.path);
+    found.file.path = s.file.path;
+    s = std::move(found);
 }
 
 // The placements that waited for their place, each as soon as it is free;
@@ -645,6 +671,7 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
         SyncedFile s;
         s.file = std::move(file);
         checkOnDevice(plan, s, verify);
+        if (s.state == SyncedFile::State::Missing) bringBackSetAside(ctx, plan, s, verify);
         if (!ctx.options.dryRun)
             platform::removeLeftoverTemporaries(platform::folderPart(absoluteIn(plan, s.file.path)));
         sync.files.push_back(std::move(s));
