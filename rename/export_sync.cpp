@@ -22,6 +22,7 @@
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/places.h"
+#include "rename/device_layout.h"
 #include "rename/export.h"
 
 namespace {
@@ -54,6 +55,34 @@ bool samePlace(const std::string& a, const std::string& b) { return placeKey(a) 
 std::string asidePath(const std::string& below) {
     const std::string folder = platform::folderPart(below);
     return folder + ".yorbnes-moving-" + below.substr(folder.size());
+}
+
+// Whether `to` is `from`'s own name spelt in other case (both below DEST):
+// the file system finds the one file under either spelling, as FAT does,
+// though its folder lists only one (two hard links would list both).
+bool otherSpellingOf(const ExportPlan& plan, const std::string& from, const std::string& to) {
+    if (from == to || fatComparable(from) != fatComparable(to)) return false;
+    platform::FileIdentity a, b;
+    if (!platform::identifyFile(absoluteIn(plan, from), a) || !platform::identifyFile(absoluteIn(plan, to), b) ||
+        !a.sameFile(b))
+        return false;
+    const std::string folder = platform::folderPart(nativePath(to));
+    std::vector<platform::DirEntry> entries;
+    if (!platform::listDirectory(absoluteIn(plan, folder), entries)) return false;
+    const std::string name = nativePath(to).substr(folder.size());
+    return std::none_of(entries.begin(), entries.end(), [&](const platform::DirEntry& e) { return e.name == name; });
+}
+
+// Moves a file of DEST to `to`, never over another file; to its own name in
+// other case by way of a hidden name, so that it takes the new spelling.
+platform::MoveResult moveInDest(const ExportPlan& plan, const std::string& from, const std::string& to, int* error) {
+    if (!otherSpellingOf(plan, from, to)) return platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, to), error);
+    const std::string between = absoluteIn(plan, asidePath(from));
+    const platform::MoveResult aside = platform::moveFile(absoluteIn(plan, from), between, error);
+    if (aside != platform::MoveResult::Done) return aside;
+    const platform::MoveResult moved = platform::moveFile(between, absoluteIn(plan, to), error);
+    if (moved != platform::MoveResult::Done) platform::moveFile(between, absoluteIn(plan, from));
+    return moved;
 }
 
 // ----- facts of files ----------------------------------------------------------
@@ -257,7 +286,7 @@ void moveSaves(RunContext& ctx, const ExportPlan& plan, const std::string& from,
             continue;
         }
         int error = 0;
-        const platform::MoveResult moved = platform::moveFile(absoluteIn(plan, a), absoluteIn(plan, b), &error);
+        const platform::MoveResult moved = moveInDest(plan, a, b, &error);
         if (moved == platform::MoveResult::TargetExists)
             exportFailure(ctx, "Cannot move " + shownIn(plan, a) + " to " + shownIn(plan, b) +
                                    ": a file is there (it is left as it is)");
@@ -413,7 +442,8 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
         return;
     }
     const std::string fromPath = absoluteIn(plan, from), toPath = absoluteIn(plan, to);
-    if (platform::fileExists(toPath) || platform::isSymbolicLink(toPath)) {
+    const bool respelt = otherSpellingOf(plan, from, to);
+    if (!respelt && (platform::fileExists(toPath) || platform::isSymbolicLink(toPath))) {
         const bool same = newBytes ? holdsExactly(toPath, wanted.content) : sha1OfFile(toPath) == sync.files[i].file.sha1;
         if (!same) {
             refuseTakenName(ctx, wanted);
@@ -429,7 +459,7 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
     }
     if (!makeFoldersFor(ctx, toPath, wanted.shown)) return;
     int error = 0;
-    const platform::MoveResult moved = platform::moveFile(fromPath, toPath, &error);
+    const platform::MoveResult moved = moveInDest(plan, from, to, &error);
     if (moved != platform::MoveResult::Done) {
         if (moved == platform::MoveResult::TargetExists)
             refuseTakenName(ctx, wanted);
