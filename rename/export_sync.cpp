@@ -22,6 +22,7 @@
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/places.h"
+#include "rename/device_layout.h"
 #include "rename/export.h"
 
 namespace {
@@ -49,6 +50,40 @@ std::string shownIn(const ExportPlan& plan, const std::string& below) {
 }
 
 bool samePlace(const std::string& a, const std::string& b) { return placeKey(a) == placeKey(b); }
+
+// Where a file waiting to move is set aside in its folder, under a hidden name.
+std::string asidePath(const std::string& below) {
+    const std::string folder = platform::folderPart(below);
+    return folder + ".yorbnes-moving-" + below.substr(folder.size());
+}
+
+// Whether `to` is `from`'s own name spelt in other case (both below DEST):
+// the file system finds the one file under either spelling, as FAT does,
+// though its folder lists only one (two hard links would list both).
+bool otherSpellingOf(const ExportPlan& plan, const std::string& from, const std::string& to) {
+    if (from == to || fatComparable(from) != fatComparable(to)) return false;
+    platform::FileIdentity a, b;
+    if (!platform::identifyFile(absoluteIn(plan, from), a) || !platform::identifyFile(absoluteIn(plan, to), b) ||
+        !a.sameFile(b))
+        return false;
+    const std::string folder = platform::folderPart(nativePath(to));
+    std::vector<platform::DirEntry> entries;
+    if (!platform::listDirectory(absoluteIn(plan, folder), entries)) return false;
+    const std::string name = nativePath(to).substr(folder.size());
+    return std::none_of(entries.begin(), entries.end(), [&](const platform::DirEntry& e) { return e.name == name; });
+}
+
+// Moves a file of DEST to `to`, never over another file; to its own name in
+// other case by way of a hidden name, so that it takes the new spelling.
+platform::MoveResult moveInDest(const ExportPlan& plan, const std::string& from, const std::string& to, int* error) {
+    if (!otherSpellingOf(plan, from, to)) return platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, to), error);
+    const std::string between = absoluteIn(plan, asidePath(from));
+    const platform::MoveResult aside = platform::moveFile(absoluteIn(plan, from), between, error);
+    if (aside != platform::MoveResult::Done) return aside;
+    const platform::MoveResult moved = platform::moveFile(between, absoluteIn(plan, to), error);
+    if (moved != platform::MoveResult::Done) platform::moveFile(between, absoluteIn(plan, from));
+    return moved;
+}
 
 // ----- facts of files ----------------------------------------------------------
 
@@ -251,7 +286,7 @@ void moveSaves(RunContext& ctx, const ExportPlan& plan, const std::string& from,
             continue;
         }
         int error = 0;
-        const platform::MoveResult moved = platform::moveFile(absoluteIn(plan, a), absoluteIn(plan, b), &error);
+        const platform::MoveResult moved = moveInDest(plan, a, b, &error);
         if (moved == platform::MoveResult::TargetExists)
             exportFailure(ctx, "Cannot move " + shownIn(plan, a) + " to " + shownIn(plan, b) +
                                    ": a file is there (it is left as it is)");
@@ -407,7 +442,8 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
         return;
     }
     const std::string fromPath = absoluteIn(plan, from), toPath = absoluteIn(plan, to);
-    if (platform::fileExists(toPath) || platform::isSymbolicLink(toPath)) {
+    const bool respelt = otherSpellingOf(plan, from, to);
+    if (!respelt && (platform::fileExists(toPath) || platform::isSymbolicLink(toPath))) {
         const bool same = newBytes ? holdsExactly(toPath, wanted.content) : sha1OfFile(toPath) == sync.files[i].file.sha1;
         if (!same) {
             refuseTakenName(ctx, wanted);
@@ -423,7 +459,7 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
     }
     if (!makeFoldersFor(ctx, toPath, wanted.shown)) return;
     int error = 0;
-    const platform::MoveResult moved = platform::moveFile(fromPath, toPath, &error);
+    const platform::MoveResult moved = moveInDest(plan, from, to, &error);
     if (moved != platform::MoveResult::Done) {
         if (moved == platform::MoveResult::TargetExists)
             refuseTakenName(ctx, wanted);
@@ -531,13 +567,33 @@ void settleUnclaimed(RunContext& ctx, ExportPlan& plan, std::size_t recorded) {
 bool setAside(RunContext& ctx, ExportPlan& plan, std::size_t i) {
     SyncedFile& s = plan.sync.files[i];
     const std::string from = s.file.path;
-    const std::string aside = platform::folderPart(from) + ".yorbnes-moving-" + from.substr(platform::folderPart(from).size());
+    const std::string aside = asidePath(from);
     if (platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, aside)) != platform::MoveResult::Done) return false;
     moveSaves(ctx, plan, from, aside);
     plan.sync.byPlace.erase(placeKey(from));
     plan.sync.byPlace[placeKey(aside)] = i;
     s.file.path = recordedPath(aside);
     return true;
+}
+
+// A recorded file missing from its place that an export killed while it
+// moved files round left set aside: it goes back, its saves with it, so that
+// the record holds again. A dry run says so and takes it where it is.
+void bringBackSetAside(RunContext& ctx, const ExportPlan& plan, SyncedFile& s, bool verify) {
+    const std::string aside = asidePath(s.file.path);
+    if (!platform::fileExists(absoluteIn(plan, aside)) || platform::isSymbolicLink(absoluteIn(plan, aside))) return;
+    SyncedFile found = s;
+    found.file.path = aside;
+    found.state = SyncedFile::State::Intact;
+    checkOnDevice(plan, found, verify);
+    if (found.state == SyncedFile::State::Missing) return;
+    if (ctx.options.dryRun)
+        exportNote(ctx, "Would move " + shownIn(plan, aside) + " to " + shownIn(plan, s.file.path));
+    else if (platform::moveFile(absoluteIn(plan, aside), absoluteIn(plan, s.file.path)) != platform::MoveResult::Done)
+        return;
+    moveSaves(ctx, plan, aside, s.file.path);
+    found.file.path = s.file.path;
+    s = std::move(found);
 }
 
 // The placements that waited for their place, each as soon as it is free;
@@ -645,6 +701,7 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
         SyncedFile s;
         s.file = std::move(file);
         checkOnDevice(plan, s, verify);
+        if (s.state == SyncedFile::State::Missing) bringBackSetAside(ctx, plan, s, verify);
         if (!ctx.options.dryRun)
             platform::removeLeftoverTemporaries(platform::folderPart(absoluteIn(plan, s.file.path)));
         sync.files.push_back(std::move(s));

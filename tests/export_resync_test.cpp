@@ -253,6 +253,25 @@ TEST_F(ExportResync, SwapsTwoNamesWithTheirSaves) {
     EXPECT_EQ(test::readFile(card + "/Alpha (USA).srm"), "Delta's");
 }
 
+// An export killed while it swapped names leaves a file and its save set
+// aside under hidden names: the next export brings them back (a dry run
+// says it would), and the record holds again.
+TEST_F(ExportResync, BringsBackAFileAKilledSwapSetAside) {
+    exported();
+    test::writeFile(card + "/Alpha (USA).sav", std::string("Alpha's"));
+    fs::rename(card + "/Alpha (USA).nes", card + "/.yorbnes-moving-Alpha (USA).nes");
+    fs::rename(card + "/Alpha (USA).sav", card + "/.yorbnes-moving-Alpha (USA).sav");
+    const std::string dry = exported({"-n"});
+    EXPECT_TRUE(has(dry, "Would move ../card/.yorbnes-moving-Alpha (USA).nes to ../card/Alpha (USA).nes")) << dry;
+    EXPECT_TRUE(has(dry, "Would move ../card/.yorbnes-moving-Alpha (USA).sav to ../card/Alpha (USA).sav")) << dry;
+    EXPECT_TRUE(has(dry, "2 would be exported (2 unchanged)")) << dry;
+    const std::string r = exported();
+    EXPECT_TRUE(has(r, "2 exported (2 unchanged), 0 failed")) << r;
+    EXPECT_EQ(test::listTree(card), (std::vector<std::string>{"Alpha (USA).nes", "Alpha (USA).sav", "Delta (World).nes",
+                                                              "YorbExport.txt"}));
+    EXPECT_EQ(test::readFile(card + "/Alpha (USA).sav"), "Alpha's");
+}
+
 TEST_F(ExportResync, ReplacesItsOwnFileForAnotherFormButNeverAnEdit) {
     exported();
     const std::string dry = exported({"--device", "everdrive-n8", "-n"});
