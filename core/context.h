@@ -182,6 +182,9 @@ struct RunContext {
     // the repair log, opened at the first repair.
     HeaderTable headerTable;
     HeaderTally headerTally;
+    // A read-ahead worker's: the run's header data, which nothing changes
+    // while the walk lasts, for the export's proof (null elsewhere).
+    const HeaderTable* sharedHeaderTable = nullptr;
     // The export: where each image goes (owned by the export run), and its tally.
     struct ExportPlan* exportPlan = nullptr;
     ExportTally exportTally;

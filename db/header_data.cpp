@@ -173,6 +173,10 @@ const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t ide
     return it != table.records.end() && it->identityCrc == identityCrc ? &*it : nullptr;
 }
 
+platform::Sha1Digest canonicalSha1(const HeaderRecord& record, const std::uint8_t* data, std::size_t length) {
+    return platform::sha1OfPieces({{record.header.data(), record.header.size()}, {data, length}});
+}
+
 std::optional<InesFacts> catalogueFacts(std::string_view line) {
     // "03fb57b6V...004 00000000 00000000 008 016 Name": letters at 8..11,
     // mapper at 12, PRG count at 34, CHR count at 38.
