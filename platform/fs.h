@@ -42,6 +42,8 @@ std::string homeDirectory();
 // Size of a regular file; 0 when it does not exist or is a folder.
 std::uint64_t fileSize(const std::string& path);
 
+// True when `path` names anything: a file, a folder, a symbolic link
+// (not followed, so one that leads nowhere too).
 bool fileExists(const std::string& path);
 
 // 0 when `path` is a folder (links followed); else the error a move into

@@ -100,9 +100,15 @@ void noteEdited(RunContext& ctx, const ExportPlan& plan, const SyncedFile& s, bo
                         (stillWanted ? ")" : ", and no longer in the record)"));
 }
 
-bool makeFoldersFor(RunContext& ctx, const std::string& path, const std::string& shown) {
+// Makes the folders `path` lies in, asking the system once a run for each
+// (the folders of DEST are removed only after the last file is placed).
+bool makeFoldersFor(RunContext& ctx, ExportSync& sync, const std::string& path, const std::string& shown) {
     const std::string folder = platform::folderPart(path);
-    if (folder.empty() || platform::makeDirectories(platform::withoutSeparator(folder))) return true;
+    if (folder.empty() || sync.readyFolders.count(folder) != 0) return true;
+    if (platform::makeDirectories(platform::withoutSeparator(folder))) {
+        sync.readyFolders.insert(folder);
+        return true;
+    }
     exportFailure(ctx, "Cannot make the folder for " + shown + ": " + std::strerror(errno));
     return false;
 }
@@ -421,7 +427,7 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
         ++ctx.exportTally.unchanged;
         return;
     }
-    if (!makeFoldersFor(ctx, toPath, wanted.shown)) return;
+    if (!makeFoldersFor(ctx, sync, toPath, wanted.shown)) return;
     int error = 0;
     const platform::MoveResult moved = platform::moveFile(fromPath, toPath, &error);
     if (moved != platform::MoveResult::Done) {
@@ -461,7 +467,8 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     }
     // A dry run moves nothing away: a place another file of the record holds is taken as freed.
     const bool freed = ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile);
-    if (!freed && (platform::fileExists(path) || platform::isSymbolicLink(path))) {
+    // (A link, even one that leads nowhere, is there too.)
+    if (!freed && platform::fileExists(path)) {
         takeInOrRefuse(ctx, plan, wanted, sha1, holdsExactly(path, wanted.content));
         return;
     }
@@ -470,7 +477,7 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
         ++ctx.exportTally.written;
         return;
     }
-    if (!makeFoldersFor(ctx, path, wanted.shown)) return;
+    if (!makeFoldersFor(ctx, plan.sync, path, wanted.shown)) return;
     std::string error;
     const std::string temp = platform::writeNewTemporary(path, wanted.content.data(), wanted.content.size(), error,
                                                          platform::Flush::Later);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs.h"
@@ -75,6 +76,7 @@ struct ExportSync {
     std::vector<QueuedWrite> queued;  // the batch written so far, not yet durable or in place
     std::size_t queuedBytes = 0;
     std::size_t batchFiles = 1;  // where the batch being written ends
+    std::unordered_set<std::string> readyFolders;  // folders for files below DEST, made or found in this run
 };
 
 // Reads the record in the plan's folder, checks each file it lists against
