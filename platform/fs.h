@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -345,6 +347,13 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
 // need not exist: a file that is to be made, not replaced (its permissions
 // those of a new file). Returns its name, or "" with `error` saying why.
 std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error,
+                              Flush flush = Flush::Now);
+
+// The same two, the file's bytes given as pieces one after the other (a
+// header and the data behind it), written without joining them first.
+std::string writeTemporaryBeside(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
+                                 Flush flush = Flush::Now);
+std::string writeNewTemporary(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
                               Flush flush = Flush::Now);
 
 // Makes a temporary written with Flush::Later durable. False with `error`

@@ -217,8 +217,10 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     wanted.path = plan.paths[slot];
     wanted.shown = shown;
     wanted.name = name;
-    wanted.content.assign(header.header.begin(), header.header.end());
-    wanted.content.insert(wanted.content.end(), data.bytes, data.bytes + data.length);
+    wanted.header = header.header;
+    wanted.headerLength = header.header.size();
+    wanted.data = data.bytes;
+    wanted.dataLength = data.length;
     wanted.facts = std::move(facts);
     wanted.facts.crc = image.identityCrc;
     wanted.facts.form = header.outcome == DeviceHeader::Outcome::FellBack ? HeaderForm::Nes2 : plan.device.form;

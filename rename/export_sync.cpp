@@ -22,6 +22,7 @@
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/places.h"
+#include "platform/sha1.h"
 #include "rename/export.h"
 
 namespace {
@@ -67,10 +68,17 @@ std::string sha1OfFile(const std::string& path) {
     return sha1Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-bool holdsExactly(const std::string& path, const std::vector<std::uint8_t>& content) {
+// The SHA-1 of the bytes the image wants in its file.
+std::string sha1OfWanted(const WantedFile& wanted) {
+    const platform::Sha1Digest digest = platform::sha1OfPieces(wanted.pieces());
+    return hexField(digest.data(), digest.size());
+}
+
+bool holdsExactly(const std::string& path, const WantedFile& wanted) {
     std::string bytes;
-    if (!platform::readWholeFile(path, bytes)) return false;
-    return bytes.size() == content.size() && std::memcmp(bytes.data(), content.data(), content.size()) == 0;
+    if (!platform::readWholeFile(path, bytes) || bytes.size() != wanted.size()) return false;
+    return std::memcmp(bytes.data(), wanted.header.data(), wanted.headerLength) == 0 &&
+           std::memcmp(bytes.data() + wanted.headerLength, wanted.dataBytes(), wanted.dataLength) == 0;
 }
 
 // Whether the file at `path` is still as the record has it.
@@ -356,8 +364,8 @@ void flushWrites(RunContext& ctx, ExportPlan& plan) {
 // ends the batch when it is full.
 void queueWrite(RunContext& ctx, ExportPlan& plan, QueuedWrite q) {
     ExportSync& sync = plan.sync;
-    sync.queuedBytes += q.wanted.content.size();
-    q.wanted.content = std::vector<std::uint8_t>();  // its memory goes, not only its bytes
+    sync.queuedBytes += q.wanted.size();
+    q.wanted.dropBytes();
     sync.queued.push_back(std::move(q));
     if (sync.queued.size() < sync.batchFiles && sync.queuedBytes < kBatchBytes) return;
     flushWrites(ctx, plan);
@@ -381,8 +389,7 @@ void replaceOwn(RunContext& ctx, ExportPlan& plan, std::size_t i, const WantedFi
         return;
     }
     std::string error;
-    const std::string temp = platform::writeTemporaryBeside(path, wanted.content.data(), wanted.content.size(), error,
-                                                            platform::Flush::Later);
+    const std::string temp = platform::writeTemporaryBeside(path, wanted.pieces(), error, platform::Flush::Later);
     if (temp.empty()) {
         exportFailure(ctx, "Cannot write " + shown + ": " + error);
         return;
@@ -400,6 +407,7 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
     const std::string from = sync.files[i].file.path;
     const std::string& to = wanted.path;
     if (mayWait && !ctx.options.dryRun && heldByAnother(sync, to, i)) {
+        wanted.keepBytes();  // kept beyond the image in hand
         sync.pending.push_back({i, std::move(wanted), newBytes});
         return;
     }
@@ -414,7 +422,7 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
     }
     const std::string fromPath = absoluteIn(plan, from), toPath = absoluteIn(plan, to);
     if (platform::fileExists(toPath) || platform::isSymbolicLink(toPath)) {
-        const bool same = newBytes ? holdsExactly(toPath, wanted.content) : sha1OfFile(toPath) == sync.files[i].file.sha1;
+        const bool same = newBytes ? holdsExactly(toPath, wanted) : sha1OfFile(toPath) == sync.files[i].file.sha1;
         if (!same) {
             refuseTakenName(ctx, wanted);
             return;
@@ -462,6 +470,7 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     // What a killed export left in the folder goes first (once a folder).
     if (!ctx.options.dryRun) platform::removeLeftoverTemporaries(platform::folderPart(path));
     if (mayWait && !ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile)) {
+        wanted.keepBytes();  // kept beyond the image in hand
         plan.sync.pending.push_back({kNoFile, std::move(wanted), true});
         return;
     }
@@ -469,7 +478,7 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     const bool freed = ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile);
     // (A link, even one that leads nowhere, is there too.)
     if (!freed && platform::fileExists(path)) {
-        takeInOrRefuse(ctx, plan, wanted, sha1, holdsExactly(path, wanted.content));
+        takeInOrRefuse(ctx, plan, wanted, sha1, holdsExactly(path, wanted));
         return;
     }
     if (ctx.options.dryRun) {
@@ -479,8 +488,7 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     }
     if (!makeFoldersFor(ctx, plan.sync, path, wanted.shown)) return;
     std::string error;
-    const std::string temp = platform::writeNewTemporary(path, wanted.content.data(), wanted.content.size(), error,
-                                                         platform::Flush::Later);
+    const std::string temp = platform::writeNewTemporary(path, wanted.pieces(), error, platform::Flush::Later);
     if (temp.empty()) {
         exportFailure(ctx, "Cannot write " + wanted.shown + ": " + error);
         return;
@@ -554,7 +562,7 @@ void placePending(RunContext& ctx, ExportPlan& plan) {
     std::vector<PendingPlacement> pending = std::move(plan.sync.pending);
     plan.sync.pending.clear();
     auto place = [&](PendingPlacement& p) {
-        const std::string sha1 = sha1Hex(p.wanted.content.data(), p.wanted.content.size());
+        const std::string sha1 = sha1OfWanted(p.wanted);
         if (p.file == kNoFile)
             writeNew(ctx, plan, std::move(p.wanted), sha1, false);
         else
@@ -723,7 +731,7 @@ void noteCopy(ExportPlan& plan, ExportedFile copy) {
 void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted) {
     ExportSync& sync = plan.sync;
     const std::string sha1 =
-        wanted.facts.sha1.empty() ? sha1Hex(wanted.content.data(), wanted.content.size()) : wanted.facts.sha1;
+        wanted.facts.sha1.empty() ? sha1OfWanted(wanted) : wanted.facts.sha1;
     const auto found = sync.byCrc.find(wanted.facts.crc);
     const bool recorded = found != sync.byCrc.end() && found->second < plan.recorded;
     const std::size_t i = recorded ? found->second : kNoFile;

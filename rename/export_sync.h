@@ -6,6 +6,7 @@
 // record does not list is never touched.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/fs.h"
 #include "rename/export_record.h"
 
@@ -36,8 +38,30 @@ struct WantedFile {
     std::string path;   // below the export folder, the system's separators
     std::string shown;  // as lines show it
     std::string name;   // the catalogue name
-    std::vector<std::uint8_t> content;
+    // Its bytes: `headerLength` bytes of `header`, then the image's data. The
+    // data lies in the image in hand; a file that waits for its place beyond
+    // it keeps a copy of its own (keepBytes).
+    InesHeader header{};
+    std::size_t headerLength = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t dataLength = 0;
+    std::vector<std::uint8_t> keptData;
     ExportedFile facts;  // crc, form, canonical header and source (and the content's SHA-1 where known); the rest is filled in
+
+    std::size_t size() const { return headerLength + dataLength; }
+    std::array<platform::ByteSpan, 2> pieces() const { return {{{header.data(), headerLength}, {dataBytes(), dataLength}}}; }
+    const std::uint8_t* dataBytes() const { return keptData.empty() ? data : keptData.data(); }
+    void keepBytes() {
+        if (!keptData.empty() || dataLength == 0) return;
+        keptData.assign(data, data + dataLength);
+        data = nullptr;
+    }
+    // Once written: no bytes held any more (their memory goes too).
+    void dropBytes() {
+        keptData = std::vector<std::uint8_t>();
+        data = nullptr;
+        headerLength = dataLength = 0;
+    }
 };
 
 inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <array>
 #include <tuple>
 #include <vector>
 
@@ -48,7 +49,8 @@ TEST(Sha1, OfPiecesIsOfTheJoinedBytes) {
     const platform::Sha1Digest whole = platform::sha1Of(bytes.data(), bytes.size());
     for (std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{64}, std::size_t{131}, bytes.size()}) {
         SCOPED_TRACE(cut);
-        EXPECT_EQ(platform::sha1OfPieces({{bytes.data(), cut}, {bytes.data() + cut, bytes.size() - cut}}), whole);
+        const std::array<platform::ByteSpan, 2> pieces{{{bytes.data(), cut}, {bytes.data() + cut, bytes.size() - cut}}};
+        EXPECT_EQ(platform::sha1OfPieces(pieces), whole);
     }
 }
 
