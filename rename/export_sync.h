@@ -49,7 +49,9 @@ struct WantedFile {
     ExportedFile facts;  // crc, form, canonical header and source (and the content's SHA-1 where known); the rest is filled in
 
     std::size_t size() const { return headerLength + dataLength; }
-    std::array<platform::ByteSpan, 2> pieces() const { return {{{header.data(), headerLength}, {dataBytes(), dataLength}}}; }
+    std::array<platform::ByteSpan, 2> pieces() const {
+        return {{{header.data(), headerLength}, {dataBytes(), dataLength}}};
+    }
     const std::uint8_t* dataBytes() const { return keptData.empty() ? data : keptData.data(); }
     void keepBytes() {
         if (!keptData.empty() || dataLength == 0) return;
