@@ -156,6 +156,10 @@ struct RunContext {
 
     // Scan state: the buffer each candidate's image is read into.
     ImageBuffer image;
+    // While the walk lasts: the folder it is in, as currentDirectory() gives
+    // it, so that a path from the start folder needs no question to the
+    // system ("" when not known: the system is asked).
+    std::string walkHere;
     // Read-ahead: threads that identify images (1: the main thread alone).
     int threads = 1;
     // Candidates after the one in hand read ahead, those the threads do not
@@ -182,6 +186,9 @@ struct RunContext {
     // the repair log, opened at the first repair.
     HeaderTable headerTable;
     HeaderTally headerTally;
+    // A read-ahead worker's: the run's header data, which nothing changes
+    // while the walk lasts, for the export's proof (null elsewhere).
+    const HeaderTable* sharedHeaderTable = nullptr;
     // The export: where each image goes (owned by the export run), and its tally.
     struct ExportPlan* exportPlan = nullptr;
     ExportTally exportTally;

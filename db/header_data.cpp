@@ -2,6 +2,7 @@
 #include "db/header_data.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/context.h"
@@ -171,6 +172,11 @@ const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t ide
     key.identityCrc = identityCrc;
     auto it = std::lower_bound(table.records.begin(), table.records.end(), key, byIdentity);
     return it != table.records.end() && it->identityCrc == identityCrc ? &*it : nullptr;
+}
+
+platform::Sha1Digest canonicalSha1(const HeaderRecord& record, const std::uint8_t* data, std::size_t length) {
+    const std::array<platform::ByteSpan, 2> pieces{{{record.header.data(), record.header.size()}, {data, length}}};
+    return platform::sha1OfPieces(pieces);
 }
 
 std::optional<InesFacts> catalogueFacts(std::string_view line) {

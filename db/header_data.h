@@ -10,6 +10,7 @@
 
 #include "core/header_table.h"
 #include "db/ines.h"
+#include "platform/sha1.h"
 
 struct RunContext;
 
@@ -32,6 +33,11 @@ bool loadHeaderTable(RunContext& ctx);
 
 // The record of the image with this identity CRC, or nullptr.
 const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t identityCrc);
+
+// The SHA-1 of the record's canonical header followed by the image's data
+// (behind whatever header it carries): equal to the record's SHA-1 when the
+// data is the canonical image's.
+platform::Sha1Digest canonicalSha1(const HeaderRecord& record, const std::uint8_t* data, std::size_t length);
 
 // The facts a catalogue line states: mirroring, battery, trainer and
 // four-screen from its letters, the mapper and the PRG and CHR counts.

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -42,6 +44,8 @@ std::string homeDirectory();
 // Size of a regular file; 0 when it does not exist or is a folder.
 std::uint64_t fileSize(const std::string& path);
 
+// True when `path` names anything: a file, a folder, a symbolic link
+// (not followed, so one that leads nowhere too).
 bool fileExists(const std::string& path);
 
 // 0 when `path` is a folder (links followed); else the error a move into
@@ -343,6 +347,13 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
 // need not exist: a file that is to be made, not replaced (its permissions
 // those of a new file). Returns its name, or "" with `error` saying why.
 std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error,
+                              Flush flush = Flush::Now);
+
+// The same two, the file's bytes given as pieces one after the other (a
+// header and the data behind it), written without joining them first.
+std::string writeTemporaryBeside(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
+                                 Flush flush = Flush::Now);
+std::string writeNewTemporary(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
                               Flush flush = Flush::Now);
 
 // Makes a temporary written with Flush::Later durable. False with `error`

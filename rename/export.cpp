@@ -102,9 +102,11 @@ std::optional<InesHeader> provenHeader(const RunContext& ctx, const Candidate& i
     if (!record || !record->verified || (record->searched && !record->hasSha1)) return std::nullopt;
     if (headeredCrc(record->header, image.identityCrc, data.length) != record->headeredCrc) return std::nullopt;
     if (record->hasSha1) {
-        std::vector<std::uint8_t> whole(record->header.begin(), record->header.end());
-        whole.insert(whole.end(), data.bytes, data.bytes + data.length);
-        if (platform::sha1Of(whole.data(), whole.size()) != record->sha1) return std::nullopt;
+        // A worker that read the image ahead took the SHA-1 already.
+        const platform::Sha1Digest sha1 = image.canonicalSha1 && !image.headerless
+                                              ? *image.canonicalSha1
+                                              : canonicalSha1(*record, data.bytes, data.length);
+        if (sha1 != record->sha1) return std::nullopt;
         wholeSha1 = hexField(record->sha1.data(), record->sha1.size());
     }
     return record->header;
@@ -215,8 +217,10 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     wanted.path = plan.paths[slot];
     wanted.shown = shown;
     wanted.name = name;
-    wanted.content.assign(header.header.begin(), header.header.end());
-    wanted.content.insert(wanted.content.end(), data.bytes, data.bytes + data.length);
+    wanted.header = header.header;
+    wanted.headerLength = header.header.size();
+    wanted.data = data.bytes;
+    wanted.dataLength = data.length;
     wanted.facts = std::move(facts);
     wanted.facts.crc = image.identityCrc;
     wanted.facts.form = header.outcome == DeviceHeader::Outcome::FellBack ? HeaderForm::Nes2 : plan.device.form;

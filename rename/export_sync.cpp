@@ -22,6 +22,7 @@
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/places.h"
+#include "platform/sha1.h"
 #include "rename/device_layout.h"
 #include "rename/export.h"
 
@@ -102,10 +103,17 @@ std::string sha1OfFile(const std::string& path) {
     return sha1Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-bool holdsExactly(const std::string& path, const std::vector<std::uint8_t>& content) {
+// The SHA-1 of the bytes the image wants in its file.
+std::string sha1OfWanted(const WantedFile& wanted) {
+    const platform::Sha1Digest digest = platform::sha1OfPieces(wanted.pieces());
+    return hexField(digest.data(), digest.size());
+}
+
+bool holdsExactly(const std::string& path, const WantedFile& wanted) {
     std::string bytes;
-    if (!platform::readWholeFile(path, bytes)) return false;
-    return bytes.size() == content.size() && std::memcmp(bytes.data(), content.data(), content.size()) == 0;
+    if (!platform::readWholeFile(path, bytes) || bytes.size() != wanted.size()) return false;
+    return std::memcmp(bytes.data(), wanted.header.data(), wanted.headerLength) == 0 &&
+           std::memcmp(bytes.data() + wanted.headerLength, wanted.dataBytes(), wanted.dataLength) == 0;
 }
 
 // Whether the file at `path` is still as the record has it.
@@ -135,9 +143,15 @@ void noteEdited(RunContext& ctx, const ExportPlan& plan, const SyncedFile& s, bo
                         (stillWanted ? ")" : ", and no longer in the record)"));
 }
 
-bool makeFoldersFor(RunContext& ctx, const std::string& path, const std::string& shown) {
+// Makes the folders `path` lies in, asking the system once a run for each
+// (the folders of DEST are removed only after the last file is placed).
+bool makeFoldersFor(RunContext& ctx, ExportSync& sync, const std::string& path, const std::string& shown) {
     const std::string folder = platform::folderPart(path);
-    if (folder.empty() || platform::makeDirectories(platform::withoutSeparator(folder))) return true;
+    if (folder.empty() || sync.readyFolders.count(folder) != 0) return true;
+    if (platform::makeDirectories(platform::withoutSeparator(folder))) {
+        sync.readyFolders.insert(folder);
+        return true;
+    }
     exportFailure(ctx, "Cannot make the folder for " + shown + ": " + std::strerror(errno));
     return false;
 }
@@ -385,8 +399,8 @@ void flushWrites(RunContext& ctx, ExportPlan& plan) {
 // ends the batch when it is full.
 void queueWrite(RunContext& ctx, ExportPlan& plan, QueuedWrite q) {
     ExportSync& sync = plan.sync;
-    sync.queuedBytes += q.wanted.content.size();
-    q.wanted.content = std::vector<std::uint8_t>();  // its memory goes, not only its bytes
+    sync.queuedBytes += q.wanted.size();
+    q.wanted.dropBytes();
     sync.queued.push_back(std::move(q));
     if (sync.queued.size() < sync.batchFiles && sync.queuedBytes < kBatchBytes) return;
     flushWrites(ctx, plan);
@@ -410,8 +424,7 @@ void replaceOwn(RunContext& ctx, ExportPlan& plan, std::size_t i, const WantedFi
         return;
     }
     std::string error;
-    const std::string temp = platform::writeTemporaryBeside(path, wanted.content.data(), wanted.content.size(), error,
-                                                            platform::Flush::Later);
+    const std::string temp = platform::writeTemporaryBeside(path, wanted.pieces(), error, platform::Flush::Later);
     if (temp.empty()) {
         exportFailure(ctx, "Cannot write " + shown + ": " + error);
         return;
@@ -429,6 +442,7 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
     const std::string from = sync.files[i].file.path;
     const std::string& to = wanted.path;
     if (mayWait && !ctx.options.dryRun && heldByAnother(sync, to, i)) {
+        wanted.keepBytes();  // kept beyond the image in hand
         sync.pending.push_back({i, std::move(wanted), newBytes});
         return;
     }
@@ -443,8 +457,8 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
     }
     const std::string fromPath = absoluteIn(plan, from), toPath = absoluteIn(plan, to);
     const bool respelt = otherSpellingOf(plan, from, to);
-    if (!respelt && (platform::fileExists(toPath) || platform::isSymbolicLink(toPath))) {
-        const bool same = newBytes ? holdsExactly(toPath, wanted.content) : sha1OfFile(toPath) == sync.files[i].file.sha1;
+    if (!respelt && platform::fileExists(toPath)) {
+        const bool same = newBytes ? holdsExactly(toPath, wanted) : sha1OfFile(toPath) == sync.files[i].file.sha1;
         if (!same) {
             refuseTakenName(ctx, wanted);
             return;
@@ -457,7 +471,7 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
         ++ctx.exportTally.unchanged;
         return;
     }
-    if (!makeFoldersFor(ctx, toPath, wanted.shown)) return;
+    if (!makeFoldersFor(ctx, sync, toPath, wanted.shown)) return;
     int error = 0;
     const platform::MoveResult moved = moveInDest(plan, from, to, &error);
     if (moved != platform::MoveResult::Done) {
@@ -492,13 +506,15 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
     // What a killed export left in the folder goes first (once a folder).
     if (!ctx.options.dryRun) platform::removeLeftoverTemporaries(platform::folderPart(path));
     if (mayWait && !ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile)) {
+        wanted.keepBytes();  // kept beyond the image in hand
         plan.sync.pending.push_back({kNoFile, std::move(wanted), true});
         return;
     }
     // A dry run moves nothing away: a place another file of the record holds is taken as freed.
     const bool freed = ctx.options.dryRun && heldByAnother(plan.sync, wanted.path, kNoFile);
-    if (!freed && (platform::fileExists(path) || platform::isSymbolicLink(path))) {
-        takeInOrRefuse(ctx, plan, wanted, sha1, holdsExactly(path, wanted.content));
+    // (A link, even one that leads nowhere, is there too.)
+    if (!freed && platform::fileExists(path)) {
+        takeInOrRefuse(ctx, plan, wanted, sha1, holdsExactly(path, wanted));
         return;
     }
     if (ctx.options.dryRun) {
@@ -506,10 +522,9 @@ void writeNew(RunContext& ctx, ExportPlan& plan, WantedFile wanted, const std::s
         ++ctx.exportTally.written;
         return;
     }
-    if (!makeFoldersFor(ctx, path, wanted.shown)) return;
+    if (!makeFoldersFor(ctx, plan.sync, path, wanted.shown)) return;
     std::string error;
-    const std::string temp = platform::writeNewTemporary(path, wanted.content.data(), wanted.content.size(), error,
-                                                         platform::Flush::Later);
+    const std::string temp = platform::writeNewTemporary(path, wanted.pieces(), error, platform::Flush::Later);
     if (temp.empty()) {
         exportFailure(ctx, "Cannot write " + wanted.shown + ": " + error);
         return;
@@ -603,7 +618,7 @@ void placePending(RunContext& ctx, ExportPlan& plan) {
     std::vector<PendingPlacement> pending = std::move(plan.sync.pending);
     plan.sync.pending.clear();
     auto place = [&](PendingPlacement& p) {
-        const std::string sha1 = sha1Hex(p.wanted.content.data(), p.wanted.content.size());
+        const std::string sha1 = sha1OfWanted(p.wanted);
         if (p.file == kNoFile)
             writeNew(ctx, plan, std::move(p.wanted), sha1, false);
         else
@@ -773,7 +788,7 @@ void noteCopy(ExportPlan& plan, ExportedFile copy) {
 void syncImage(RunContext& ctx, ExportPlan& plan, WantedFile wanted) {
     ExportSync& sync = plan.sync;
     const std::string sha1 =
-        wanted.facts.sha1.empty() ? sha1Hex(wanted.content.data(), wanted.content.size()) : wanted.facts.sha1;
+        wanted.facts.sha1.empty() ? sha1OfWanted(wanted) : wanted.facts.sha1;
     const auto found = sync.byCrc.find(wanted.facts.crc);
     const bool recorded = found != sync.byCrc.end() && found->second < plan.recorded;
     const std::size_t i = recorded ? found->second : kNoFile;

@@ -6,12 +6,15 @@
 // record does not list is never touched.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/fs.h"
 #include "rename/export_record.h"
 
@@ -35,8 +38,32 @@ struct WantedFile {
     std::string path;   // below the export folder, the system's separators
     std::string shown;  // as lines show it
     std::string name;   // the catalogue name
-    std::vector<std::uint8_t> content;
+    // Its bytes: `headerLength` bytes of `header`, then the image's data. The
+    // data lies in the image in hand; a file that waits for its place beyond
+    // it keeps a copy of its own (keepBytes).
+    InesHeader header{};
+    std::size_t headerLength = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t dataLength = 0;
+    std::vector<std::uint8_t> keptData;
     ExportedFile facts;  // crc, form, canonical header and source (and the content's SHA-1 where known); the rest is filled in
+
+    std::size_t size() const { return headerLength + dataLength; }
+    std::array<platform::ByteSpan, 2> pieces() const {
+        return {{{header.data(), headerLength}, {dataBytes(), dataLength}}};
+    }
+    const std::uint8_t* dataBytes() const { return keptData.empty() ? data : keptData.data(); }
+    void keepBytes() {
+        if (!keptData.empty() || dataLength == 0) return;
+        keptData.assign(data, data + dataLength);
+        data = nullptr;
+    }
+    // Once written: no bytes held any more (their memory goes too).
+    void dropBytes() {
+        keptData = std::vector<std::uint8_t>();
+        data = nullptr;
+        headerLength = dataLength = 0;
+    }
 };
 
 inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
@@ -75,6 +102,7 @@ struct ExportSync {
     std::vector<QueuedWrite> queued;  // the batch written so far, not yet durable or in place
     std::size_t queuedBytes = 0;
     std::size_t batchFiles = 1;  // where the batch being written ends
+    std::unordered_set<std::string> readyFolders;  // folders for files below DEST, made or found in this run
 };
 
 // Reads the record in the plan's folder, checks each file it lists against

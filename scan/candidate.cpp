@@ -145,6 +145,7 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, Candidate& ca
     if (ahead.crcKnown) {
         candidate.identityCrc = ahead.crc;
         candidate.crcTaken = true;
+        candidate.canonicalSha1 = ahead.canonicalSha1;
     }
     return true;
 }

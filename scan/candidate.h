@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/sha1.h"
 
 struct RunContext;
 struct RunOptions;
@@ -44,6 +45,11 @@ struct Candidate {
     // take it again.
     std::uint32_t identityCrc = 0;
     bool crcTaken = false;
+
+    // Where a read-ahead worker took it for the export: the SHA-1 of the
+    // header data's canonical header for the identity CRC followed by the
+    // data behind the image's header (db/header_data.h canonicalSha1).
+    std::optional<platform::Sha1Digest> canonicalSha1;
 
     // A plain image read whole, as handed to the rename engine: the CRC-32
     // of its header, from which and the identity CRC the undo journal takes

@@ -64,6 +64,7 @@ struct ReadAhead::Reader {
         ctx.options = run.options;
         ctx.extensionList = run.extensionList;
         ctx.crcKey = run.crcKey;
+        if (run.options.exportRun) ctx.sharedHeaderTable = &run.headerTable;
         ctx.speculative = true;
         ctx.in = nullptr;
         openConsole();

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/extension.h"
+#include "db/header_data.h"
 #include "platform/fs.h"
 #include "scan/archive_report.h"
 #include "scan/identify.h"
@@ -82,6 +83,17 @@ void readAheadPlain(const std::string& path, ImageBuffer& buffer, ReadAheadResul
     result.usable = true;
 }
 
+// The export's proof hashes each image it writes: a worker that read the
+// whole image takes the SHA-1 here, in parallel, for the main thread to compare.
+void noteCanonicalSha1(const RunContext& worker, ReadAheadResult& result, const std::uint8_t* image) {
+    if (!worker.sharedHeaderTable || !result.wholeImage || !result.crcKnown) return;
+    if (result.length < profile::kHeaderSize || std::memcmp(image, "NES", 3) != 0) return;
+    const HeaderRecord* record = findHeaderRecord(*worker.sharedHeaderTable, result.crc);
+    if (!record || !record->verified || !record->hasSha1) return;
+    result.canonicalSha1 = canonicalSha1(*record, image + profile::kHeaderSize,
+                                         static_cast<std::size_t>(result.length) - profile::kHeaderSize);
+}
+
 }  // namespace
 
 bool worthReadingAhead(const RunContext& ctx, const std::string& name, std::uint64_t listedLength) {
@@ -101,6 +113,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
     result.memberCrcs.clear();
     result.memberName.clear();
     result.length = 0;
+    result.canonicalSha1.reset();
     result.wholeImage = keepsWholeImages(worker);
     worker.reported = false;
     // Read into the result itself when the whole image is kept, else into
@@ -116,6 +129,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
         readAheadPlain(path, buffer, result);
     if (!result.usable || result.passedOver) return;
     if (!result.crcKnown) noteCrc(result, buffer.data.get());
+    noteCanonicalSha1(worker, result, buffer.data.get());
     // A file without the magic may be an image without its header, which
     // identification tells by the CRC of the whole file: where only the
     // header would be kept, it is read again the usual way.

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "platform/fs.h"
+#include "platform/sha1.h"
 
 // A candidate read ahead by a worker. `usable` only when reading it the usual
 // way would print, log and count nothing before identification: then the
@@ -32,6 +34,9 @@ struct ReadAheadResult {
     bool crcKnown = false;        // crc holds the identity CRC (image has the magic)
     std::uint32_t crc = 0;
     platform::FileIdentity identity;  // of the file read
+    // In an export, for an image with the magic whose CRC the header data
+    // proves by a SHA-1: the SHA-1 the proof compares (Candidate::canonicalSha1).
+    std::optional<platform::Sha1Digest> canonicalSha1;
 
     const std::uint8_t* bytes() const { return wholeImage ? image.data.get() : header.data(); }
 };

@@ -45,15 +45,18 @@ bool hasNoscanMarker() {
 
 // Makes `saved` current again after a subfolder was entered. When the
 // parent's path could not be taken (too long for the system), the way
-// back is "..": an entered folder is a real one, never a link.
-void leaveSubdirectory(const std::string& saved) {
-    if (saved.empty() || !platform::setCurrentDirectory(saved)) platform::setCurrentDirectory("..");
+// back is "..": an entered folder is a real one, never a link. Returns the
+// folder now current.
+std::string leaveSubdirectory(const std::string& saved) {
+    if (!saved.empty() && platform::setCurrentDirectory(saved)) return saved;
+    platform::setCurrentDirectory("..");
+    return platform::currentDirectory();
 }
 
 void walkFolder(RunContext& ctx, const std::string& dir, const std::string& shown);
 
 void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string& name) {
-    const std::string saved = platform::currentDirectory();
+    const std::string saved = ctx.walkHere.empty() ? platform::currentDirectory() : ctx.walkHere;
     const std::string path = platform::joinPath(dir, name);
     std::fprintf(ctx.out, "Scanning %s%c*%s\n", path.c_str(), platform::kSeparator, ctx.extensionList.c_str());
 
@@ -64,6 +67,7 @@ void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string
         noteFailure(ctx);
         return;
     }
+    ctx.walkHere = platform::currentDirectory();
 
     if (hasNoscanMarker()) {
         if (!ctx.options.quiet) std::fprintf(ctx.out, "Skipping %s (noscan file found)\n", path.c_str());
@@ -72,7 +76,7 @@ void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string
         walkFolder(ctx, ".", path);
         progressLeaveFolder(ctx);
     }
-    leaveSubdirectory(saved);
+    ctx.walkHere = leaveSubdirectory(saved);
 }
 
 // The second pass handles only the files the first one parked.
@@ -111,9 +115,9 @@ std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::ve
 }
 
 // Workers read by absolute path: the main thread changes folders as it walks.
-std::string absoluteFolder(const std::string& dir) {
+std::string absoluteFolder(const RunContext& ctx, const std::string& dir) {
     if (platform::isAbsolutePath(dir)) return dir;
-    const std::string current = platform::currentDirectory();
+    const std::string current = ctx.walkHere.empty() ? platform::currentDirectory() : ctx.walkHere;
     if (current.empty()) return current;
     return dir == "." ? current : platform::joinPath(current, dir);
 }
@@ -123,7 +127,7 @@ std::string absoluteFolder(const std::string& dir) {
 // itself; a dry run changes nothing.
 void clearLeftovers(const RunContext& ctx, const std::string& dir, std::vector<platform::DirEntry>& entries) {
     if (!changesCollection(ctx.options) || ctx.options.dryRun) return;
-    const std::string folder = absoluteFolder(dir);
+    const std::string folder = absoluteFolder(ctx, dir);
     if (!folder.empty()) platform::removeListedLeftovers(folder, entries);
 }
 
@@ -140,7 +144,7 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
     applyDryRunView(ctx, dir, entries);
 
     const std::vector<bool> passed = passedOver(ctx, entries);
-    const std::string folder = readsAhead(ctx) ? absoluteFolder(dir) : std::string();
+    const std::string folder = readsAhead(ctx) ? absoluteFolder(ctx, dir) : std::string();
     ReadAhead ahead(ctx, folder, readAheadItems(ctx, entries, passed), ctx.threads - 1, ctx.readAheadDepth);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const platform::DirEntry& entry = entries[index];
@@ -171,4 +175,9 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
 
 }  // namespace
 
-void walkDirectory(RunContext& ctx, const std::string& dir) { walkFolder(ctx, dir, dir); }
+void walkDirectory(RunContext& ctx, const std::string& dir) {
+    // The walk's names are of the current folder: only "." is known by it.
+    ctx.walkHere = dir == "." ? platform::currentDirectory() : std::string();
+    walkFolder(ctx, dir, dir);
+    ctx.walkHere.clear();
+}

@@ -146,6 +146,38 @@ TEST_F(ExportRun, WritesEachProvenImageOnceInTheDeviceForm) {
     EXPECT_EQ(test::readFile(top / "card/Alpha (USA).nes"), "the user's own");
 }
 
+// The proof's SHA-1 is taken by the workers that read images ahead, or by
+// the main thread where nothing is read ahead: the same images are proven,
+// with the same lines and files.
+TEST_F(ExportRun, WorkersProveWhatTheMainThreadAloneProves) {
+    struct Outcome {
+        std::string out, err;
+        std::vector<std::string> files;
+        std::vector<std::string> contents;
+    };
+    const auto exportWith = [&](const char* threads, const char* ahead) {
+        test::ScopedEnvironment env({{"YORBNES_THREADS", threads}, {"YORBNES_READ_AHEAD", ahead}});
+        const std::string name = std::string("card-") + threads;
+        const test::RunResult r = exportTo("../" + name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Outcome o{r.out, test::withoutRunTime(r.err), test::listTree(top / name), {}};
+        for (const std::string& file : o.files)
+            if (file != "YorbExport.txt") o.contents.push_back(test::readFile(top / name + "/" + file));
+        // The lines name the card: told apart by it alone.
+        for (std::string* text : {&o.out, &o.err})
+            for (std::size_t at = text->find(name); at != std::string::npos; at = text->find(name, at))
+                text->replace(at, name.size(), "CARD");
+        return o;
+    };
+    const Outcome alone = exportWith("1", "0");
+    const Outcome workers = exportWith("4", "4");
+    EXPECT_EQ(workers.out, alone.out);
+    EXPECT_EQ(workers.err, alone.err);
+    EXPECT_EQ(workers.files, alone.files);
+    EXPECT_EQ(workers.contents, alone.contents);
+    EXPECT_EQ(alone.files, (std::vector<std::string>{"Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"}));
+}
+
 // An archive holding several images: each member is read whole, checked
 // and exported as an image of its own; a damaged one is not, and the
 // archive gets the corrupt lines once, as list tells them. The same with

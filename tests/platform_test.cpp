@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <array>
 #include <tuple>
+#include <vector>
 
 #include "core/context.h"
 #include "platform/fs.h"
@@ -37,6 +39,19 @@ TEST(Sha1, GivesThePublishedDigests) {
     EXPECT_EQ(sha1Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
     EXPECT_EQ(sha1Hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+// Pieces hashed one after the other give the digest of the bytes joined,
+// wherever the cut falls: at either end, inside a block, on a block's edge.
+TEST(Sha1, OfPiecesIsOfTheJoinedBytes) {
+    std::vector<std::uint8_t> bytes(200);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const platform::Sha1Digest whole = platform::sha1Of(bytes.data(), bytes.size());
+    for (std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{64}, std::size_t{131}, bytes.size()}) {
+        SCOPED_TRACE(cut);
+        const std::array<platform::ByteSpan, 2> pieces{{{bytes.data(), cut}, {bytes.data() + cut, bytes.size() - cut}}};
+        EXPECT_EQ(platform::sha1OfPieces(pieces), whole);
+    }
 }
 
 TEST(Move, RenamesAndNeverReplaces) {

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -255,6 +256,27 @@ static bool writeAll(int fd, const void* data, std::size_t length) {
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Writes all the pieces to `fd`, one after the other, in as few calls as
+// the system takes them; false on any failure.
+static bool writeAllPieces(int fd, std::span<const ByteSpan> pieces) {
+    std::vector<iovec> left;
+    for (const ByteSpan& piece : pieces)
+        if (piece.length > 0) left.push_back({const_cast<std::uint8_t*>(piece.data), piece.length});
+    for (std::size_t first = 0; first < left.size();) {
+        const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+        ssize_t w = writev(fd, left.data() + first, count);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        auto done = static_cast<std::size_t>(w);
+        while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+        if (done > 0) {
+            left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+            left[first].iov_len -= done;
+        }
     }
     return true;
 }
@@ -1005,7 +1027,7 @@ FileFacts inspectFile(const std::string& path) {
 // `original` (when given) lends it its mode, owner and attributes. Named
 // like every temporary of a run, so that one a killed run left behind is
 // removed by the next run that writes into this folder.
-static std::string writeRunTemporary(const std::string& path, const void* data, std::size_t length,
+static std::string writeRunTemporary(const std::string& path, std::span<const ByteSpan> pieces,
                                      const struct stat* original, const char* failing, Flush flush,
                                      std::string& error) {
     std::string temp;
@@ -1016,7 +1038,7 @@ static std::string writeRunTemporary(const std::string& path, const void* data, 
         return {};
     }
     errno = 0;
-    bool ok = writeAll(fd, data, length);
+    bool ok = writeAllPieces(fd, pieces);
     int failure = ok ? 0 : (errno ? errno : ENOSPC);  // a write of 0 bytes means a full disk
     if (original) {
         if (ok && fchmod(fd, original->st_mode & 07777) != 0) ok = false, failure = errno;
@@ -1037,19 +1059,31 @@ static std::string writeRunTemporary(const std::string& path, const void* data, 
     return temp;  // still held: placed or discarded later
 }
 
-std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
-                                 std::string& error, Flush flush) {
+std::string writeTemporaryBeside(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
+                                 Flush flush) {
     struct stat original;
     if (stat(path.c_str(), &original) != 0) {
         error = std::strerror(errno);
         return {};
     }
-    return writeRunTemporary(path, data, length, &original, "cannot write the new version: ", flush, error);
+    return writeRunTemporary(path, pieces, &original, "cannot write the new version: ", flush, error);
+}
+
+std::string writeNewTemporary(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
+                              Flush flush) {
+    return writeRunTemporary(path, pieces, nullptr, "cannot write it: ", flush, error);
+}
+
+std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
+                                 std::string& error, Flush flush) {
+    const ByteSpan whole{static_cast<const std::uint8_t*>(data), length};
+    return writeTemporaryBeside(path, {&whole, 1}, error, flush);
 }
 
 std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error,
                               Flush flush) {
-    return writeRunTemporary(path, data, length, nullptr, "cannot write it: ", flush, error);
+    const ByteSpan whole{static_cast<const std::uint8_t*>(data), length};
+    return writeNewTemporary(path, {&whole, 1}, error, flush);
 }
 
 bool makeDurable(const std::string& temporary, int& error) {

@@ -1004,8 +1004,8 @@ FileFacts inspectFile(const std::string& path) {
     return facts;
 }
 
-std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
-                                 std::string& error, Flush flush) {
+std::string writeTemporaryBeside(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
+                                 Flush flush) {
     std::string temp;
     int slot = -1;
     Handle h(makeTemporary(folderPart(path), temp, slot));
@@ -1013,7 +1013,9 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
         error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
         return {};
     }
-    const bool ok = writeAll(h.h, data, length) && (flush == Flush::Later || FlushFileBuffers(h.h));
+    bool ok = true;
+    for (const ByteSpan& piece : pieces) ok = ok && writeAll(h.h, piece.data, piece.length);
+    ok = ok && (flush == Flush::Later || FlushFileBuffers(h.h));
     const DWORD failure = ok ? 0 : GetLastError();
     h.reset();
     if (!ok) {
@@ -1025,9 +1027,21 @@ std::string writeTemporaryBeside(const std::string& path, const void* data, std:
     return temp;  // still held: placed or discarded later
 }
 
+std::string writeNewTemporary(const std::string& path, std::span<const ByteSpan> pieces, std::string& error,
+                              Flush flush) {
+    return writeTemporaryBeside(path, pieces, error, flush);  // a new file here takes nothing from the old one
+}
+
+std::string writeTemporaryBeside(const std::string& path, const void* data, std::size_t length,
+                                 std::string& error, Flush flush) {
+    const ByteSpan whole{static_cast<const std::uint8_t*>(data), length};
+    return writeTemporaryBeside(path, {&whole, 1}, error, flush);
+}
+
 std::string writeNewTemporary(const std::string& path, const void* data, std::size_t length, std::string& error,
                               Flush flush) {
-    return writeTemporaryBeside(path, data, length, error, flush);  // a new file here takes nothing from the old one
+    const ByteSpan whole{static_cast<const std::uint8_t*>(data), length};
+    return writeNewTemporary(path, {&whole, 1}, error, flush);
 }
 
 bool makeDurable(const std::string& temporary, int& error) {
