@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/journal_record.h"
 #include "db/builtin.h"
 #include "db/catalogue.h"
 #include "db/dataset.h"
@@ -171,6 +172,14 @@ const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t ide
     key.identityCrc = identityCrc;
     auto it = std::lower_bound(table.records.begin(), table.records.end(), key, byIdentity);
     return it != table.records.end() && it->identityCrc == identityCrc ? &*it : nullptr;
+}
+
+std::string headerDataLine(const HeaderRecord& record) {
+    std::string line = formatCrcText(record.identityCrc) + " " + formatCrcText(record.headeredCrc) + " " +
+                       (record.verified ? headerHex(record.header) : std::string("-"));
+    if (record.hasSha1) line += " " + hexField(record.sha1.data(), record.sha1.size());
+    if (record.searched) line += " s";
+    return line;
 }
 
 std::optional<InesFacts> catalogueFacts(std::string_view line) {

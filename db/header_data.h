@@ -33,6 +33,10 @@ bool loadHeaderTable(RunContext& ctx);
 // The record of the image with this identity CRC, or nullptr.
 const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t identityCrc);
 
+// The record's line in the header data's form (without its line feed), the
+// one parseHeaderData reads back as the same record.
+std::string headerDataLine(const HeaderRecord& record);
+
 // The facts a catalogue line states: mirroring, battery, trainer and
 // four-screen from its letters, the mapper and the PRG and CHR counts.
 // Nothing when it states none (a PRG count of 000, or fields not of the form).

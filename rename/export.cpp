@@ -195,8 +195,9 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     std::string wholeSha1;
     const std::optional<InesHeader> canonical = data.bytes ? provenHeader(ctx, image, data, wholeSha1) : std::nullopt;
     if (!canonical) {
-        ++ctx.exportTally.unproven;
-        exportNote(ctx, "No proven header for " + source + " (" + name + "): not exported");
+        facts.crc = image.identityCrc;
+        if (image.fromArchive) facts.member = image.memberName;
+        noteUnproven(ctx, plan, source, name, std::move(facts));
         return;
     }
     const DeviceHeader header = deviceHeader(plan.device, *canonical);

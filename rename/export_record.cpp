@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kFields = 11;
 constexpr std::size_t kCopyFields = 6;
+constexpr std::size_t kUnprovenFields = 8;
 constexpr const char* kCopyWord = "copy";
+constexpr const char* kUnprovenWord = "unproven";
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 std::string timeText(const FileTime& t) {
@@ -88,9 +90,22 @@ std::optional<ExportedFile> readCopyLine(const std::vector<std::string>& f) {
     return copy;
 }
 
+// An unproven source's line: a copy's fields, then the member and the
+// header data's line.
+std::optional<ExportedFile> readUnprovenLine(const std::vector<std::string>& f) {
+    if (f.size() < kUnprovenFields || f[7].empty()) return std::nullopt;
+    std::optional<ExportedFile> unproven = readCopyLine(f);
+    if (!unproven) return std::nullopt;
+    unproven->unproven = true;
+    unproven->member = f[6];
+    unproven->headerData = f[7];
+    return unproven;
+}
+
 std::optional<ExportedFile> readLine(const std::string& line) {
     const std::vector<std::string> f = splitJournalLine(line);
     if (f.size() >= 2 && f[0].empty() && f[1] == kCopyWord) return readCopyLine(f);
+    if (f.size() >= 2 && f[0].empty() && f[1] == kUnprovenWord) return readUnprovenLine(f);
     ExportedFile file;
     std::uint64_t images = 0;
     if (f.size() < kFields || f[0].empty() || f[7].empty()) return std::nullopt;
@@ -113,8 +128,10 @@ std::string formatExportRecord(const std::vector<ExportedFile>& files) {
     std::string text = std::string(kExportRecordFormat) + "\n";
     for (const ExportedFile& f : files) {
         if (f.path.empty()) {
-            text += std::string("\t") + kCopyWord + "\t" + crcText(f.crc) + "\t" + escapeField(f.source) + "\t" +
-                    std::to_string(f.sourceSize) + "\t" + timeText(f.sourceTime) + "\n";
+            text += std::string("\t") + (f.unproven ? kUnprovenWord : kCopyWord) + "\t" + crcText(f.crc) + "\t" +
+                    escapeField(f.source) + "\t" + std::to_string(f.sourceSize) + "\t" + timeText(f.sourceTime);
+            if (f.unproven) text += "\t" + escapeField(f.member) + "\t" + escapeField(f.headerData);
+            text += "\n";
             continue;
         }
         const std::string fields[kFields] = {escapeField(f.path), std::to_string(f.size),
@@ -141,7 +158,7 @@ std::optional<std::vector<ExportedFile>> parseExportRecord(const std::string& te
         start = end + 1;
         ++number;
         if (number == 1) {
-            if (line == kExportRecordFormat) continue;
+            if (line == kExportRecordFormat || line == kExportRecordFormat1) continue;
             damage = "its first line does not name the record's format";
             return std::nullopt;
         }

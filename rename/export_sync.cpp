@@ -188,8 +188,28 @@ bool sourceAsRecorded(const RunContext& ctx, const ExportedFile& f) {
            now.size == f.sourceSize && timeOf(now) == f.sourceTime;
 }
 
+// The header data's line for the image of this CRC as the run has it ("-"
+// where it has none): what decides, with the image's bytes, whether it is proven.
+std::string headerDataState(const RunContext& ctx, std::uint32_t crc) {
+    const HeaderRecord* record = findHeaderRecord(ctx.headerTable, crc);
+    return record ? headerDataLine(*record) : std::string("-");
+}
+
+// Whether the record's unproven source would be unproven again, told
+// without reading it: the source is as recorded (so its image is), the
+// catalogue still knows the image and gives it a file name, no other source
+// handles it, and the header data says of it what it said then.
+bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const ExportedFile& f) {
+    const int index = lookupCrc(ctx, f.crc);
+    if (index < 0) return false;
+    const auto slot = static_cast<std::size_t>(index);
+    return !plan.taken[slot] && !plan.paths[slot].empty() && headerDataState(ctx, f.crc) == f.headerData &&
+           sourceAsRecorded(ctx, f);
+}
+
 // Chooses the sources passed over: each whose files are all wanted as
-// recorded. Their images are taken, so that no copy elsewhere is written.
+// recorded, and each unproven source that would be unproven again. Their
+// images are taken, so that no copy elsewhere is written or named.
 void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     ExportSync& sync = plan.sync;
     std::unordered_map<std::string, std::vector<std::size_t>> bySource;
@@ -208,12 +228,25 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
         }
         sync.passable.emplace(source, std::move(files));
     }
+    std::unordered_set<std::uint32_t> unprovenPassed;
+    for (const ExportedFile& unproven : sync.unproven) {
+        if (bySource.count(unproven.source) != 0 || sync.passableUnproven.count(unproven.source) != 0 ||
+            !unprovenAsRecorded(ctx, plan, unproven))
+            continue;
+        plan.taken[static_cast<std::size_t>(lookupCrc(ctx, unproven.crc))] = true;
+        unprovenPassed.insert(unproven.crc);
+        sync.passableUnproven.emplace(unproven.source, unproven);
+    }
     // A copy is passed over too while it is as recorded and the source its
-    // image has its file from is passed over: then nothing it holds is wanted.
+    // image has its file from (or the unproven source that names its image)
+    // is passed over: then nothing it holds is wanted.
     for (const ExportedFile& copy : sync.copies) {
         const auto file = sync.byCrc.find(copy.crc);
-        if (file == sync.byCrc.end() || !sync.files[file->second].passedOver) continue;
-        if (bySource.count(copy.source) != 0 || !sourceAsRecorded(ctx, copy)) continue;
+        const bool filePassed = file != sync.byCrc.end() && sync.files[file->second].passedOver;
+        if (!filePassed && unprovenPassed.count(copy.crc) == 0) continue;
+        if (bySource.count(copy.source) != 0 || sync.passableUnproven.count(copy.source) != 0 ||
+            !sourceAsRecorded(ctx, copy))
+            continue;
         sync.passableCopies.emplace(copy.source, copy);
     }
 }
@@ -598,18 +631,27 @@ void writeRecord(RunContext& ctx, const ExportPlan& plan) {
         const auto read = plan.sync.imagesFrom.find(s.file.source);
         if (read != plan.sync.imagesFrom.end()) files.back().sourceImages = read->second;
     }
-    // A copy stays in the record while it is a source of one image and its
-    // image has its file from another source.
+    // An unproven source stays in the record while it is a source of one
+    // image; a copy while it is one and its image has its file from another
+    // source, or is named by an unproven source.
     std::unordered_set<std::uint32_t> filed;
     std::unordered_set<std::string> filing;
     for (const ExportedFile& f : files) {
         filed.insert(f.crc);
         filing.insert(f.source);
     }
+    const auto ofOneImage = [&](const ExportedFile& line) {
+        const auto read = plan.sync.imagesFrom.find(line.source);
+        return (read == plan.sync.imagesFrom.end() || read->second == 1) && filing.count(line.source) == 0;
+    };
+    std::unordered_set<std::uint32_t> named;
+    for (const ExportedFile& unproven : plan.sync.seenUnproven) {
+        if (!ofOneImage(unproven) || filed.count(unproven.crc) != 0) continue;
+        named.insert(unproven.crc);
+        files.push_back(unproven);
+    }
     for (const ExportedFile& copy : plan.sync.seenCopies) {
-        const auto read = plan.sync.imagesFrom.find(copy.source);
-        if (read != plan.sync.imagesFrom.end() && read->second != 1) continue;
-        if (filed.count(copy.crc) == 0 || filing.count(copy.source) != 0) continue;
+        if (!ofOneImage(copy) || (filed.count(copy.crc) == 0 && named.count(copy.crc) == 0)) continue;
         files.push_back(copy);
     }
     const std::string text = formatExportRecord(files);
@@ -639,7 +681,7 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
     ExportSync& sync = plan.sync;
     for (ExportedFile& file : *recorded) {
         if (file.path.empty()) {
-            sync.copies.push_back(std::move(file));
+            (file.unproven ? sync.unproven : sync.copies).push_back(std::move(file));
             continue;
         }
         SyncedFile s;
@@ -659,6 +701,16 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
 bool passOverRecordedSource(RunContext& ctx, const std::string& path) {
     if (!ctx.exportPlan) return false;
     ExportPlan& plan = *ctx.exportPlan;
+    if (const auto unproven = plan.sync.passableUnproven.find(path); unproven != plan.sync.passableUnproven.end()) {
+        ++ctx.counts.identified;
+        ExportedFile line = std::move(unproven->second);
+        plan.sync.passableUnproven.erase(unproven);
+        const std::string name(ctx.table.entries[static_cast<std::size_t>(lookupCrc(ctx, line.crc))].name());
+        const std::string shown =
+            nativePath(line.source) + (line.member.empty() ? "" : platform::kSeparator + line.member);
+        noteUnproven(ctx, plan, shown, name, std::move(line));
+        return true;
+    }
     if (const auto copy = plan.sync.passableCopies.find(path); copy != plan.sync.passableCopies.end()) {
         ++ctx.counts.identified;
         plan.sync.seenCopies.push_back(std::move(copy->second));
@@ -706,6 +758,17 @@ void keepFilesOfUnreadableSource(RunContext& ctx, const std::string& path) {
         exportNote(ctx, shownIn(plan, s.file.path) + ": its source " + nativePath(path) +
                             " cannot be read now (it is left as it is)");
     }
+}
+
+void noteUnproven(RunContext& ctx, ExportPlan& plan, const std::string& shownSource, const std::string& name,
+                  ExportedFile line) {
+    ++ctx.exportTally.unproven;
+    exportNote(ctx, "No proven header for " + shownSource + " (" + name + "): not exported");
+    if (line.sourceSize == 0 && line.sourceTime.seconds == 0) return;  // its source could not be looked at
+    line.path.clear();
+    line.unproven = true;
+    line.headerData = headerDataState(ctx, line.crc);
+    plan.sync.seenUnproven.push_back(std::move(line));
 }
 
 void noteCopy(ExportPlan& plan, ExportedFile copy) {
