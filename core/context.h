@@ -132,6 +132,10 @@ struct RunContext {
     Progress* progress = nullptr;  // the progress line on a terminal, while the scan run lasts
 
     std::string startDir;    // current directory at start; output files go here
+    // While the walk knows it: the folder it is in, from startDir ("" for
+    // startDir itself), so that a path from the start folder is made without
+    // asking the system where the walk is (core/output.h pathFromStart).
+    std::optional<std::string> walkFolder;
     std::string programDir;  // executable's folder, ending in the separator
     // Where the program's own files live, each ending in the separator: the state
     // file (and the run lock), and the files the user writes (rules file,

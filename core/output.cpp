@@ -144,6 +144,7 @@ void closeLog(RunContext& ctx, FilePtr& log, std::string_view name) {
 // The file's path from the start folder: the walk hands on bare names from
 // inside the folder it is walking.
 std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
+    if (ctx.walkFolder) return platform::joinPath(*ctx.walkFolder, fileName);
     const std::string here = platform::currentDirectory();
     const std::string& start = ctx.startDir;
     if (here.size() > start.size() && here.compare(0, start.size(), start) == 0 &&

@@ -48,7 +48,14 @@ std::string shownIn(const ExportPlan& plan, const std::string& below) {
     return plan.dest + platform::kSeparator + nativePath(below);
 }
 
-bool samePlace(const std::string& a, const std::string& b) { return placeKey(a) == placeKey(b); }
+// Two paths below DEST name one place: the same text (either separator), or
+// the same once folded as the file system compares names.
+bool samePlace(const std::string& a, const std::string& b) {
+    const auto sameCharacter = [](char x, char y) {
+        return x == y || ((x == '/' || x == platform::kSeparator) && (y == '/' || y == platform::kSeparator));
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameCharacter) || placeKey(a) == placeKey(b);
+}
 
 // ----- facts of files ----------------------------------------------------------
 
@@ -181,11 +188,13 @@ bool wantedAsRecorded(const RunContext& ctx, const ExportPlan& plan, const Synce
     return s.state != SyncedFile::State::Edited || samePlace(plan.paths[slot], f.path);
 }
 
-// Whether the source is still as the record has it.
-bool sourceAsRecorded(const RunContext& ctx, const ExportedFile& f) {
+// Whether the source is still as the record has it; `from` is the folder
+// the record's paths start from, "" where that is the current folder (a
+// shorter path for the system to follow).
+bool sourceAsRecorded(const std::string& from, const ExportedFile& f) {
     platform::FileIdentity now;
-    return platform::identifyFile(platform::joinPath(ctx.startDir, nativePath(f.source)), now) &&
-           now.size == f.sourceSize && timeOf(now) == f.sourceTime;
+    return platform::identifyFile(platform::joinPath(from, nativePath(f.source)), now) && now.size == f.sourceSize &&
+           timeOf(now) == f.sourceTime;
 }
 
 // The header data's line for the image of this CRC as the run has it ("-"
@@ -199,12 +208,12 @@ std::string headerDataState(const RunContext& ctx, std::uint32_t crc) {
 // without reading it: the source is as recorded (so its image is), the
 // catalogue still knows the image and gives it a file name, no other source
 // handles it, and the header data says of it what it said then.
-bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const ExportedFile& f) {
+bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const std::string& from, const ExportedFile& f) {
     const int index = lookupCrc(ctx, f.crc);
     if (index < 0) return false;
     const auto slot = static_cast<std::size_t>(index);
     return !plan.taken[slot] && !plan.paths[slot].empty() && headerDataState(ctx, f.crc) == f.headerData &&
-           sourceAsRecorded(ctx, f);
+           sourceAsRecorded(from, f);
 }
 
 // Chooses the sources passed over: each whose files are all wanted as
@@ -212,12 +221,13 @@ bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const Exp
 // images are taken, so that no copy elsewhere is written or named.
 void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     ExportSync& sync = plan.sync;
+    const std::string from = platform::currentDirectory() == ctx.startDir ? std::string() : ctx.startDir;
     std::unordered_map<std::string, std::vector<std::size_t>> bySource;
     for (std::size_t i = 0; i < sync.files.size(); ++i) bySource[sync.files[i].file.source].push_back(i);
     for (auto& [source, files] : bySource) {
         // An archive of which not every image got a file is read again.
         const bool passable = files.size() == sync.files[files.front()].file.sourceImages &&
-                              sourceAsRecorded(ctx, sync.files[files.front()].file) &&
+                              sourceAsRecorded(from, sync.files[files.front()].file) &&
                               std::all_of(files.begin(), files.end(), [&](std::size_t i) {
                                   return wantedAsRecorded(ctx, plan, sync.files[i]);
                               });
@@ -231,7 +241,7 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     std::unordered_set<std::uint32_t> unprovenPassed;
     for (const ExportedFile& unproven : sync.unproven) {
         if (bySource.count(unproven.source) != 0 || sync.passableUnproven.count(unproven.source) != 0 ||
-            !unprovenAsRecorded(ctx, plan, unproven))
+            !unprovenAsRecorded(ctx, plan, from, unproven))
             continue;
         plan.taken[static_cast<std::size_t>(lookupCrc(ctx, unproven.crc))] = true;
         unprovenPassed.insert(unproven.crc);
@@ -245,14 +255,14 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
         const bool filePassed = file != sync.byCrc.end() && sync.files[file->second].passedOver;
         if (!filePassed && unprovenPassed.count(copy.crc) == 0) continue;
         if (bySource.count(copy.source) != 0 || sync.passableUnproven.count(copy.source) != 0 ||
-            !sourceAsRecorded(ctx, copy))
+            !sourceAsRecorded(from, copy))
             continue;
         sync.passableCopies.emplace(copy.source, copy);
     }
 }
 
 // The record's text, or nothing (told) when there is none to go by.
-std::optional<std::vector<ExportedFile>> readRecord(RunContext& ctx, const ExportPlan& plan) {
+std::optional<std::vector<ExportedFile>> readRecord(RunContext& ctx, ExportPlan& plan) {
     const std::string path = absoluteIn(plan, kExportRecordFile);
     if (!platform::fileExists(path)) return std::nullopt;
     std::string text, damage;
@@ -264,6 +274,8 @@ std::optional<std::vector<ExportedFile>> readRecord(RunContext& ctx, const Expor
     if (!files)
         std::fprintf(ctx.err, "Cannot read the export record %s: %s; the files there are taken in by their content\n",
                      shownIn(plan, kExportRecordFile).c_str(), damage.c_str());
+    else
+        plan.sync.recordText = std::move(text);
     return files;
 }
 
@@ -655,6 +667,7 @@ void writeRecord(RunContext& ctx, const ExportPlan& plan) {
         files.push_back(copy);
     }
     const std::string text = formatExportRecord(files);
+    if (text == plan.sync.recordText) return;  // nothing changed: the record there says it all
     platform::ReplacedFile record;
     const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&
                          std::fwrite(text.data(), 1, text.size(), record.stream()) == text.size() && record.commit();

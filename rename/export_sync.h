@@ -62,6 +62,7 @@ struct PendingPlacement {
 };
 
 struct ExportSync {
+    std::string recordText;  // the record as read ("" for none): one the export leaves as it was is not written again
     std::vector<SyncedFile> files;
     std::unordered_map<std::uint32_t, std::size_t> byCrc;    // the recorded file of each catalogue CRC
     std::unordered_map<std::string, std::size_t> byPlace;    // the recorded file each place holds now

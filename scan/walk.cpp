@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
@@ -52,6 +54,21 @@ void leaveSubdirectory(const std::string& saved) {
 
 void walkFolder(RunContext& ctx, const std::string& dir, const std::string& shown);
 
+// Follows the walk into the subfolder `name` and back out (ctx.walkFolder).
+class WalkFolderScope {
+public:
+    WalkFolderScope(RunContext& ctx, const std::string& name) : ctx_(ctx), outer_(ctx.walkFolder) {
+        if (ctx.walkFolder) ctx.walkFolder = platform::joinPath(*ctx.walkFolder, name);
+    }
+    ~WalkFolderScope() { ctx_.walkFolder = std::move(outer_); }
+    WalkFolderScope(const WalkFolderScope&) = delete;
+    WalkFolderScope& operator=(const WalkFolderScope&) = delete;
+
+private:
+    RunContext& ctx_;
+    std::optional<std::string> outer_;
+};
+
 void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string& name) {
     const std::string saved = platform::currentDirectory();
     const std::string path = platform::joinPath(dir, name);
@@ -65,6 +82,7 @@ void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string
         return;
     }
 
+    const WalkFolderScope inside(ctx, name);
     if (hasNoscanMarker()) {
         if (!ctx.options.quiet) std::fprintf(ctx.out, "Skipping %s (noscan file found)\n", path.c_str());
     } else {
@@ -171,4 +189,9 @@ void walkFolder(RunContext& ctx, const std::string& dir, const std::string& show
 
 }  // namespace
 
-void walkDirectory(RunContext& ctx, const std::string& dir) { walkFolder(ctx, dir, dir); }
+void walkDirectory(RunContext& ctx, const std::string& dir) {
+    // Started in the start folder itself, the walk knows where it is from there.
+    if (dir == "." && !ctx.startDir.empty() && platform::currentDirectory() == ctx.startDir) ctx.walkFolder = "";
+    walkFolder(ctx, dir, dir);
+    ctx.walkFolder.reset();
+}
