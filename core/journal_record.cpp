@@ -1,6 +1,7 @@
 // The undo journal's lines: one writer and one reader for each kind.
 #include "core/journal_record.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <iterator>
@@ -240,22 +241,25 @@ std::string escapeField(const std::string& text) {
 
 std::vector<std::string> splitJournalLine(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\t') {
+    std::vector<std::string> fields;
+    fields.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1);
+    fields.emplace_back();
+    for (std::size_t i = 0; i < line.size();) {
+        // The plain characters up to the next tab or backslash go in at once.
+        const std::size_t special = line.find_first_of("\t\\", i);
+        fields.back().append(line, i, (special == std::string::npos ? line.size() : special) - i);
+        if (special == std::string::npos) break;
+        i = special + 1;
+        if (line[special] == '\t') {
             fields.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\\') {
-            fields.back() += '\\';
-            ++i;
-        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 't') {
-            fields.back() += '\t';
-            ++i;
-        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
-            fields.back() += '\n';
+            continue;
+        }
+        const char next = i < line.size() ? line[i] : '\0';
+        if (next == '\\' || next == 't' || next == 'n') {
+            fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : '\\';
             ++i;
         } else {
-            fields.back() += c == '\\' ? '/' : c;
+            fields.back() += '/';
         }
     }
     return fields;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "core/journal_record.h"
 
@@ -102,8 +103,8 @@ std::optional<ExportedFile> readUnprovenLine(const std::vector<std::string>& f) 
     return unproven;
 }
 
-std::optional<ExportedFile> readLine(const std::string& line) {
-    const std::vector<std::string> f = splitJournalLine(line);
+std::optional<ExportedFile> readLine(std::string line) {
+    const std::vector<std::string> f = splitJournalLine(std::move(line));
     if (f.size() >= 2 && f[0].empty() && f[1] == kCopyWord) return readCopyLine(f);
     if (f.size() >= 2 && f[0].empty() && f[1] == kUnprovenWord) return readUnprovenLine(f);
     ExportedFile file;
@@ -162,7 +163,7 @@ std::optional<std::vector<ExportedFile>> parseExportRecord(const std::string& te
             damage = "its first line does not name the record's format";
             return std::nullopt;
         }
-        std::optional<ExportedFile> file = readLine(line);
+        std::optional<ExportedFile> file = readLine(std::move(line));
         if (!file) {
             damage = "line " + std::to_string(number) + " cannot be read";
             return std::nullopt;
