@@ -1,9 +1,11 @@
 // The export record's codec: one writer and one reader of its lines.
 #include "rename/export_record.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "core/journal_record.h"
@@ -30,7 +32,7 @@ std::string crcText(std::uint32_t crc) {
 }
 
 // Plain decimal digits, at most `max`.
-std::optional<std::uint64_t> digits(const std::string& text, std::uint64_t max) {
+std::optional<std::uint64_t> digits(std::string_view text, std::uint64_t max) {
     if (text.empty() || text.size() > 20) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
@@ -42,9 +44,9 @@ std::optional<std::uint64_t> digits(const std::string& text, std::uint64_t max) 
     return value;
 }
 
-bool readTime(const std::string& text, FileTime& t) {
+bool readTime(std::string_view text, FileTime& t) {
     const std::size_t dot = text.find('.');
-    if (dot == std::string::npos || text.size() - dot - 1 != 9) return false;
+    if (dot == std::string_view::npos || text.size() - dot - 1 != 9) return false;
     const bool negative = text[0] == '-';
     const auto seconds = digits(text.substr(negative ? 1 : 0, dot - (negative ? 1 : 0)),
                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
@@ -55,22 +57,23 @@ bool readTime(const std::string& text, FileTime& t) {
     return true;
 }
 
-bool readSize(const std::string& text, std::uint64_t& size) {
+bool readSize(std::string_view text, std::uint64_t& size) {
     const auto n = digits(text, std::numeric_limits<std::uint64_t>::max());
     if (n) size = *n;
     return n.has_value();
 }
 
-bool lowerHex(const std::string& text, std::size_t length) {
+bool lowerHex(std::string_view text, std::size_t length) {
     if (text.size() != length) return false;
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
 
-bool readCrc(const std::string& text, std::uint32_t& crc) {
+bool readCrc(std::string_view text, std::uint32_t& crc) {
     if (!lowerHex(text, 8)) return false;
-    crc = static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+    crc = 0;
+    for (char c : text) crc = crc << 4 | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     return true;
 }
 
@@ -82,10 +85,10 @@ bool readForm(const std::string& text, HeaderForm& form) {
 
 // A copy's line: no file of its own (an empty path), "copy", the image's
 // CRC, and the source with its size and time.
-std::optional<ExportedFile> readCopyLine(const std::vector<std::string>& f) {
+std::optional<ExportedFile> readCopyLine(std::vector<std::string>& f) {
     ExportedFile copy;
     if (f.size() < kCopyFields || f[3].empty()) return std::nullopt;
-    copy.source = f[3];
+    copy.source = std::move(f[3]);
     if (!readCrc(f[2], copy.crc) || !readSize(f[4], copy.sourceSize) || !readTime(f[5], copy.sourceTime))
         return std::nullopt;
     return copy;
@@ -93,25 +96,25 @@ std::optional<ExportedFile> readCopyLine(const std::vector<std::string>& f) {
 
 // An unproven source's line: a copy's fields, then the member and the
 // header data's line.
-std::optional<ExportedFile> readUnprovenLine(const std::vector<std::string>& f) {
+std::optional<ExportedFile> readUnprovenLine(std::vector<std::string>& f) {
     if (f.size() < kUnprovenFields || f[7].empty()) return std::nullopt;
     std::optional<ExportedFile> unproven = readCopyLine(f);
     if (!unproven) return std::nullopt;
     unproven->unproven = true;
-    unproven->member = f[6];
-    unproven->headerData = f[7];
+    unproven->member = std::move(f[6]);
+    unproven->headerData = std::move(f[7]);
     return unproven;
 }
 
 std::optional<ExportedFile> readLine(std::string line) {
-    const std::vector<std::string> f = splitJournalLine(std::move(line));
+    std::vector<std::string> f = splitJournalLine(std::move(line));
     if (f.size() >= 2 && f[0].empty() && f[1] == kCopyWord) return readCopyLine(f);
     if (f.size() >= 2 && f[0].empty() && f[1] == kUnprovenWord) return readUnprovenLine(f);
     ExportedFile file;
     std::uint64_t images = 0;
     if (f.size() < kFields || f[0].empty() || f[7].empty()) return std::nullopt;
-    file.path = f[0];
-    file.source = f[7];
+    file.path = std::move(f[0]);
+    file.source = std::move(f[7]);
     const bool read = readSize(f[1], file.size) && readTime(f[2], file.time) && lowerHex(f[3], 40) &&
                       readCrc(f[4], file.crc) && readForm(f[5], file.form) && parseHeaderHex(f[6], file.canonical) &&
                       readSize(f[8], file.sourceSize) && readTime(f[9], file.sourceTime) &&
@@ -119,7 +122,7 @@ std::optional<ExportedFile> readLine(std::string line) {
                       images <= std::numeric_limits<std::uint32_t>::max();
     if (!read) return std::nullopt;
     file.sourceImages = static_cast<std::uint32_t>(images);
-    file.sha1 = f[3];
+    file.sha1 = std::move(f[3]);
     return file;
 }
 
@@ -127,28 +130,42 @@ std::optional<ExportedFile> readLine(std::string line) {
 
 std::string formatExportRecord(const std::vector<ExportedFile>& files) {
     std::string text = std::string(kExportRecordFormat) + "\n";
+    text.reserve(text.size() + files.size() * 256);
+    const auto field = [&text](std::string_view value) {
+        text += value;
+        text += '\t';
+    };
     for (const ExportedFile& f : files) {
         if (f.path.empty()) {
-            text += std::string("\t") + (f.unproven ? kUnprovenWord : kCopyWord) + "\t" + crcText(f.crc) + "\t" +
-                    escapeField(f.source) + "\t" + std::to_string(f.sourceSize) + "\t" + timeText(f.sourceTime);
+            text += '\t';
+            field(f.unproven ? kUnprovenWord : kCopyWord);
+            field(crcText(f.crc));
+            field(escapeField(f.source));
+            field(std::to_string(f.sourceSize));
+            text += timeText(f.sourceTime);
             if (f.unproven) text += "\t" + escapeField(f.member) + "\t" + escapeField(f.headerData);
-            text += "\n";
+            text += '\n';
             continue;
         }
-        const std::string fields[kFields] = {escapeField(f.path), std::to_string(f.size),
-                                             timeText(f.time),    f.sha1,
-                                             crcText(f.crc),      headerFormName(f.form),
-                                             headerHex(f.canonical), escapeField(f.source),
-                                             std::to_string(f.sourceSize), timeText(f.sourceTime),
-                                             std::to_string(f.sourceImages)};
-        for (std::size_t i = 0; i < kFields; ++i) text += (i ? "\t" : "") + fields[i];
-        text += "\n";
+        field(escapeField(f.path));
+        field(std::to_string(f.size));
+        field(timeText(f.time));
+        field(f.sha1);
+        field(crcText(f.crc));
+        field(headerFormName(f.form));
+        field(headerHex(f.canonical));
+        field(escapeField(f.source));
+        field(std::to_string(f.sourceSize));
+        field(timeText(f.sourceTime));
+        text += std::to_string(f.sourceImages);
+        text += '\n';
     }
     return text;
 }
 
 std::optional<std::vector<ExportedFile>> parseExportRecord(const std::string& text, std::string& damage) {
     std::vector<ExportedFile> files;
+    files.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     std::size_t start = 0;
     int number = 0;
     while (start < text.size()) {

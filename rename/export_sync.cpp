@@ -7,9 +7,12 @@
 #include "rename/export_sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -23,6 +26,7 @@
 #include "platform/path.h"
 #include "platform/places.h"
 #include "rename/export.h"
+#include "scan/readahead.h"
 
 namespace {
 
@@ -78,6 +82,34 @@ bool holdsExactly(const std::string& path, const std::vector<std::uint8_t>& cont
     std::string bytes;
     if (!platform::readWholeFile(path, bytes)) return false;
     return bytes.size() == content.size() && std::memcmp(bytes.data(), content.data(), content.size()) == 0;
+}
+
+// Looks at each of `paths`: its facts, or nothing where it names no file. A
+// re-sync looks at every file of the record and every source it names
+// before the walk, each look waiting on the system alone: with `threads`
+// above 1, that many threads look at once (the interrupting signals held
+// back from them, as from every thread but the main one).
+std::vector<std::optional<platform::FileIdentity>> identifyEach(const std::vector<std::string>& paths, int threads) {
+    constexpr std::size_t kShare = 64;  // paths a thread takes at a time
+    std::vector<std::optional<platform::FileIdentity>> facts(paths.size());
+    std::atomic<std::size_t> next{0};
+    const auto look = [&] {
+        for (std::size_t first; (first = next.fetch_add(kShare)) < paths.size();) {
+            for (std::size_t i = first; i < std::min(first + kShare, paths.size()); ++i) {
+                platform::FileIdentity identity;
+                if (platform::identifyFile(paths[i], identity)) facts[i] = identity;
+            }
+        }
+    };
+    const std::size_t helpers =
+        std::min(static_cast<std::size_t>(std::max(threads, 1) - 1), paths.size() / kShare);
+    std::vector<std::thread> pool;
+    platform::startThreadsWithoutInterrupts([&] {
+        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(look);
+    });
+    look();
+    for (std::thread& t : pool) t.join();
+    return facts;
 }
 
 // Whether the file at `path` is still as the record has it.
@@ -147,14 +179,16 @@ bool heldByAnother(const ExportSync& sync, const std::string& below, std::size_t
 // How the record's file stands on the device: gone, as written, or changed.
 // A file whose size or time differs is compared by its SHA-1: the same
 // bytes (a file system that keeps coarse or local times) take the new time.
-void checkOnDevice(const ExportPlan& plan, SyncedFile& s, bool verify) {
-    const std::string path = absoluteIn(plan, s.file.path);
-    platform::FileIdentity now;
-    if (!platform::identifyFile(path, now)) {
+// `looked` is what a look at it found.
+void checkOnDevice(const ExportPlan& plan, SyncedFile& s, const std::optional<platform::FileIdentity>& looked,
+                   bool verify) {
+    if (!looked) {
         s.state = SyncedFile::State::Missing;
         return;
     }
+    const platform::FileIdentity& now = *looked;
     if (!verify && now.size == s.file.size && timeOf(now) == s.file.time) return;
+    const std::string path = absoluteIn(plan, s.file.path);
     const std::string sha1 = sha1OfFile(path);
     if (sha1 == s.file.sha1) {
         s.file.size = now.size;
@@ -188,13 +222,9 @@ bool wantedAsRecorded(const RunContext& ctx, const ExportPlan& plan, const Synce
     return s.state != SyncedFile::State::Edited || samePlace(plan.paths[slot], f.path);
 }
 
-// Whether the source is still as the record has it; `from` is the folder
-// the record's paths start from, "" where that is the current folder (a
-// shorter path for the system to follow).
-bool sourceAsRecorded(const std::string& from, const ExportedFile& f) {
-    platform::FileIdentity now;
-    return platform::identifyFile(platform::joinPath(from, nativePath(f.source)), now) && now.size == f.sourceSize &&
-           timeOf(now) == f.sourceTime;
+// Whether the source is still as the record has it, by what a look at it found.
+bool sourceAsRecorded(const std::optional<platform::FileIdentity>& now, const ExportedFile& f) {
+    return now && now->size == f.sourceSize && timeOf(*now) == f.sourceTime;
 }
 
 // The header data's line for the image of this CRC as the run has it ("-"
@@ -208,12 +238,13 @@ std::string headerDataState(const RunContext& ctx, std::uint32_t crc) {
 // without reading it: the source is as recorded (so its image is), the
 // catalogue still knows the image and gives it a file name, no other source
 // handles it, and the header data says of it what it said then.
-bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const std::string& from, const ExportedFile& f) {
+bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const std::optional<platform::FileIdentity>& now,
+                        const ExportedFile& f) {
     const int index = lookupCrc(ctx, f.crc);
     if (index < 0) return false;
     const auto slot = static_cast<std::size_t>(index);
     return !plan.taken[slot] && !plan.paths[slot].empty() && headerDataState(ctx, f.crc) == f.headerData &&
-           sourceAsRecorded(from, f);
+           sourceAsRecorded(now, f);
 }
 
 // Chooses the sources passed over: each whose files are all wanted as
@@ -221,13 +252,24 @@ bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const std
 // images are taken, so that no copy elsewhere is written or named.
 void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     ExportSync& sync = plan.sync;
-    const std::string from = platform::currentDirectory() == ctx.startDir ? std::string() : ctx.startDir;
     std::unordered_map<std::string, std::vector<std::size_t>> bySource;
     for (std::size_t i = 0; i < sync.files.size(); ++i) bySource[sync.files[i].file.source].push_back(i);
+    // Every source is looked at once, all before any is judged: those with
+    // files, the unproven ones, the copies, in this order. The paths start
+    // from the start folder, the current one as the export begins (a
+    // shorter path for the system to follow).
+    const std::string from = platform::currentDirectory() == ctx.startDir ? std::string() : ctx.startDir;
+    std::vector<std::string> paths;
+    paths.reserve(bySource.size() + sync.unproven.size() + sync.copies.size());
+    for (const auto& group : bySource) paths.push_back(platform::joinPath(from, nativePath(group.first)));
+    for (const ExportedFile& f : sync.unproven) paths.push_back(platform::joinPath(from, nativePath(f.source)));
+    for (const ExportedFile& f : sync.copies) paths.push_back(platform::joinPath(from, nativePath(f.source)));
+    const std::vector<std::optional<platform::FileIdentity>> now = identifyEach(paths, readAheadThreads());
+    std::size_t looked = 0;
     for (auto& [source, files] : bySource) {
         // An archive of which not every image got a file is read again.
         const bool passable = files.size() == sync.files[files.front()].file.sourceImages &&
-                              sourceAsRecorded(from, sync.files[files.front()].file) &&
+                              sourceAsRecorded(now[looked++], sync.files[files.front()].file) &&
                               std::all_of(files.begin(), files.end(), [&](std::size_t i) {
                                   return wantedAsRecorded(ctx, plan, sync.files[i]);
                               });
@@ -240,8 +282,9 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     }
     std::unordered_set<std::uint32_t> unprovenPassed;
     for (const ExportedFile& unproven : sync.unproven) {
+        const std::optional<platform::FileIdentity>& seen = now[looked++];
         if (bySource.count(unproven.source) != 0 || sync.passableUnproven.count(unproven.source) != 0 ||
-            !unprovenAsRecorded(ctx, plan, from, unproven))
+            !unprovenAsRecorded(ctx, plan, seen, unproven))
             continue;
         plan.taken[static_cast<std::size_t>(lookupCrc(ctx, unproven.crc))] = true;
         unprovenPassed.insert(unproven.crc);
@@ -251,11 +294,12 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     // image has its file from (or the unproven source that names its image)
     // is passed over: then nothing it holds is wanted.
     for (const ExportedFile& copy : sync.copies) {
+        const std::optional<platform::FileIdentity>& seen = now[looked++];
         const auto file = sync.byCrc.find(copy.crc);
         const bool filePassed = file != sync.byCrc.end() && sync.files[file->second].passedOver;
         if (!filePassed && unprovenPassed.count(copy.crc) == 0) continue;
         if (bySource.count(copy.source) != 0 || sync.passableUnproven.count(copy.source) != 0 ||
-            !sourceAsRecorded(from, copy))
+            !sourceAsRecorded(seen, copy))
             continue;
         sync.passableCopies.emplace(copy.source, copy);
     }
@@ -692,20 +736,28 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
     std::optional<std::vector<ExportedFile>> recorded = readRecord(ctx, plan);
     if (!recorded) return;
     ExportSync& sync = plan.sync;
+    std::vector<std::string> paths;
     for (ExportedFile& file : *recorded) {
         if (file.path.empty()) {
             (file.unproven ? sync.unproven : sync.copies).push_back(std::move(file));
             continue;
         }
+        paths.push_back(absoluteIn(plan, file.path));
         SyncedFile s;
         s.file = std::move(file);
-        checkOnDevice(plan, s, verify);
-        if (!ctx.options.dryRun)
-            platform::removeLeftoverTemporaries(platform::folderPart(absoluteIn(plan, s.file.path)));
         sync.files.push_back(std::move(s));
-        const std::size_t i = sync.files.size() - 1;
-        sync.byCrc.try_emplace(sync.files[i].file.crc, i);
-        if (sync.files[i].state != SyncedFile::State::Missing) sync.byPlace[placeKey(sync.files[i].file.path)] = i;
+    }
+    // Every file of the record is looked at once, all before any is judged.
+    const std::vector<std::optional<platform::FileIdentity>> now = identifyEach(paths, readAheadThreads());
+    std::string cleared;  // the folder last cleared of leftover temporaries
+    for (std::size_t i = 0; i < sync.files.size(); ++i) {
+        SyncedFile& s = sync.files[i];
+        checkOnDevice(plan, s, now[i], verify);
+        const std::string folder = platform::folderPart(paths[i]);
+        if (!ctx.options.dryRun && folder != cleared) platform::removeLeftoverTemporaries(folder);
+        cleared = folder;
+        sync.byCrc.try_emplace(s.file.crc, i);
+        if (s.state != SyncedFile::State::Missing) sync.byPlace[placeKey(s.file.path)] = i;
     }
     plan.recorded = sync.files.size();
     if (!verify) choosePassable(ctx, plan);
