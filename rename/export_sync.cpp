@@ -7,12 +7,10 @@
 #include "rename/export_sync.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -23,6 +21,7 @@
 #include "db/header_data.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/places.h"
 #include "rename/export.h"
@@ -86,29 +85,14 @@ bool holdsExactly(const std::string& path, const std::vector<std::uint8_t>& cont
 
 // Looks at each of `paths`: its facts, or nothing where it names no file. A
 // re-sync looks at every file of the record and every source it names
-// before the walk, each look waiting on the system alone: with `threads`
-// above 1, that many threads look at once (the interrupting signals held
-// back from them, as from every thread but the main one).
+// before the walk, each look waiting on the system alone: `threads` of them
+// look at once.
 std::vector<std::optional<platform::FileIdentity>> identifyEach(const std::vector<std::string>& paths, int threads) {
-    constexpr std::size_t kShare = 64;  // paths a thread takes at a time
     std::vector<std::optional<platform::FileIdentity>> facts(paths.size());
-    std::atomic<std::size_t> next{0};
-    const auto look = [&] {
-        for (std::size_t first; (first = next.fetch_add(kShare)) < paths.size();) {
-            for (std::size_t i = first; i < std::min(first + kShare, paths.size()); ++i) {
-                platform::FileIdentity identity;
-                if (platform::identifyFile(paths[i], identity)) facts[i] = identity;
-            }
-        }
-    };
-    const std::size_t helpers =
-        std::min(static_cast<std::size_t>(std::max(threads, 1) - 1), paths.size() / kShare);
-    std::vector<std::thread> pool;
-    platform::startThreadsWithoutInterrupts([&] {
-        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(look);
+    platform::forEachAtOnce(paths.size(), threads, [&](std::size_t i) {
+        platform::FileIdentity identity;
+        if (platform::identifyFile(paths[i], identity)) facts[i] = identity;
     });
-    look();
-    for (std::thread& t : pool) t.join();
     return facts;
 }
 
