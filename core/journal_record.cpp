@@ -225,6 +225,7 @@ std::vector<ReadRecord> parseJournal(const std::string& text) {
 }
 
 std::string escapeField(const std::string& text) {
+    if (text.find_first_of("\\\t\n") == std::string::npos) return text;
     std::string out;
     for (char c : text) {
         if (c == '\\')

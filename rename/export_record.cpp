@@ -2,8 +2,6 @@
 #include "rename/export_record.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -19,15 +17,19 @@ constexpr const char* kCopyWord = "copy";
 constexpr const char* kUnprovenWord = "unproven";
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
+// Seconds, a dot and nine digits of nanoseconds ("-2.000000005").
 std::string timeText(const FileTime& t) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, t.seconds, t.nanoseconds);
+    std::string text = std::to_string(t.seconds) + ".000000000";
+    std::int64_t rest = t.nanoseconds;
+    for (std::size_t i = text.size(); i-- > text.size() - 9 && rest > 0; rest /= 10)
+        text[i] = static_cast<char>('0' + rest % 10);
     return text;
 }
 
+// Eight lower-case hexadecimal digits.
 std::string crcText(std::uint32_t crc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08" PRIx32, crc);
+    std::string text(8, '0');
+    for (std::size_t i = 8; i-- > 0; crc >>= 4) text[i] = "0123456789abcdef"[crc & 0xf];
     return text;
 }
 
