@@ -287,21 +287,21 @@ std::vector<std::string> rangeFolders(const std::vector<std::string>& names, std
 std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, std::uint32_t nameMax,
                                          const std::string& extension) {
     const NameShaper shaper{nameMax, extension};
-    std::vector<std::string> bases;
+    std::vector<std::string> files;
     std::vector<std::u32string> keys;
     ComparableNames wanted;  // every name as shaped, so that no " ~n" takes one
-    bases.reserve(names.size());
+    files.reserve(names.size());
     keys.reserve(names.size());
+    wanted.reserve(names.size());
     for (const std::string& name : names) {
-        bases.push_back(shaper.shaped(name));
-        keys.push_back(comparable(bases.back() + extension));
+        files.push_back(shaper.shaped(name) + extension);
+        keys.push_back(comparable(files.back()));
         wanted.insert(keys.back());
     }
+    if (wanted.size() == files.size()) return files;  // no two names meet
     ComparableNames taken;
-    std::vector<std::string> files;
-    files.reserve(names.size());
-    for (std::size_t k = 0; k < bases.size(); ++k) {
-        files.push_back(shaper.freeName(bases[k], keys[k], taken, wanted));
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        files[k] = shaper.freeName(files[k].substr(0, files[k].size() - extension.size()), keys[k], taken, wanted);
         taken.insert(std::move(keys[k]));
     }
     return files;
