@@ -172,6 +172,12 @@ std::u32string comparable(std::string_view name) {
     std::u32string key;
     key.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x80) {  // ASCII, most names' every character
+            key += byte >= 'a' && byte <= 'z' ? static_cast<char32_t>(byte - 0x20) : static_cast<char32_t>(byte);
+            ++i;
+            continue;
+        }
         const std::size_t length = characterLength(name, i);
         key += folded(decoded(name.substr(i, length)));
         i += length;
