@@ -240,30 +240,37 @@ std::string escapeField(const std::string& text) {
     return out;
 }
 
+std::string unescapeField(std::string_view field) {
+    std::string text;
+    text.reserve(field.size());
+    for (std::size_t i = 0; i < field.size();) {
+        // The plain characters up to the next backslash go in at once.
+        const std::size_t escape = field.find('\\', i);
+        text.append(field, i, (escape == std::string_view::npos ? field.size() : escape) - i);
+        if (escape == std::string_view::npos) break;
+        i = escape + 1;
+        const char next = i < field.size() ? field[i] : '\0';
+        if (next == '\\' || next == 't' || next == 'n') {
+            text += next == 't' ? '\t' : next == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            text += '/';
+        }
+    }
+    return text;
+}
+
 std::vector<std::string> splitJournalLine(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> fields;
     fields.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1);
-    fields.emplace_back();
-    for (std::size_t i = 0; i < line.size();) {
-        // The plain characters up to the next tab or backslash go in at once.
-        const std::size_t special = line.find_first_of("\t\\", i);
-        fields.back().append(line, i, (special == std::string::npos ? line.size() : special) - i);
-        if (special == std::string::npos) break;
-        i = special + 1;
-        if (line[special] == '\t') {
-            fields.emplace_back();
-            continue;
-        }
-        const char next = i < line.size() ? line[i] : '\0';
-        if (next == '\\' || next == 't' || next == 'n') {
-            fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : '\\';
-            ++i;
-        } else {
-            fields.back() += '/';
-        }
+    const std::string_view text(line);
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = text.find('\t', start);
+        fields.push_back(unescapeField(text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start)));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
     }
-    return fields;
 }
 
 std::string hexField(const std::uint8_t* bytes, std::size_t length) {

@@ -2,6 +2,7 @@
 #include "rename/export_record.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -79,52 +80,73 @@ bool readCrc(std::string_view text, std::uint32_t& crc) {
     return true;
 }
 
-bool readForm(const std::string& text, HeaderForm& form) {
+bool readForm(std::string_view text, HeaderForm& form) {
     const std::optional<HeaderForm> named = headerFormNamed(text);
     if (named) form = *named;
     return named.has_value();
 }
 
+// A line's fields as written (escaped), up to the most a line has: those
+// after a line's own are passed over. Only the names are read back from
+// their escapes; the other fields hold none.
+struct LineFields {
+    std::array<std::string_view, kFields> at;
+    std::size_t count = 0;
+    std::string_view operator[](std::size_t i) const { return at[i]; }
+};
+
+LineFields fieldsOf(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    LineFields f;
+    for (std::size_t start = 0; f.count < kFields;) {
+        const std::size_t tab = line.find('\t', start);
+        f.at[f.count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return f;
+}
+
 // A copy's line: no file of its own (an empty path), "copy", the image's
 // CRC, and the source with its size and time.
-std::optional<ExportedFile> readCopyLine(std::vector<std::string>& f) {
+std::optional<ExportedFile> readCopyLine(const LineFields& f) {
     ExportedFile copy;
-    if (f.size() < kCopyFields || f[3].empty()) return std::nullopt;
-    copy.source = std::move(f[3]);
+    if (f.count < kCopyFields || f[3].empty()) return std::nullopt;
     if (!readCrc(f[2], copy.crc) || !readSize(f[4], copy.sourceSize) || !readTime(f[5], copy.sourceTime))
         return std::nullopt;
+    copy.source = unescapeField(f[3]);
     return copy;
 }
 
 // An unproven source's line: a copy's fields, then the member and the
 // header data's line.
-std::optional<ExportedFile> readUnprovenLine(std::vector<std::string>& f) {
-    if (f.size() < kUnprovenFields || f[7].empty()) return std::nullopt;
+std::optional<ExportedFile> readUnprovenLine(const LineFields& f) {
+    if (f.count < kUnprovenFields || f[7].empty()) return std::nullopt;
     std::optional<ExportedFile> unproven = readCopyLine(f);
     if (!unproven) return std::nullopt;
     unproven->unproven = true;
-    unproven->member = std::move(f[6]);
-    unproven->headerData = std::move(f[7]);
+    unproven->member = unescapeField(f[6]);
+    unproven->headerData = unescapeField(f[7]);
     return unproven;
 }
 
-std::optional<ExportedFile> readLine(std::string line) {
-    std::vector<std::string> f = splitJournalLine(std::move(line));
-    if (f.size() >= 2 && f[0].empty() && f[1] == kCopyWord) return readCopyLine(f);
-    if (f.size() >= 2 && f[0].empty() && f[1] == kUnprovenWord) return readUnprovenLine(f);
+std::optional<ExportedFile> readLine(std::string_view line) {
+    const LineFields f = fieldsOf(line);
+    if (f.count >= 2 && f[0].empty() && f[1] == kCopyWord) return readCopyLine(f);
+    if (f.count >= 2 && f[0].empty() && f[1] == kUnprovenWord) return readUnprovenLine(f);
     ExportedFile file;
     std::uint64_t images = 0;
-    if (f.size() < kFields || f[0].empty() || f[7].empty()) return std::nullopt;
-    file.path = std::move(f[0]);
-    file.source = std::move(f[7]);
+    if (f.count < kFields || f[0].empty() || f[7].empty()) return std::nullopt;
     const bool read = readSize(f[1], file.size) && readTime(f[2], file.time) && lowerHex(f[3], 40) &&
                       readCrc(f[4], file.crc) && readForm(f[5], file.form) && parseHeaderHex(f[6], file.canonical) &&
                       readSize(f[8], file.sourceSize) && readTime(f[9], file.sourceTime) &&
                       readSize(f[10], images) && images >= 1 &&
                       images <= std::numeric_limits<std::uint32_t>::max();
     if (!read) return std::nullopt;
+    file.path = unescapeField(f[0]);
+    file.source = unescapeField(f[7]);
     file.sourceImages = static_cast<std::uint32_t>(images);
-    file.sha1 = std::move(f[3]);
+    file.sha1 = std::string(f[3]);
     return file;
 }
 
@@ -173,8 +195,8 @@ std::optional<std::vector<ExportedFile>> parseExportRecord(const std::string& te
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string_view line = std::string_view(text).substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         start = end + 1;
         ++number;
         if (number == 1) {
@@ -182,7 +204,7 @@ std::optional<std::vector<ExportedFile>> parseExportRecord(const std::string& te
             damage = "its first line does not name the record's format";
             return std::nullopt;
         }
-        std::optional<ExportedFile> file = readLine(std::move(line));
+        std::optional<ExportedFile> file = readLine(line);
         if (!file) {
             damage = "line " + std::to_string(number) + " cannot be read";
             return std::nullopt;
