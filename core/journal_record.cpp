@@ -1,6 +1,7 @@
 // The undo journal's lines: one writer and one reader for each kind.
 #include "core/journal_record.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <iterator>
@@ -224,6 +225,7 @@ std::vector<ReadRecord> parseJournal(const std::string& text) {
 }
 
 std::string escapeField(const std::string& text) {
+    if (text.find_first_of("\\\t\n") == std::string::npos) return text;
     std::string out;
     for (char c : text) {
         if (c == '\\')
@@ -238,27 +240,37 @@ std::string escapeField(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> splitJournalLine(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\t') {
-            fields.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\\') {
-            fields.back() += '\\';
-            ++i;
-        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 't') {
-            fields.back() += '\t';
-            ++i;
-        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
-            fields.back() += '\n';
+std::string unescapeField(std::string_view field) {
+    std::string text;
+    text.reserve(field.size());
+    for (std::size_t i = 0; i < field.size();) {
+        // The plain characters up to the next backslash go in at once.
+        const std::size_t escape = field.find('\\', i);
+        text.append(field, i, (escape == std::string_view::npos ? field.size() : escape) - i);
+        if (escape == std::string_view::npos) break;
+        i = escape + 1;
+        const char next = i < field.size() ? field[i] : '\0';
+        if (next == '\\' || next == 't' || next == 'n') {
+            text += next == 't' ? '\t' : next == 'n' ? '\n' : '\\';
             ++i;
         } else {
-            fields.back() += c == '\\' ? '/' : c;
+            text += '/';
         }
     }
-    return fields;
+    return text;
+}
+
+std::vector<std::string> splitJournalLine(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    fields.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1);
+    const std::string_view text(line);
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = text.find('\t', start);
+        fields.push_back(unescapeField(text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start)));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
+    }
 }
 
 std::string hexField(const std::uint8_t* bytes, std::size_t length) {

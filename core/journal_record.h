@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -117,6 +118,8 @@ std::vector<ReadRecord> parseJournal(const std::string& text);
 // return at the line's end.
 std::string escapeField(const std::string& text);
 std::vector<std::string> splitJournalLine(std::string line);
+// One field as written (no tab in it) read back as splitJournalLine reads it.
+std::string unescapeField(std::string_view field);
 
 // Bytes as the journal and the repair log write them: lower-case hex.
 std::string hexField(const std::uint8_t* bytes, std::size_t length);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/journal_record.h"
 #include "db/builtin.h"
 #include "db/catalogue.h"
 #include "db/dataset.h"
@@ -177,6 +178,14 @@ const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t ide
 platform::Sha1Digest canonicalSha1(const HeaderRecord& record, const std::uint8_t* data, std::size_t length) {
     const std::array<platform::ByteSpan, 2> pieces{{{record.header.data(), record.header.size()}, {data, length}}};
     return platform::sha1OfPieces(pieces);
+}
+
+std::string headerDataLine(const HeaderRecord& record) {
+    std::string line = formatCrcText(record.identityCrc) + " " + formatCrcText(record.headeredCrc) + " " +
+                       (record.verified ? headerHex(record.header) : std::string("-"));
+    if (record.hasSha1) line += " " + hexField(record.sha1.data(), record.sha1.size());
+    if (record.searched) line += " s";
+    return line;
 }
 
 std::optional<InesFacts> catalogueFacts(std::string_view line) {

@@ -39,6 +39,10 @@ const HeaderRecord* findHeaderRecord(const HeaderTable& table, std::uint32_t ide
 // data is the canonical image's.
 platform::Sha1Digest canonicalSha1(const HeaderRecord& record, const std::uint8_t* data, std::size_t length);
 
+// The record's line in the header data's form (without its line feed), the
+// one parseHeaderData reads back as the same record.
+std::string headerDataLine(const HeaderRecord& record);
+
 // The facts a catalogue line states: mirroring, battery, trainer and
 // four-screen from its letters, the mapper and the PRG and CHR counts.
 // Nothing when it states none (a PRG count of 000, or fields not of the form).

@@ -27,8 +27,10 @@ struct DirEntry {
 // folder is left out (never entered, and not a file), and so is anything
 // that is neither file nor folder (FIFOs, sockets, devices, and links to
 // them), which could block a reader or be changed by being opened.
-// False when the folder cannot be read, with errno telling why.
-bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries);
+// False when the folder cannot be read, with errno telling why. With
+// `threads` above 1, the entries of a large folder are looked at by that
+// many threads at once (where the system's listing does not tell their sizes).
+bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries, int threads = 1);
 
 // Current directory as an absolute path ("" on failure).
 std::string currentDirectory();

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -106,22 +106,32 @@ struct RangeCutter {
 
 // The characters of a UTF-8 text, each one sequence (a stray byte is a
 // character of its own).
+// The length of the character that begins at `i`.
+std::size_t characterLength(std::string_view text, std::size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0xC0) return 1;
+    std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) return 1;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+    return length;
+}
+
 std::vector<std::string_view> characters(std::string_view text) {
     std::vector<std::string_view> chars;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length > text.size()) length = 1;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = characterLength(text, i);
         chars.push_back(text.substr(i, length));
         i += length;
     }
     return chars;
 }
 
-std::size_t codePoints(std::string_view text) { return characters(text).size(); }
+std::size_t codePoints(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += characterLength(text, i)) ++count;
+    return count;
+}
 
 // The first `count` characters of `text`.
 std::string firstCharacters(std::string_view text, std::size_t count) {
@@ -160,9 +170,23 @@ char32_t folded(char32_t c) {
 // The name as FAT compares it: every character in upper case.
 std::u32string comparable(std::string_view name) {
     std::u32string key;
-    for (std::string_view c : characters(name)) key += folded(decoded(c));
+    key.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x80) {  // ASCII, most names' every character
+            key += byte >= 'a' && byte <= 'z' ? static_cast<char32_t>(byte - 0x20) : static_cast<char32_t>(byte);
+            ++i;
+            continue;
+        }
+        const std::size_t length = characterLength(name, i);
+        key += folded(decoded(name.substr(i, length)));
+        i += length;
+    }
     return key;
 }
+
+// A set of names as FAT compares them.
+using ComparableNames = std::unordered_set<std::u32string>;
 
 bool heldByWindows(unsigned char c) { return c >= 0x20 && !std::strchr("<>:\"/\\|?*", c); }
 
@@ -245,15 +269,15 @@ struct NameShaper {
         return cutTo(base, room(tail), limited()) + tail + extension;
     }
 
-    // The file name of `base`, else the first numbered one that is not
-    // taken and that no other image wants.
-    std::string freeName(const std::string& base, const std::set<std::u32string>& taken,
-                         const std::set<std::u32string>& wanted) const {
-        const std::string file = base + extension;
-        if (taken.count(comparable(file)) == 0) return file;
+    // The file name of `base` (its comparable form `key`), else the first
+    // numbered one that is not taken and that no other image wants; `key`
+    // becomes the comparable form of the name chosen.
+    std::string freeName(const std::string& base, std::u32string& key, const ComparableNames& taken,
+                         const ComparableNames& wanted) const {
+        if (taken.count(key) == 0) return base + extension;
         for (int n = 2;; ++n) {
             std::string other = numbered(base, n);
-            const std::u32string key = comparable(other);
+            key = comparable(other);
             if (taken.count(key) == 0 && wanted.count(key) == 0) return other;
         }
     }
@@ -273,17 +297,22 @@ std::vector<std::string> rangeFolders(const std::vector<std::string>& names, std
 std::vector<std::string> deviceFileNames(const std::vector<std::string>& names, std::uint32_t nameMax,
                                          const std::string& extension) {
     const NameShaper shaper{nameMax, extension};
-    std::vector<std::string> bases;
-    std::set<std::u32string> wanted;  // every name as shaped, so that no " ~n" takes one
-    for (const std::string& name : names) {
-        bases.push_back(shaper.shaped(name));
-        wanted.insert(comparable(bases.back() + extension));
-    }
-    std::set<std::u32string> taken;
     std::vector<std::string> files;
-    for (const std::string& base : bases) {
-        files.push_back(shaper.freeName(base, taken, wanted));
-        taken.insert(comparable(files.back()));
+    std::vector<std::u32string> keys;
+    ComparableNames wanted;  // every name as shaped, so that no " ~n" takes one
+    files.reserve(names.size());
+    keys.reserve(names.size());
+    wanted.reserve(names.size());
+    for (const std::string& name : names) {
+        files.push_back(shaper.shaped(name) + extension);
+        keys.push_back(comparable(files.back()));
+        wanted.insert(keys.back());
+    }
+    if (wanted.size() == files.size()) return files;  // no two names meet
+    ComparableNames taken;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        files[k] = shaper.freeName(files[k].substr(0, files[k].size() - extension.size()), keys[k], taken, wanted);
+        taken.insert(std::move(keys[k]));
     }
     return files;
 }

@@ -48,22 +48,31 @@ std::string joinedBelow(const std::string& folder, const std::string& range, con
     return path + file;
 }
 
+// Names the entries of one folder (or of one of its range folders) as the
+// device's file system holds them.
+void placeNames(const std::string& folder, const std::string& range, const FolderNames& members,
+                const DeviceProfile& device, std::vector<std::string>& paths) {
+    const std::vector<std::string> files = deviceFileNames(members.names, device.nameMax);
+    for (std::size_t k = 0; k < files.size(); ++k)
+        paths[static_cast<std::size_t>(members.entries[k])] = joinedBelow(folder, range, files[k]);
+}
+
 // Places the entries of one folder: range folders when they pass the
 // device's limit, then the names the device's file system holds.
 void placeFolder(const std::string& folder, const FolderNames& group, const DeviceProfile& device,
                  std::vector<std::string>& paths) {
     const std::vector<std::string> ranges = rangeFolders(group.names, device.perFolder);
+    if (std::all_of(ranges.begin(), ranges.end(), [](const std::string& r) { return r.empty(); })) {
+        placeNames(folder, "", group, device, paths);  // no range folders
+        return;
+    }
     std::map<std::string, FolderNames> byRange;
     for (std::size_t k = 0; k < group.names.size(); ++k) {
         FolderNames& range = byRange[ranges[k]];
         range.entries.push_back(group.entries[k]);
         range.names.push_back(group.names[k]);
     }
-    for (const auto& [range, members] : byRange) {
-        const std::vector<std::string> files = deviceFileNames(members.names, device.nameMax);
-        for (std::size_t k = 0; k < files.size(); ++k)
-            paths[static_cast<std::size_t>(members.entries[k])] = joinedBelow(folder, range, files[k]);
-    }
+    for (const auto& [range, members] : byRange) placeNames(folder, range, members, device, paths);
 }
 
 // The rule folder an entry goes to with `dirs` ("" or ending in the
@@ -197,8 +206,9 @@ void exportImage(RunContext& ctx, const Candidate& image) {
     std::string wholeSha1;
     const std::optional<InesHeader> canonical = data.bytes ? provenHeader(ctx, image, data, wholeSha1) : std::nullopt;
     if (!canonical) {
-        ++ctx.exportTally.unproven;
-        exportNote(ctx, "No proven header for " + source + " (" + name + "): not exported");
+        facts.crc = image.identityCrc;
+        if (image.fromArchive) facts.member = image.memberName;
+        noteUnproven(ctx, plan, source, name, std::move(facts));
         return;
     }
     const DeviceHeader header = deviceHeader(plan.device, *canonical);

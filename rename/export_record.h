@@ -3,7 +3,7 @@
 // knows which files are its own, which sources it may pass over unread, and
 // which of its files were changed on the device since.
 //
-// The first line names the format ("YorbNES export record 1"); each further
+// The first line names the format ("YorbNES export record 2"); each further
 // line is one file, its fields separated by tabs and escaped as the undo
 // journal escapes them:
 //   path size time sha1 crc form canonical source source-size source-time images
@@ -19,7 +19,15 @@
 //
 // A line with an empty path is a copy: a source of one image whose image
 // has its file from another source ("", "copy", crc, source, source-size,
-// source-time), so that the next export need not read it again either.
+// source-time), so that the next export need not read it again either; or
+// a source of one image that gave no file because its image has no proven
+// header ("", "unproven", crc, source, source-size, source-time, member,
+// header-data), with the archive member it was read from ("" for a plain
+// file) and the header data's line for the image as it was then ("-" where
+// the header data had none): while that line is still the header data's,
+// the image is still unproven, and the source need not be read either.
+//
+// Records of format 1 (no unproven lines) are read as well.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +45,7 @@ struct FileTime {
 };
 
 struct ExportedFile {
-    std::string path;  // "" for a copy (a source without a file of its own)
+    std::string path;  // "" for a copy or an unproven source (a source without a file of its own)
     std::uint64_t size = 0;
     FileTime time;
     std::string sha1;
@@ -48,11 +56,17 @@ struct ExportedFile {
     std::uint64_t sourceSize = 0;
     FileTime sourceTime;
     std::uint32_t sourceImages = 1;
+    // An unproven source: the member its image was read from, and the header
+    // data's line for the image ("-" for none) when the line was written.
+    bool unproven = false;
+    std::string member;
+    std::string headerData;
     bool operator==(const ExportedFile&) const = default;
 };
 
 inline constexpr const char* kExportRecordFile = "YorbExport.txt";
-inline constexpr const char* kExportRecordFormat = "YorbNES export record 1";
+inline constexpr const char* kExportRecordFormat = "YorbNES export record 2";
+inline constexpr const char* kExportRecordFormat1 = "YorbNES export record 1";  // still read
 
 // The record's whole text.
 std::string formatExportRecord(const std::vector<ExportedFile>& files);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -20,11 +21,13 @@
 #include "db/header_data.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/sha1.h"
 #include "rename/device_layout.h"
 #include "rename/export.h"
+#include "scan/readahead.h"
 
 namespace {
 
@@ -50,7 +53,14 @@ std::string shownIn(const ExportPlan& plan, const std::string& below) {
     return plan.dest + platform::kSeparator + nativePath(below);
 }
 
-bool samePlace(const std::string& a, const std::string& b) { return placeKey(a) == placeKey(b); }
+// Two paths below DEST name one place: the same text (either separator), or
+// the same once folded as the file system compares names.
+bool samePlace(const std::string& a, const std::string& b) {
+    const auto sameCharacter = [](char x, char y) {
+        return x == y || ((x == '/' || x == platform::kSeparator) && (y == '/' || y == platform::kSeparator));
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameCharacter) || placeKey(a) == placeKey(b);
+}
 
 // Where a file waiting to move is set aside in its folder, under a hidden name.
 std::string asidePath(const std::string& below) {
@@ -114,6 +124,19 @@ bool holdsExactly(const std::string& path, const WantedFile& wanted) {
     if (!platform::readWholeFile(path, bytes) || bytes.size() != wanted.size()) return false;
     return std::memcmp(bytes.data(), wanted.header.data(), wanted.headerLength) == 0 &&
            std::memcmp(bytes.data() + wanted.headerLength, wanted.dataBytes(), wanted.dataLength) == 0;
+}
+
+// Looks at each of `paths`: its facts, or nothing where it names no file. A
+// re-sync looks at every file of the record and every source it names
+// before the walk, each look waiting on the system alone: `threads` of them
+// look at once.
+std::vector<std::optional<platform::FileIdentity>> identifyEach(const std::vector<std::string>& paths, int threads) {
+    std::vector<std::optional<platform::FileIdentity>> facts(paths.size());
+    platform::forEachAtOnce(paths.size(), threads, [&](std::size_t i) {
+        platform::FileIdentity identity;
+        if (platform::identifyFile(paths[i], identity)) facts[i] = identity;
+    });
+    return facts;
 }
 
 // Whether the file at `path` is still as the record has it.
@@ -189,14 +212,16 @@ bool heldByAnother(const ExportSync& sync, const std::string& below, std::size_t
 // How the record's file stands on the device: gone, as written, or changed.
 // A file whose size or time differs is compared by its SHA-1: the same
 // bytes (a file system that keeps coarse or local times) take the new time.
-void checkOnDevice(const ExportPlan& plan, SyncedFile& s, bool verify) {
-    const std::string path = absoluteIn(plan, s.file.path);
-    platform::FileIdentity now;
-    if (!platform::identifyFile(path, now)) {
+// `looked` is what a look at it found.
+void checkOnDevice(const ExportPlan& plan, SyncedFile& s, const std::optional<platform::FileIdentity>& looked,
+                   bool verify) {
+    if (!looked) {
         s.state = SyncedFile::State::Missing;
         return;
     }
+    const platform::FileIdentity& now = *looked;
     if (!verify && now.size == s.file.size && timeOf(now) == s.file.time) return;
+    const std::string path = absoluteIn(plan, s.file.path);
     const std::string sha1 = sha1OfFile(path);
     if (sha1 == s.file.sha1) {
         s.file.size = now.size;
@@ -230,23 +255,54 @@ bool wantedAsRecorded(const RunContext& ctx, const ExportPlan& plan, const Synce
     return s.state != SyncedFile::State::Edited || samePlace(plan.paths[slot], f.path);
 }
 
-// Whether the source is still as the record has it.
-bool sourceAsRecorded(const RunContext& ctx, const ExportedFile& f) {
-    platform::FileIdentity now;
-    return platform::identifyFile(platform::joinPath(ctx.startDir, nativePath(f.source)), now) &&
-           now.size == f.sourceSize && timeOf(now) == f.sourceTime;
+// Whether the source is still as the record has it, by what a look at it found.
+bool sourceAsRecorded(const std::optional<platform::FileIdentity>& now, const ExportedFile& f) {
+    return now && now->size == f.sourceSize && timeOf(*now) == f.sourceTime;
+}
+
+// The header data's line for the image of this CRC as the run has it ("-"
+// where it has none): what decides, with the image's bytes, whether it is proven.
+std::string headerDataState(const RunContext& ctx, std::uint32_t crc) {
+    const HeaderRecord* record = findHeaderRecord(ctx.headerTable, crc);
+    return record ? headerDataLine(*record) : std::string("-");
+}
+
+// Whether the record's unproven source would be unproven again, told
+// without reading it: the source is as recorded (so its image is), the
+// catalogue still knows the image and gives it a file name, no other source
+// handles it, and the header data says of it what it said then.
+bool unprovenAsRecorded(const RunContext& ctx, const ExportPlan& plan, const std::optional<platform::FileIdentity>& now,
+                        const ExportedFile& f) {
+    const int index = lookupCrc(ctx, f.crc);
+    if (index < 0) return false;
+    const auto slot = static_cast<std::size_t>(index);
+    return !plan.taken[slot] && !plan.paths[slot].empty() && headerDataState(ctx, f.crc) == f.headerData &&
+           sourceAsRecorded(now, f);
 }
 
 // Chooses the sources passed over: each whose files are all wanted as
-// recorded. Their images are taken, so that no copy elsewhere is written.
+// recorded, and each unproven source that would be unproven again. Their
+// images are taken, so that no copy elsewhere is written or named.
 void choosePassable(const RunContext& ctx, ExportPlan& plan) {
     ExportSync& sync = plan.sync;
     std::unordered_map<std::string, std::vector<std::size_t>> bySource;
     for (std::size_t i = 0; i < sync.files.size(); ++i) bySource[sync.files[i].file.source].push_back(i);
+    // Every source is looked at once, all before any is judged: those with
+    // files, the unproven ones, the copies, in this order. The paths start
+    // from the start folder, the current one as the export begins (a
+    // shorter path for the system to follow).
+    const std::string from = platform::currentDirectory() == ctx.startDir ? std::string() : ctx.startDir;
+    std::vector<std::string> paths;
+    paths.reserve(bySource.size() + sync.unproven.size() + sync.copies.size());
+    for (const auto& group : bySource) paths.push_back(platform::joinPath(from, nativePath(group.first)));
+    for (const ExportedFile& f : sync.unproven) paths.push_back(platform::joinPath(from, nativePath(f.source)));
+    for (const ExportedFile& f : sync.copies) paths.push_back(platform::joinPath(from, nativePath(f.source)));
+    const std::vector<std::optional<platform::FileIdentity>> now = identifyEach(paths, readAheadThreads());
+    std::size_t looked = 0;
     for (auto& [source, files] : bySource) {
         // An archive of which not every image got a file is read again.
         const bool passable = files.size() == sync.files[files.front()].file.sourceImages &&
-                              sourceAsRecorded(ctx, sync.files[files.front()].file) &&
+                              sourceAsRecorded(now[looked++], sync.files[files.front()].file) &&
                               std::all_of(files.begin(), files.end(), [&](std::size_t i) {
                                   return wantedAsRecorded(ctx, plan, sync.files[i]);
                               });
@@ -257,18 +313,33 @@ void choosePassable(const RunContext& ctx, ExportPlan& plan) {
         }
         sync.passable.emplace(source, std::move(files));
     }
+    std::unordered_set<std::uint32_t> unprovenPassed;
+    for (const ExportedFile& unproven : sync.unproven) {
+        const std::optional<platform::FileIdentity>& seen = now[looked++];
+        if (bySource.count(unproven.source) != 0 || sync.passableUnproven.count(unproven.source) != 0 ||
+            !unprovenAsRecorded(ctx, plan, seen, unproven))
+            continue;
+        plan.taken[static_cast<std::size_t>(lookupCrc(ctx, unproven.crc))] = true;
+        unprovenPassed.insert(unproven.crc);
+        sync.passableUnproven.emplace(unproven.source, unproven);
+    }
     // A copy is passed over too while it is as recorded and the source its
-    // image has its file from is passed over: then nothing it holds is wanted.
+    // image has its file from (or the unproven source that names its image)
+    // is passed over: then nothing it holds is wanted.
     for (const ExportedFile& copy : sync.copies) {
+        const std::optional<platform::FileIdentity>& seen = now[looked++];
         const auto file = sync.byCrc.find(copy.crc);
-        if (file == sync.byCrc.end() || !sync.files[file->second].passedOver) continue;
-        if (bySource.count(copy.source) != 0 || !sourceAsRecorded(ctx, copy)) continue;
+        const bool filePassed = file != sync.byCrc.end() && sync.files[file->second].passedOver;
+        if (!filePassed && unprovenPassed.count(copy.crc) == 0) continue;
+        if (bySource.count(copy.source) != 0 || sync.passableUnproven.count(copy.source) != 0 ||
+            !sourceAsRecorded(seen, copy))
+            continue;
         sync.passableCopies.emplace(copy.source, copy);
     }
 }
 
 // The record's text, or nothing (told) when there is none to go by.
-std::optional<std::vector<ExportedFile>> readRecord(RunContext& ctx, const ExportPlan& plan) {
+std::optional<std::vector<ExportedFile>> readRecord(RunContext& ctx, ExportPlan& plan) {
     const std::string path = absoluteIn(plan, kExportRecordFile);
     if (!platform::fileExists(path)) return std::nullopt;
     std::string text, damage;
@@ -280,6 +351,8 @@ std::optional<std::vector<ExportedFile>> readRecord(RunContext& ctx, const Expor
     if (!files)
         std::fprintf(ctx.err, "Cannot read the export record %s: %s; the files there are taken in by their content\n",
                      shownIn(plan, kExportRecordFile).c_str(), damage.c_str());
+    else
+        plan.sync.recordText = std::move(text);
     return files;
 }
 
@@ -596,11 +669,13 @@ bool setAside(RunContext& ctx, ExportPlan& plan, std::size_t i) {
 // the record holds again. A dry run says so and takes it where it is.
 void bringBackSetAside(RunContext& ctx, const ExportPlan& plan, SyncedFile& s, bool verify) {
     const std::string aside = asidePath(s.file.path);
-    if (!platform::fileExists(absoluteIn(plan, aside)) || platform::isSymbolicLink(absoluteIn(plan, aside))) return;
+    platform::FileIdentity identity;
+    if (platform::isSymbolicLink(absoluteIn(plan, aside)) || !platform::identifyFile(absoluteIn(plan, aside), identity))
+        return;
     SyncedFile found = s;
     found.file.path = aside;
     found.state = SyncedFile::State::Intact;
-    checkOnDevice(plan, found, verify);
+    checkOnDevice(plan, found, identity, verify);
     if (found.state == SyncedFile::State::Missing) return;
     if (ctx.options.dryRun)
         exportNote(ctx, "Would move " + shownIn(plan, aside) + " to " + shownIn(plan, s.file.path));
@@ -669,21 +744,31 @@ void writeRecord(RunContext& ctx, const ExportPlan& plan) {
         const auto read = plan.sync.imagesFrom.find(s.file.source);
         if (read != plan.sync.imagesFrom.end()) files.back().sourceImages = read->second;
     }
-    // A copy stays in the record while it is a source of one image and its
-    // image has its file from another source.
+    // An unproven source stays in the record while it is a source of one
+    // image; a copy while it is one and its image has its file from another
+    // source, or is named by an unproven source.
     std::unordered_set<std::uint32_t> filed;
     std::unordered_set<std::string> filing;
     for (const ExportedFile& f : files) {
         filed.insert(f.crc);
         filing.insert(f.source);
     }
+    const auto ofOneImage = [&](const ExportedFile& line) {
+        const auto read = plan.sync.imagesFrom.find(line.source);
+        return (read == plan.sync.imagesFrom.end() || read->second == 1) && filing.count(line.source) == 0;
+    };
+    std::unordered_set<std::uint32_t> named;
+    for (const ExportedFile& unproven : plan.sync.seenUnproven) {
+        if (!ofOneImage(unproven) || filed.count(unproven.crc) != 0) continue;
+        named.insert(unproven.crc);
+        files.push_back(unproven);
+    }
     for (const ExportedFile& copy : plan.sync.seenCopies) {
-        const auto read = plan.sync.imagesFrom.find(copy.source);
-        if (read != plan.sync.imagesFrom.end() && read->second != 1) continue;
-        if (filed.count(copy.crc) == 0 || filing.count(copy.source) != 0) continue;
+        if (!ofOneImage(copy) || (filed.count(copy.crc) == 0 && named.count(copy.crc) == 0)) continue;
         files.push_back(copy);
     }
     const std::string text = formatExportRecord(files);
+    if (text == plan.sync.recordText) return;  // nothing changed: the record there says it all
     platform::ReplacedFile record;
     const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&
                          std::fwrite(text.data(), 1, text.size(), record.stream()) == text.size() && record.commit();
@@ -708,21 +793,29 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
     std::optional<std::vector<ExportedFile>> recorded = readRecord(ctx, plan);
     if (!recorded) return;
     ExportSync& sync = plan.sync;
+    std::vector<std::string> paths;
     for (ExportedFile& file : *recorded) {
         if (file.path.empty()) {
-            sync.copies.push_back(std::move(file));
+            (file.unproven ? sync.unproven : sync.copies).push_back(std::move(file));
             continue;
         }
+        paths.push_back(absoluteIn(plan, file.path));
         SyncedFile s;
         s.file = std::move(file);
-        checkOnDevice(plan, s, verify);
-        if (s.state == SyncedFile::State::Missing) bringBackSetAside(ctx, plan, s, verify);
-        if (!ctx.options.dryRun)
-            platform::removeLeftoverTemporaries(platform::folderPart(absoluteIn(plan, s.file.path)));
         sync.files.push_back(std::move(s));
-        const std::size_t i = sync.files.size() - 1;
-        sync.byCrc.try_emplace(sync.files[i].file.crc, i);
-        if (sync.files[i].state != SyncedFile::State::Missing) sync.byPlace[placeKey(sync.files[i].file.path)] = i;
+    }
+    // Every file of the record is looked at once, all before any is judged.
+    const std::vector<std::optional<platform::FileIdentity>> now = identifyEach(paths, readAheadThreads());
+    std::string cleared;  // the folder last cleared of leftover temporaries
+    for (std::size_t i = 0; i < sync.files.size(); ++i) {
+        SyncedFile& s = sync.files[i];
+        checkOnDevice(plan, s, now[i], verify);
+        if (s.state == SyncedFile::State::Missing) bringBackSetAside(ctx, plan, s, verify);
+        const std::string folder = platform::folderPart(paths[i]);
+        if (!ctx.options.dryRun && folder != cleared) platform::removeLeftoverTemporaries(folder);
+        cleared = folder;
+        sync.byCrc.try_emplace(s.file.crc, i);
+        if (s.state != SyncedFile::State::Missing) sync.byPlace[placeKey(s.file.path)] = i;
     }
     plan.recorded = sync.files.size();
     if (!verify) choosePassable(ctx, plan);
@@ -731,6 +824,16 @@ void startSync(RunContext& ctx, ExportPlan& plan, bool verify) {
 bool passOverRecordedSource(RunContext& ctx, const std::string& path) {
     if (!ctx.exportPlan) return false;
     ExportPlan& plan = *ctx.exportPlan;
+    if (const auto unproven = plan.sync.passableUnproven.find(path); unproven != plan.sync.passableUnproven.end()) {
+        ++ctx.counts.identified;
+        ExportedFile line = std::move(unproven->second);
+        plan.sync.passableUnproven.erase(unproven);
+        const std::string name(ctx.table.entries[static_cast<std::size_t>(lookupCrc(ctx, line.crc))].name());
+        const std::string shown =
+            nativePath(line.source) + (line.member.empty() ? "" : platform::kSeparator + line.member);
+        noteUnproven(ctx, plan, shown, name, std::move(line));
+        return true;
+    }
     if (const auto copy = plan.sync.passableCopies.find(path); copy != plan.sync.passableCopies.end()) {
         ++ctx.counts.identified;
         plan.sync.seenCopies.push_back(std::move(copy->second));
@@ -778,6 +881,17 @@ void keepFilesOfUnreadableSource(RunContext& ctx, const std::string& path) {
         exportNote(ctx, shownIn(plan, s.file.path) + ": its source " + nativePath(path) +
                             " cannot be read now (it is left as it is)");
     }
+}
+
+void noteUnproven(RunContext& ctx, ExportPlan& plan, const std::string& shownSource, const std::string& name,
+                  ExportedFile line) {
+    ++ctx.exportTally.unproven;
+    exportNote(ctx, "No proven header for " + shownSource + " (" + name + "): not exported");
+    if (line.sourceSize == 0 && line.sourceTime.seconds == 0) return;  // its source could not be looked at
+    line.path.clear();
+    line.unproven = true;
+    line.headerData = headerDataState(ctx, line.crc);
+    plan.sync.seenUnproven.push_back(std::move(line));
 }
 
 void noteCopy(ExportPlan& plan, ExportedFile copy) {

@@ -89,6 +89,7 @@ struct PendingPlacement {
 };
 
 struct ExportSync {
+    std::string recordText;  // the record as read ("" for none): one the export leaves as it was is not written again
     std::vector<SyncedFile> files;
     std::unordered_map<std::uint32_t, std::size_t> byCrc;    // the recorded file of each catalogue CRC
     std::unordered_map<std::string, std::size_t> byPlace;    // the recorded file each place holds now
@@ -99,6 +100,9 @@ struct ExportSync {
     std::vector<ExportedFile> copies;  // the record's copies (sources whose image has its file from another)
     std::unordered_map<std::string, ExportedFile> passableCopies;  // of them, those passed over unread
     std::vector<ExportedFile> seenCopies;  // copies for the new record: passed over again, or read as copies
+    std::vector<ExportedFile> unproven;    // the record's unproven sources (their images without a proven header)
+    std::unordered_map<std::string, ExportedFile> passableUnproven;  // of them, those passed over unread
+    std::vector<ExportedFile> seenUnproven;  // unproven sources for the new record: passed over again, or read
     std::vector<QueuedWrite> queued;  // the batch written so far, not yet durable or in place
     std::size_t queuedBytes = 0;
     std::size_t batchFiles = 1;  // where the batch being written ends
@@ -122,6 +126,13 @@ void keepFilesOfUnreadableSource(RunContext& ctx, const std::string& path);
 // An image read in this export that another source already gave its file:
 // a copy, which the record keeps so that the next export need not read it.
 void noteCopy(ExportPlan& plan, ExportedFile copy);
+
+// An image without a proven header: counted, named on its line
+// (`shownSource` and the catalogue `name`), and its source (`line`: crc,
+// source with size and time, member) kept for the record, so that the next
+// export need not read it while the header data says the same of it.
+void noteUnproven(RunContext& ctx, ExportPlan& plan, const std::string& shownSource, const std::string& name,
+                  ExportedFile line);
 
 // Writes, leaves, moves or rewrites the file an image read in this export
 // wants.

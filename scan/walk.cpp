@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
@@ -134,7 +136,7 @@ void clearLeftovers(const RunContext& ctx, const std::string& dir, std::vector<p
 // Walks `dir`; `shown` names it in a message when it cannot be read.
 void walkFolder(RunContext& ctx, const std::string& dir, const std::string& shown) {
     std::vector<platform::DirEntry> entries;
-    if (!platform::listDirectory(dir, entries)) {
+    if (!platform::listDirectory(dir, entries, ctx.threads)) {
         const int error = errno;
         std::fprintf(ctx.err, "Cannot read %s: %s\n", shown.c_str(), std::strerror(error));
         noteFailure(ctx);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,20 @@ protected:
     std::string deltaSource = work + "/sub/delta.zip";
 
     void SetUp() override {
-        const test::Bytes deltaImage = joined(deltaCanonical, delta);
         test::writeFile(home / "YorbNES.dat", f.catalogue() + test::catalogueLine(crcOf(delta), "Delta (World)", "H...",
                                                                                  256, 1, 0) + "\n");
-        test::writeFile(home / "YorbNES.hdr", f.headerData() + test::crcText(crcOf(delta)) + " " +
-                                                  test::crcText(crcOf(deltaImage)) + " " + headerHex(deltaCanonical) +
-                                                  " " + test::sha1Text(deltaImage) + "\n");
+        writeHeaderData(f.headerData());
         test::makeDirs(work + "/sub");
         writeSource(alphaSource, joined(ines1(1, false, true), f.alpha));
         writeSource(deltaSource, zipOf("delta.nes", joined(ines1(0, false, false), delta)));
+    }
+
+    // The header data: `lines` for the fixture's catalogue, then Delta's.
+    void writeHeaderData(const std::string& lines) {
+        const test::Bytes deltaImage = joined(deltaCanonical, delta);
+        test::writeFile(home / "YorbNES.hdr", lines + test::crcText(crcOf(delta)) + " " +
+                                                  test::crcText(crcOf(deltaImage)) + " " + headerHex(deltaCanonical) +
+                                                  " " + test::sha1Text(deltaImage) + "\n");
     }
 
     // A source written with a time of whole seconds, which a test can set
@@ -89,7 +95,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 TEST_F(ExportResync, RecordsEachFileAndPassesOverUnchangedSourcesUnread) {
     exported();
     const std::string first = record();
-    EXPECT_EQ(first.substr(0, first.find('\n')), "YorbNES export record 1");
+    EXPECT_EQ(first.substr(0, first.find('\n')), "YorbNES export record 2");
     // Each file: its path, size, time, SHA-1, catalogue CRC, form, canonical
     // header, and the source with its size and time.
     const std::string alphaLine = "Alpha (USA).nes\t" + std::to_string(16 + f.alpha.size()) + "\t";
@@ -142,6 +148,66 @@ TEST_F(ExportResync, PassesOverACopyWhileItsImageHasItsFileFromAnotherSource) {
     EXPECT_EQ(test::readFile(card + "/Alpha (USA).nes"), alphaIn(f.alphaCanonical));
     EXPECT_TRUE(has(record(), "\tsub/copy of alpha.nes\t16400\t")) << record();
     EXPECT_FALSE(has(record(), "\tcopy\t")) << record();
+}
+
+// Beta, whose header data gives no verified header, from a plain source and
+// from a copy in an archive: neither gives a file, and the record keeps
+// both, so that a later export reads neither while the source and the
+// header data's line for Beta are as they were.
+TEST_F(ExportResync, PassesOverAnUnprovenSourceWhileNothingThatDecidesItChanged) {
+    const std::string betaSource = work + "/beta.nes", betaCopy = work + "/sub/beta.zip";
+    const InesHeader betaCanonical = encodeNes2Header(factsOf(1, false, false));
+    const std::string alphaHeaderLine = f.headerData().substr(0, f.headerData().find('\n') + 1);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string summary, line;
+        bool sameRecord;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed: no source read (each spoilt unseen)",
+         [&] {
+             for (const std::string& source : {alphaSource, deltaSource, betaSource, betaCopy}) spoilUnseen(source);
+         },
+         "4 identified, 0 unknown, 0 archives unreadable, 2 exported (2 unchanged), 1 without a proven header, 0 failed",
+         "No proven header for beta.nes (Beta (Japan)): not exported\n", true},
+        {"the header data proves Beta now",
+         [&] {
+             writeHeaderData(alphaHeaderLine + test::crcText(crcOf(f.beta)) + " " + test::crcText(f.betaHeadered) + " " +
+                             headerHex(betaCanonical) + " " + test::sha1Text(joined(betaCanonical, f.beta)) + "\n");
+         },
+         "4 identified, 0 unknown, 0 archives unreadable, 3 exported (1 written, 2 unchanged), 0 failed",
+         ", 0 unknown", false},
+        {"Beta's source changed (no image now): its copy is read and named",
+         [&] {
+             spoilUnseen(betaSource);
+             shiftTime(betaSource, std::chrono::seconds(10));
+         },
+         "3 identified, 0 unknown, 0 archives unreadable, 2 exported (2 unchanged), 1 without a proven header, 0 failed",
+         "No proven header for sub/beta.zip/beta.nes (Beta (Japan)): not exported\n", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(card);
+        writeHeaderData(f.headerData());
+        writeSource(alphaSource, joined(ines1(1, false, true), f.alpha));
+        writeSource(deltaSource, zipOf("delta.nes", joined(ines1(0, false, false), delta)));
+        writeSource(betaSource, joined(ines1(1, false, false), f.beta));
+        writeSource(betaCopy, zipOf("beta.nes", joined(ines1(1, false, false), f.beta)));
+        const std::string first = exported();
+        EXPECT_TRUE(has(first, "No proven header for beta.nes (Beta (Japan)): not exported\n")) << first;
+        const std::string recorded = record();
+        EXPECT_TRUE(has(recorded, "\n\tunproven\t" + test::crcText(crcOf(f.beta)) + "\tbeta.nes\t")) << recorded;
+        EXPECT_TRUE(has(recorded, "\n\tcopy\t" + test::crcText(crcOf(f.beta)) + "\tsub/beta.zip\t")) << recorded;
+
+        c.change();
+        const std::string again = exported();
+        EXPECT_TRUE(has(again, c.summary)) << c.what << "\n" << again;
+        EXPECT_TRUE(has(again, c.line)) << c.what << "\n" << again;
+        EXPECT_EQ(record() == recorded, c.sameRecord) << c.what << "\n" << record();
+        std::vector<std::string> files = {"Alpha (USA).nes", "Delta (World).nes", "YorbExport.txt"};
+        if (has(c.what, "proves")) files.insert(files.begin() + 1, "Beta (Japan).nes");
+        EXPECT_EQ(test::listTree(card), files) << c.what;
+    }
 }
 
 TEST_F(ExportResync, ReadsAChangedOrMovedSourceAndRemovesWhatIsNoLongerWanted) {
@@ -399,14 +465,28 @@ TEST(ExportRecordText, ReadsWhatItWritesAndRefusesDamage) {
     copy.source = "copies/alpha\tagain.nes";
     copy.sourceSize = 40976;
     copy.sourceTime = {1767225600, 7};
-    const std::string text = formatExportRecord({a, b, copy});
+    ExportedFile unproven = copy;  // a source whose image has no proven header
+    unproven.unproven = true;
+    unproven.source = "sub/gamma.zip";
+    unproven.member = "gamma\t.nes";
+    unproven.headerData = "0badf00d 12345678 - " + std::string(40, 'b');
+    const std::string text = formatExportRecord({a, b, copy, unproven});
+    EXPECT_EQ(text.substr(0, text.find('\n')), "YorbNES export record 2");
     EXPECT_NE(text.find("\n\tcopy\t0badf00d\tcopies/alpha\\tagain.nes\t40976\t1767225600.000000007\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n\tunproven\t0badf00d\tsub/gamma.zip\t40976\t1767225600.000000007\tgamma\\t.nes\t0badf00d "
+                        "12345678 - b"),
               std::string::npos)
         << text;
     std::string damage;
     const auto read = parseExportRecord(text, damage);
     ASSERT_TRUE(read) << damage;
-    EXPECT_EQ(*read, (std::vector<ExportedFile>{a, b, copy}));
+    EXPECT_EQ(*read, (std::vector<ExportedFile>{a, b, copy, unproven}));
+    // A record of the first format, which had no unproven lines, is read too.
+    const auto older = parseExportRecord("YorbNES export record 1" + text.substr(text.find('\n')), damage);
+    ASSERT_TRUE(older) << damage;
+    EXPECT_EQ(*older, *read);
 
     const std::string line = text.substr(text.find('\n') + 1, text.find("\nBeta") - text.find('\n'));
     struct Case {
@@ -414,10 +494,12 @@ TEST(ExportRecordText, ReadsWhatItWritesAndRefusesDamage) {
     };
     const std::vector<Case> cases = {
         {"", "it is empty"},
-        {"YorbNES export record 2\n", "its first line does not name the record's format"},
-        {"YorbNES export record 1\n" + line.substr(0, line.rfind('\t')) + "\n", "line 2 cannot be read"},
-        {"YorbNES export record 1\n" + line + "x\tBeta.nes\n", "line 3 cannot be read"},
-        {"YorbNES export record 1\n\tcopy\t0badf00d\t\t40976\t1767225600.000000007\n", "line 2 cannot be read"},
+        {"YorbNES export record 3\n", "its first line does not name the record's format"},
+        {"YorbNES export record 2\n\tunproven\t0badf00d\tsub/gamma.zip\t40976\t1767225600.000000007\t\n",
+         "line 2 cannot be read"},
+        {"YorbNES export record 2\n" + line.substr(0, line.rfind('\t')) + "\n", "line 2 cannot be read"},
+        {"YorbNES export record 2\n" + line + "x\tBeta.nes\n", "line 3 cannot be read"},
+        {"YorbNES export record 2\n\tcopy\t0badf00d\t\t40976\t1767225600.000000007\n", "line 2 cannot be read"},
         {"YorbNES export record 1\n" + std::string(line).replace(line.find("0badf00d"), 8, "0BADF00D"),
          "line 2 cannot be read"},
         {"YorbNES export record 1\n" + std::string(line).replace(line.find(".123456789"), 10, ".12345"),

@@ -139,6 +139,27 @@ TEST(Listing, SortedByNameWithoutDotEntriesOrLinksToFolders) {
     EXPECT_FALSE(platform::listDirectory(d / "missing", entries));
 }
 
+// A large folder listed by several threads at once gives what one thread
+// gives: every entry, its size and kind, in order.
+TEST(Listing, SeveralThreadsListALargeFolderAsOneDoes) {
+    test::TempDir d;
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) test::writeFile(d / ("f" + std::to_string(1000 + i)), std::string(i, 'x'));
+    test::makeDirs(d / "sub");
+    std::vector<platform::DirEntry> one, several;
+    ASSERT_TRUE(platform::listDirectory(d.path(), one, 1));
+    ASSERT_TRUE(platform::listDirectory(d.path(), several, 6));
+    ASSERT_EQ(several.size(), static_cast<std::size_t>(kFiles + 1));
+    for (std::size_t i = 0; i < several.size(); ++i) {
+        EXPECT_EQ(several[i].name, one[i].name);
+        EXPECT_EQ(several[i].isDirectory, one[i].isDirectory) << several[i].name;
+        EXPECT_EQ(several[i].size, one[i].size) << several[i].name;
+    }
+    EXPECT_EQ(several[kFiles / 2].name, "f" + std::to_string(1000 + kFiles / 2));
+    EXPECT_EQ(several[kFiles / 2].size, static_cast<std::uint64_t>(kFiles / 2));
+    EXPECT_TRUE(several.back().isDirectory);
+}
+
 TEST(Folders, ExistingFolderCountsAsCreated) {
     test::TempDir d;
     EXPECT_TRUE(platform::makeDirectory(d / "x"));

@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/interrupt.h"
+#include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/temporary.h"
 
@@ -34,38 +36,53 @@
 
 namespace platform {
 
-bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
+namespace {
+
+// The entry of `name` in the folder `dfd`, or nothing where it is none the
+// listing keeps. lstat: a link to a folder must not be entered (no loops),
+// nor is it a file, so it is left out; a link to a file is handled like the
+// file it names. A link that leads nowhere is still handed on: it fails to
+// open and is reported as a file that cannot be opened.
+std::optional<DirEntry> listedEntry(int dfd, std::string name) {
+    struct stat st;
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    DirEntry entry;
+    entry.hidden = name[0] == '.';
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        const bool resolves = fstatat(dfd, name.c_str(), &target, 0) == 0;
+        if (resolves && !S_ISREG(target.st_mode)) return std::nullopt;
+        if (resolves) entry.size = static_cast<std::uint64_t>(target.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+        entry.isDirectory = true;
+    } else if (S_ISREG(st.st_mode)) {
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+    } else {
+        return std::nullopt;  // FIFO, socket or device: never a file of the collection
+    }
+    entry.name = std::move(name);
+    return entry;
+}
+
+}  // namespace
+
+bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries, int threads) {
     entries.clear();
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
-    const int dfd = dirfd(d);
+    std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
         const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        struct stat st;
-        DirEntry entry;
-        entry.name = name;
-        entry.hidden = name[0] == '.';
-        // lstat: a link to a folder must not be entered (no loops), nor is
-        // it a file, so it is left out; a link to a file is handled like the
-        // file it names. A link that leads nowhere is still handed on: it
-        // fails to open and is reported as a file that cannot be opened.
-        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            struct stat target;
-            const bool resolves = fstatat(dfd, name, &target, 0) == 0;
-            if (resolves && !S_ISREG(target.st_mode)) continue;
-            if (resolves) entry.size = static_cast<std::uint64_t>(target.st_size);
-        } else if (S_ISDIR(st.st_mode)) {
-            entry.isDirectory = true;
-        } else if (S_ISREG(st.st_mode)) {
-            entry.size = static_cast<std::uint64_t>(st.st_size);
-        } else {
-            continue;  // FIFO, socket or device: never a file of the collection
-        }
-        entries.push_back(std::move(entry));
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
     }
+    // Each name looked at on its own: a large folder by several threads at once.
+    const int dfd = dirfd(d);
+    std::vector<std::optional<DirEntry>> listed(names.size());
+    forEachAtOnce(names.size(), threads, [&](std::size_t i) { listed[i] = listedEntry(dfd, std::move(names[i])); });
     closedir(d);
+    entries.reserve(listed.size());
+    for (std::optional<DirEntry>& entry : listed)
+        if (entry) entries.push_back(std::move(*entry));
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return true;

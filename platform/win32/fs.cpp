@@ -219,7 +219,8 @@ bool writeAll(HANDLE h, const void* data, std::size_t length) {
 
 // ---- Listing ----------------------------------------------------------------------
 
-bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
+// The listing tells each entry's size itself: no thread would help.
+bool listDirectory(const std::string& dir, std::vector<DirEntry>& entries, int /*threads*/) {
     entries.clear();
     const std::wstring folder = systemPath(dir);
     if (folder.empty()) {
