@@ -14,12 +14,17 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/memory.h"
 #include "scan/archive_report.h"
 
 namespace {
 
 constexpr std::size_t kItemsPerWorker = 2;  // read ahead at most this many per worker
 constexpr int kMostThreads = 64;
+// Of a released buffer that held a whole image, the pages beyond this many
+// bytes go back to the system: the window's buffers take turns at images of
+// every size, and kept whole each would soon hold the largest image's pages.
+constexpr std::size_t kSpareResidentBytes = std::size_t{256} << 10;
 constexpr int kDefaultHints = 64;  // files hinted ahead (bench/README.md, cold runs)
 constexpr int kMostHints = 1024;
 // The most bytes hinted and not yet taken by the main thread, at least the
@@ -176,6 +181,18 @@ void ReadAhead::release(std::size_t index) {
     slot.result.image = ImageBuffer{};
 }
 
+// Before the main thread's buffer of item `index` goes back for reuse: the
+// pages of a large image beyond the first few go back to the system. Done
+// outside the lock: a result the main thread has taken is touched by nobody
+// else until it is released.
+void ReadAhead::trimTaken(std::size_t index) {
+    const ReadAheadResult& result = slots_[index].result;
+    const ImageBuffer& image = result.image;
+    if (!result.wholeImage || !image.data || result.length <= kSpareResidentBytes) return;
+    if (image.allocated > kSpareResidentBytes)
+        platform::releasePages(image.data.get() + kSpareResidentBytes, image.allocated - kSpareResidentBytes);
+}
+
 // What a hint asks for: a candidate the read-ahead would read, whole; an
 // archive only when the reader reads it whole (a larger one is read in
 // pieces, its directory first).
@@ -288,6 +305,7 @@ void ReadAhead::hintWork() {
 const ReadAheadResult* ReadAhead::take(std::size_t index) {
     if (index >= slots_.size()) return nullptr;
     if (threads_.empty() && !hintThread_.joinable()) return nullptr;
+    if (index > 0 && !threads_.empty()) trimTaken(index - 1);
     std::unique_lock<std::mutex> lock(mutex_);
     taken_ = index + 1;
     Slot& slot = slots_[index];

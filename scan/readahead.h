@@ -75,6 +75,7 @@ private:
     void startWorking(Slot& slot);
     void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
     void release(std::size_t index);
+    void trimTaken(std::size_t index);
     Reader& mainReader();
     void hintAhead(std::size_t index);
     bool hintsDue() const;
