@@ -109,23 +109,24 @@ std::optional<ExportedFile> readLine(const std::string& line) {
 
 }  // namespace
 
+std::string exportRecordLine(const ExportedFile& f) {
+    if (f.path.empty())
+        return std::string("\t") + kCopyWord + "\t" + crcText(f.crc) + "\t" + escapeField(f.source) + "\t" +
+               std::to_string(f.sourceSize) + "\t" + timeText(f.sourceTime) + "\n";
+    const std::string fields[kFields] = {escapeField(f.path), std::to_string(f.size),
+                                         timeText(f.time),    f.sha1,
+                                         crcText(f.crc),      headerFormName(f.form),
+                                         headerHex(f.canonical), escapeField(f.source),
+                                         std::to_string(f.sourceSize), timeText(f.sourceTime),
+                                         std::to_string(f.sourceImages)};
+    std::string line;
+    for (std::size_t i = 0; i < kFields; ++i) line += (i ? "\t" : "") + fields[i];
+    return line + "\n";
+}
+
 std::string formatExportRecord(const std::vector<ExportedFile>& files) {
     std::string text = std::string(kExportRecordFormat) + "\n";
-    for (const ExportedFile& f : files) {
-        if (f.path.empty()) {
-            text += std::string("\t") + kCopyWord + "\t" + crcText(f.crc) + "\t" + escapeField(f.source) + "\t" +
-                    std::to_string(f.sourceSize) + "\t" + timeText(f.sourceTime) + "\n";
-            continue;
-        }
-        const std::string fields[kFields] = {escapeField(f.path), std::to_string(f.size),
-                                             timeText(f.time),    f.sha1,
-                                             crcText(f.crc),      headerFormName(f.form),
-                                             headerHex(f.canonical), escapeField(f.source),
-                                             std::to_string(f.sourceSize), timeText(f.sourceTime),
-                                             std::to_string(f.sourceImages)};
-        for (std::size_t i = 0; i < kFields; ++i) text += (i ? "\t" : "") + fields[i];
-        text += "\n";
-    }
+    for (const ExportedFile& f : files) text += exportRecordLine(f);
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -590,32 +591,47 @@ void removeEmptyFolders(const ExportPlan& plan, std::vector<std::string> folders
     }
 }
 
+// Whether a file of the sync goes into the new record.
+bool staysInRecord(const SyncedFile& s) { return !s.dropped && s.state != SyncedFile::State::Missing; }
+
+// The record is written a line at a time, straight from the sync: a copy of
+// every line at once would be the export's largest allocation.
 void writeRecord(RunContext& ctx, const ExportPlan& plan) {
-    std::vector<ExportedFile> files;
-    for (const SyncedFile& s : plan.sync.files) {
-        if (s.dropped || s.state == SyncedFile::State::Missing) continue;
-        files.push_back(s.file);
-        const auto read = plan.sync.imagesFrom.find(s.file.source);
-        if (read != plan.sync.imagesFrom.end()) files.back().sourceImages = read->second;
-    }
     // A copy stays in the record while it is a source of one image and its
     // image has its file from another source.
     std::unordered_set<std::uint32_t> filed;
-    std::unordered_set<std::string> filing;
-    for (const ExportedFile& f : files) {
-        filed.insert(f.crc);
-        filing.insert(f.source);
+    std::unordered_set<std::string_view> filing;
+    for (const SyncedFile& s : plan.sync.files) {
+        if (!staysInRecord(s)) continue;
+        filed.insert(s.file.crc);
+        filing.insert(s.file.source);
+    }
+    platform::ReplacedFile record;
+    bool written = record.open(absoluteIn(plan, kExportRecordFile));
+    const auto put = [&](const std::string& line) {
+        written = written && std::fwrite(line.data(), 1, line.size(), record.stream()) == line.size();
+    };
+    put(std::string(kExportRecordFormat) + "\n");
+    for (const SyncedFile& s : plan.sync.files) {
+        if (!written) break;
+        if (!staysInRecord(s)) continue;
+        const auto read = plan.sync.imagesFrom.find(s.file.source);
+        if (read == plan.sync.imagesFrom.end() || read->second == s.file.sourceImages) {
+            put(exportRecordLine(s.file));
+            continue;
+        }
+        ExportedFile file = s.file;
+        file.sourceImages = read->second;
+        put(exportRecordLine(file));
     }
     for (const ExportedFile& copy : plan.sync.seenCopies) {
+        if (!written) break;
         const auto read = plan.sync.imagesFrom.find(copy.source);
         if (read != plan.sync.imagesFrom.end() && read->second != 1) continue;
         if (filed.count(copy.crc) == 0 || filing.count(copy.source) != 0) continue;
-        files.push_back(copy);
+        put(exportRecordLine(copy));
     }
-    const std::string text = formatExportRecord(files);
-    platform::ReplacedFile record;
-    const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&
-                         std::fwrite(text.data(), 1, text.size(), record.stream()) == text.size() && record.commit();
+    written = written && record.commit();
     if (!written)
         exportFailure(ctx, "Cannot write the export record " + shownIn(plan, kExportRecordFile) + ": " +
                                platform::errorText(record.error() != 0 ? record.error() : errno));
