@@ -152,38 +152,51 @@ std::optional<ExportedFile> readLine(std::string_view line) {
 
 }  // namespace
 
-std::string formatExportRecord(const std::vector<ExportedFile>& files) {
-    std::string text = std::string(kExportRecordFormat) + "\n";
-    text.reserve(text.size() + files.size() * 256);
+namespace {
+
+// Appends the record's line of `f` to `text`.
+void appendRecordLine(std::string& text, const ExportedFile& f) {
     const auto field = [&text](std::string_view value) {
         text += value;
         text += '\t';
     };
-    for (const ExportedFile& f : files) {
-        if (f.path.empty()) {
-            text += '\t';
-            field(f.unproven ? kUnprovenWord : kCopyWord);
-            field(crcText(f.crc));
-            field(escapeField(f.source));
-            field(std::to_string(f.sourceSize));
-            text += timeText(f.sourceTime);
-            if (f.unproven) text += "\t" + escapeField(f.member) + "\t" + escapeField(f.headerData);
-            text += '\n';
-            continue;
-        }
-        field(escapeField(f.path));
-        field(std::to_string(f.size));
-        field(timeText(f.time));
-        field(f.sha1);
+    if (f.path.empty()) {
+        text += '\t';
+        field(f.unproven ? kUnprovenWord : kCopyWord);
         field(crcText(f.crc));
-        field(headerFormName(f.form));
-        field(headerHex(f.canonical));
         field(escapeField(f.source));
         field(std::to_string(f.sourceSize));
-        field(timeText(f.sourceTime));
-        text += std::to_string(f.sourceImages);
+        text += timeText(f.sourceTime);
+        if (f.unproven) text += "\t" + escapeField(f.member) + "\t" + escapeField(f.headerData);
         text += '\n';
+        return;
     }
+    field(escapeField(f.path));
+    field(std::to_string(f.size));
+    field(timeText(f.time));
+    field(f.sha1);
+    field(crcText(f.crc));
+    field(headerFormName(f.form));
+    field(headerHex(f.canonical));
+    field(escapeField(f.source));
+    field(std::to_string(f.sourceSize));
+    field(timeText(f.sourceTime));
+    text += std::to_string(f.sourceImages);
+    text += '\n';
+}
+
+}  // namespace
+
+std::string exportRecordLine(const ExportedFile& f) {
+    std::string line;
+    appendRecordLine(line, f);
+    return line;
+}
+
+std::string formatExportRecord(const std::vector<ExportedFile>& files) {
+    std::string text = std::string(kExportRecordFormat) + "\n";
+    text.reserve(text.size() + files.size() * 256);
+    for (const ExportedFile& f : files) appendRecordLine(text, f);
     return text;
 }
 

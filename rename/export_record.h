@@ -68,8 +68,10 @@ inline constexpr const char* kExportRecordFile = "YorbExport.txt";
 inline constexpr const char* kExportRecordFormat = "YorbNES export record 2";
 inline constexpr const char* kExportRecordFormat1 = "YorbNES export record 1";  // still read
 
-// The record's whole text.
+// The record's whole text: its first line, then a line for each file.
 std::string formatExportRecord(const std::vector<ExportedFile>& files);
+// The line of one file, with its line end.
+std::string exportRecordLine(const ExportedFile& file);
 
 // The files of a record's text; nothing when the text is not a record of
 // this format, with `damage` saying where it is not ("line 3 cannot be

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -736,22 +737,34 @@ void removeEmptyFolders(const ExportPlan& plan, std::vector<std::string> folders
     }
 }
 
-void writeRecord(RunContext& ctx, const ExportPlan& plan) {
-    std::vector<ExportedFile> files;
-    for (const SyncedFile& s : plan.sync.files) {
-        if (s.dropped || s.state == SyncedFile::State::Missing) continue;
-        files.push_back(s.file);
-        const auto read = plan.sync.imagesFrom.find(s.file.source);
-        if (read != plan.sync.imagesFrom.end()) files.back().sourceImages = read->second;
-    }
-    // An unproven source stays in the record while it is a source of one
-    // image; a copy while it is one and its image has its file from another
-    // source, or is named by an unproven source.
+// Whether a file of the sync goes into the new record.
+bool staysInRecord(const SyncedFile& s) { return !s.dropped && s.state != SyncedFile::State::Missing; }
+
+// Hands each line of the new record to `put`, in order, straight from the
+// sync: a copy of every line at once would be the export's largest
+// allocation. An unproven source stays in the record while it is a source
+// of one image; a copy while it is one and its image has its file from
+// another source, or is named by an unproven source.
+template <typename Put>
+void eachRecordLine(const ExportPlan& plan, Put&& put) {
     std::unordered_set<std::uint32_t> filed;
-    std::unordered_set<std::string> filing;
-    for (const ExportedFile& f : files) {
-        filed.insert(f.crc);
-        filing.insert(f.source);
+    std::unordered_set<std::string_view> filing;
+    for (const SyncedFile& s : plan.sync.files) {
+        if (!staysInRecord(s)) continue;
+        filed.insert(s.file.crc);
+        filing.insert(s.file.source);
+    }
+    put(std::string(kExportRecordFormat) + "\n");
+    for (const SyncedFile& s : plan.sync.files) {
+        if (!staysInRecord(s)) continue;
+        const auto read = plan.sync.imagesFrom.find(s.file.source);
+        if (read == plan.sync.imagesFrom.end() || read->second == s.file.sourceImages) {
+            put(exportRecordLine(s.file));
+            continue;
+        }
+        ExportedFile file = s.file;
+        file.sourceImages = read->second;
+        put(exportRecordLine(file));
     }
     const auto ofOneImage = [&](const ExportedFile& line) {
         const auto read = plan.sync.imagesFrom.find(line.source);
@@ -761,17 +774,34 @@ void writeRecord(RunContext& ctx, const ExportPlan& plan) {
     for (const ExportedFile& unproven : plan.sync.seenUnproven) {
         if (!ofOneImage(unproven) || filed.count(unproven.crc) != 0) continue;
         named.insert(unproven.crc);
-        files.push_back(unproven);
+        put(exportRecordLine(unproven));
     }
     for (const ExportedFile& copy : plan.sync.seenCopies) {
         if (!ofOneImage(copy) || (filed.count(copy.crc) == 0 && named.count(copy.crc) == 0)) continue;
-        files.push_back(copy);
+        put(exportRecordLine(copy));
     }
-    const std::string text = formatExportRecord(files);
-    if (text == plan.sync.recordText) return;  // nothing changed: the record there says it all
+}
+
+// The record there is left when it says all the new one would.
+bool recordUnchanged(const ExportPlan& plan) {
+    const std::string& was = plan.sync.recordText;
+    std::size_t at = 0;
+    bool same = !was.empty();
+    eachRecordLine(plan, [&](const std::string& line) {
+        same = same && was.compare(at, line.size(), line) == 0;
+        at += line.size();
+    });
+    return same && at == was.size();
+}
+
+void writeRecord(RunContext& ctx, const ExportPlan& plan) {
+    if (recordUnchanged(plan)) return;
     platform::ReplacedFile record;
-    const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&
-                         std::fwrite(text.data(), 1, text.size(), record.stream()) == text.size() && record.commit();
+    bool written = record.open(absoluteIn(plan, kExportRecordFile));
+    eachRecordLine(plan, [&](const std::string& line) {
+        written = written && std::fwrite(line.data(), 1, line.size(), record.stream()) == line.size();
+    });
+    written = written && record.commit();
     if (!written)
         exportFailure(ctx, "Cannot write the export record " + shownIn(plan, kExportRecordFile) + ": " +
                                platform::errorText(record.error() != 0 ? record.error() : errno));

@@ -14,12 +14,23 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/memory.h"
 #include "scan/archive_report.h"
 
 namespace {
 
 constexpr std::size_t kItemsPerWorker = 2;  // read ahead at most this many per worker
 constexpr int kMostThreads = 64;
+// The whole images' buffers take turns at images of every size: kept as they
+// are, each soon holds the pages of the largest image. An export's main
+// thread writes every image and lags behind the readers, so that its window
+// stays full of whole images: there, past a budget of this many bytes for
+// each reader, a released buffer keeps the pages of its first few bytes and
+// gives the rest back to the system (bench/README.md, "Export"). Scan and
+// headers keep theirs whole: they take the images about as fast as they
+// come, and pages given back cost page faults when they are used again.
+constexpr std::size_t kExportBytesPerReader = std::size_t{1} << 20;
+constexpr std::size_t kTrimmedBufferBytes = std::size_t{256} << 10;
 constexpr int kDefaultHints = 64;  // files hinted ahead (bench/README.md, cold runs)
 constexpr int kMostHints = 1024;
 // The most bytes hinted and not yet taken by the main thread, at least the
@@ -99,6 +110,7 @@ ReadAhead::ReadAhead(const RunContext& ctx, std::string folder, std::vector<Item
     if (!anyWanted) return;
     // The main thread reads ahead too while it waits for a worker.
     if (workers > 0) window_ = kItemsPerWorker * static_cast<std::size_t>(workers + 1);
+    if (ctx.options.exportRun) residentBudget_ = static_cast<std::size_t>(workers + 1) * kExportBytesPerReader;
     hintDepth_ = hints > 0 ? static_cast<std::size_t>(hints) : 0;
     if (hintDepth_ > 0) hintedLengths_.assign(items_.size(), 0);
     // Only the main thread takes an interrupting signal (a second one ends the run at once).
@@ -126,9 +138,22 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::startWorking(Slot& slot) {
     slot.state = State::Working;
     if (keepsWholeImages(ctx_) && !slot.result.image.data && !spare_.empty()) {
-        slot.result.image = std::move(spare_.back());
+        slot.result.image = std::move(spare_.back().buffer);
+        slot.resident = spare_.back().resident;
+        slot.trim = spare_.back().trim;
         spare_.pop_back();
     }
+}
+
+// After a whole image was read into the slot's buffer: the bytes of the
+// buffer used so far.
+void ReadAhead::noteResident(Slot& slot) {
+    const ImageBuffer& image = slot.result.image;
+    if (!slot.result.wholeImage || !image.data) return;
+    const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(slot.result.length, image.allocated));
+    if (used <= slot.resident) return;
+    residentBytes_ += used - slot.resident;
+    slot.resident = used;
 }
 
 // Claims the next item a reader may read ahead; false when there is none
@@ -149,10 +174,16 @@ bool ReadAhead::claim(std::size_t& index) {
 void ReadAhead::readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock) {
     Slot& slot = slots_[index];
     lock.unlock();
+    if (slot.trim) {
+        ImageBuffer& image = slot.result.image;
+        platform::releasePages(image.data.get() + kTrimmedBufferBytes, image.allocated - kTrimmedBufferBytes);
+        slot.trim = false;
+    }
     readAheadCandidate(reader.ctx, folder_, items_[index].name, slot.result);
     if (!reader.silent()) slot.result.usable = false;
     lock.lock();
     slot.state = State::Done;
+    noteResident(slot);
     changed_.notify_one();  // only the main thread waits for results
 }
 
@@ -171,11 +202,24 @@ void ReadAhead::work() {
     releaseArchiveScratch();
 }
 
-// The main thread is past item `index`: its buffer goes back for reuse.
+// The main thread is past item `index`: its buffer goes back for reuse,
+// past the budget marked to give most of its pages back (which the reader
+// that takes it next does, outside the lock).
 void ReadAhead::release(std::size_t index) {
     Slot& slot = slots_[index];
-    if (slot.state == State::Done && slot.result.image.data) spare_.push_back(std::move(slot.result.image));
+    Spare spare{std::move(slot.result.image), slot.resident, false};
     slot.result.image = ImageBuffer{};
+    slot.resident = 0;
+    if (slot.state != State::Done || !spare.buffer.data) {
+        residentBytes_ -= spare.resident;
+        return;
+    }
+    if (residentBytes_ > residentBudget_ && spare.resident > kTrimmedBufferBytes) {
+        residentBytes_ -= spare.resident - kTrimmedBufferBytes;
+        spare.resident = kTrimmedBufferBytes;
+        spare.trim = true;
+    }
+    spare_.push_back(std::move(spare));
 }
 
 // What a hint asks for: a candidate the read-ahead would read, whole; an

@@ -66,6 +66,13 @@ private:
         State state = State::Open;
         HintState hint = HintState::None;
         ReadAheadResult result;
+        std::size_t resident = 0;  // bytes of the result's buffer used since its pages were last given back
+        bool trim = false;         // the buffer's pages beyond the first few to be given back before reading
+    };
+    struct Spare {
+        ImageBuffer buffer;
+        std::size_t resident = 0;
+        bool trim = false;
     };
 
     struct Reader;  // a reading thread's own context
@@ -74,6 +81,7 @@ private:
     bool claim(std::size_t& index);
     void startWorking(Slot& slot);
     void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
+    void noteResident(Slot& slot);
     void release(std::size_t index);
     void wakeWorkers(std::size_t before);
     Reader& mainReader();
@@ -88,7 +96,9 @@ private:
     std::string folder_;
     std::vector<Item> items_;
     std::vector<Slot> slots_;
-    std::vector<ImageBuffer> spare_;  // buffers of released results, for reuse
+    std::vector<Spare> spare_;        // buffers of released results, for reuse
+    std::size_t residentBytes_ = 0;   // of the whole images' buffers, the bytes used (Slot::resident)
+    std::size_t residentBudget_ = SIZE_MAX;  // beyond which released buffers give pages back
     std::size_t next_ = 0;            // next item a worker may claim
     std::size_t taken_ = 0;           // items below this are the main thread's past
     std::size_t window_ = 0;          // how far beyond `taken_` workers may read

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "header_fixture.h"
@@ -232,6 +234,48 @@ TEST_F(ExportRun, ExportsEachImageOfAnArchiveHoldingSeveral) {
             const std::string unchanged = row.damaged ? "1 exported (1 unchanged)" : "2 exported (2 unchanged)";
             EXPECT_NE(again.err.find(unchanged), std::string::npos) << again.err;
         }
+    }
+}
+
+// Images of many sizes up to 2 MiB, read ahead whole: the read-ahead's
+// buffers take turns at them, and past its budget (1 MiB a reader) a
+// buffer that held a large image gives most of its pages back before the
+// next image is read into it. Every file holds its own image all the same,
+// plain or zipped, with one worker and with several.
+TEST_F(ExportRun, LargeImagesReadAheadAreWrittenWhole) {
+    const int units[] = {128, 8, 96, 1, 64, 128, 16, 40, 112, 2, 80, 128};  // of 16 KiB
+    const std::string big = top / "big";
+    test::makeDirs(big);
+    std::string catalogue = x.catalogue(), headerData = x.headerData();
+    std::vector<std::pair<std::string, test::Bytes>> wanted;
+    for (std::size_t i = 0; i < std::size(units); ++i) {
+        InesFacts facts = factsOf(0, false, false);
+        facts.prgRomUnits = static_cast<std::uint16_t>(units[i]);
+        const InesHeader canonical = encodeNes2Header(facts);
+        const test::Bytes image = test::makeImage(16 + 16384 * static_cast<std::size_t>(units[i]), 100 + i);
+        const test::Bytes data(image.begin() + 16, image.end());
+        const test::Bytes file = joined(canonical, data);
+        const std::string name = "Big " + std::to_string(i + 10) + " (World)";
+        catalogue += test::catalogueLine(crcOf(data), name, "H...", 0, units[i], 0) + "\n";
+        headerData += test::crcText(crcOf(data)) + " " + test::crcText(crcOf(file)) + " " + headerHex(canonical) + " " +
+                      test::sha1Text(file) + "\n";
+        const std::string stem = big + "/big" + std::to_string(i + 10);
+        if (i % 3 == 2)
+            test::writeFile(stem + ".zip", zipOf("big.nes", file));
+        else
+            test::writeFile(stem + ".nes", file);
+        wanted.emplace_back(name + ".nes", file);
+    }
+    test::writeFile(home / "YorbNES.dat", catalogue);
+    test::writeFile(home / "YorbNES.hdr", headerData);
+    for (const char* threads : {"2", "4"}) {
+        SCOPED_TRACE(std::string("YORBNES_THREADS=") + threads);
+        test::ScopedEnv env("YORBNES_THREADS", threads);
+        const std::string card = top / ("card-" + std::string(threads));
+        const test::RunResult r = test::run(program, {"--export", card}, big);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("12 exported (12 written), 0 failed"), std::string::npos) << r.err;
+        for (const auto& [name, file] : wanted) EXPECT_TRUE(test::readFile(card + "/" + name) == textOf(file)) << name;
     }
 }
 
