@@ -25,6 +25,10 @@ std::string absolutePath(const std::string& path) {
     return joinPath(currentDirectory(), path);
 }
 
+std::string absolutePath(const std::string& path, const std::string& current) {
+    return isAbsolutePath(path) ? path : joinPath(current, path);
+}
+
 std::size_t findSeparator(const std::string& path, std::size_t from) {
     for (std::size_t i = from; i < path.size(); ++i)
         if (isSeparator(path[i])) return i;

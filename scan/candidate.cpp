@@ -117,13 +117,17 @@ bool runMayHaveChanged(const RunContext& ctx, const ReadAheadResult& ahead) {
 }
 
 // The read-ahead result for the candidate in hand, when it is usable and the
-// file is still the one the worker read.
-const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& name) {
+// file is still the one the worker read. Where the name was looked at for
+// that, `isLink` tells whether it is a symbolic link.
+const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& name, std::optional<bool>& isLink) {
     const ReadAheadResult* ahead = ctx.readAhead;
     if (!ahead || !ahead->usable) return nullptr;
     if (!runMayHaveChanged(ctx, *ahead)) return ahead;
     platform::FileIdentity now;
-    return platform::identifyFile(name, now) && now == ahead->identity ? ahead : nullptr;
+    bool link = false;
+    if (!platform::identifyFile(name, now, link) || !(now == ahead->identity)) return nullptr;
+    isLink = link;
+    return ahead;
 }
 
 // Takes an image read ahead in place of reading it here. The image buffer
@@ -159,8 +163,10 @@ std::optional<Candidate> readCandidate(RunContext& ctx, const std::string& name,
     Candidate candidate;
     candidate.fileName = name;
     candidate.length = length;
-    const ReadAheadResult* ahead = validReadAhead(ctx, name);
+    std::optional<bool> isLink;
+    const ReadAheadResult* ahead = validReadAhead(ctx, name, isLink);
     const bool adopted = ahead && adoptReadAhead(ctx, *ahead, candidate);
+    if (adopted) candidate.isLink = isLink;
     if (!adopted && isArchiveName(name)) handleArchive(ctx, candidate);
     // An archive left untouched is a candidate by its own name, like any other file.
     if (!candidate.fromArchive && !hasListedExtension(name, ctx.extensionList)) return std::nullopt;

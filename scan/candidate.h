@@ -36,6 +36,9 @@ struct Candidate {
     // Which file the bytes were read from, taken on the descriptor they were
     // read through: a move or a repair changes only that file.
     std::optional<platform::FileIdentity> readIdentity;
+    // Whether `fileName` itself is a symbolic link, where that was looked at
+    // already (as a file read ahead was found still the one read).
+    std::optional<bool> isLink;
 
     // The identity CRC: of the data behind the header, or of the whole image
     // when headerless. Set before the candidate is handed on; `crcTaken`
