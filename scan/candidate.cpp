@@ -97,6 +97,7 @@ void handleArchive(RunContext& ctx, Candidate& candidate) {
     if (unpacksFirstImage(ctx, survey)) {
         unpackFirstImage(ctx, *archive, candidate);
         candidate.readIdentity = archive->identity();
+        if (recordsWholeFileCrcs(ctx.options)) candidate.fileCrc = archive->wholeFileCrc();
     } else if (ctx.options.exportRun) {
         exportEachImage(ctx, *archive, candidate.fileName);
     } else {
@@ -145,6 +146,7 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, Candidate& ca
     }
     candidate.length = ahead.length;  // a plain file's size when it was read, not as listed
     candidate.readIdentity = ahead.identity;
+    candidate.fileCrc = ahead.fileCrc;
     candidate.bytes = ahead.bytes();
     if (ahead.crcKnown) {
         candidate.identityCrc = ahead.crc;
@@ -156,6 +158,8 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, Candidate& ca
 }  // namespace
 
 bool changesCollection(const RunOptions& o) { return (o.rename && !o.list) || o.moveit || o.fix; }
+
+bool recordsWholeFileCrcs(const RunOptions& o) { return ((o.rename && !o.list) || o.moveit) && !o.headers; }
 
 std::optional<Candidate> readCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.counts.candidateUnreadable = false;

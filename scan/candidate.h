@@ -52,11 +52,18 @@ struct Candidate {
     // of its header, from which and the identity CRC the undo journal takes
     // the whole-file CRC of its move without reading it again.
     std::optional<std::uint32_t> headerCrc;
+    // An archive read whole, in a run that records the CRC-32 of each file
+    // it moves: that CRC, of the file its readIdentity names.
+    std::optional<std::uint32_t> fileCrc;
 };
 
 // Whether a run of these options may move or rewrite files of the
 // collection (the moving modes and the header repair).
 bool changesCollection(const RunOptions& options);
+// Whether a run of these options moves the files it reads, each recorded in
+// the undo journal with the size and CRC-32 of the whole file (not where the
+// header check may rewrite an image's file first).
+bool recordsWholeFileCrcs(const RunOptions& options);
 
 // Reads one file of the current directory (`length` from the listing) up to
 // identification: the candidate of its image, or nothing when the file is

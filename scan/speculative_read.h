@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct ReadAheadResult {
     bool crcKnown = false;        // crc holds the identity CRC (image has the magic)
     std::uint32_t crc = 0;
     platform::FileIdentity identity;  // of the file read
+    std::optional<std::uint32_t> fileCrc;  // of the whole archive, where a run recording it read it whole
 
     const std::uint8_t* bytes() const { return wholeImage ? image.data.get() : header.data(); }
 };
