@@ -1067,6 +1067,7 @@ std::optional<std::uint32_t> ZipReader::wholeFileCrc() const {
     if (!archive_->inMemory) return std::nullopt;
     return crc32(0, archive_->wholeFile.get(), static_cast<std::size_t>(archive_->fileLength));
 }
+
 const ZipEntry& ZipReader::record() const { return archive_->current; }
 const ZipEndRecord& ZipReader::end() const { return archive_->end; }
 

@@ -159,7 +159,7 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, Candidate& ca
 
 bool changesCollection(const RunOptions& o) { return (o.rename && !o.list) || o.moveit || o.fix; }
 
-bool recordsWholeFileCrcs(const RunOptions& o) { return ((o.rename && !o.list) || o.moveit) && !o.headers; }
+bool recordsWholeFileCrcs(const RunOptions& o) { return ((o.rename && !o.list) || o.moveit) && !o.headers && !o.fix; }
 
 std::optional<Candidate> readCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.counts.candidateUnreadable = false;

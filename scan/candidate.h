@@ -62,7 +62,7 @@ struct Candidate {
 bool changesCollection(const RunOptions& options);
 // Whether a run of these options moves the files it reads, each recorded in
 // the undo journal with the size and CRC-32 of the whole file (not where the
-// header check may rewrite an image's file first).
+// header check or its repair may rewrite an image's file first).
 bool recordsWholeFileCrcs(const RunOptions& options);
 
 // Reads one file of the current directory (`length` from the listing) up to
