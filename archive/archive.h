@@ -88,6 +88,10 @@ public:
     // that is damaged fills `failure` as reading it as an image would, at
     // the archive's first damaged member only.
     virtual std::optional<std::uint32_t> countedCrc(const MemberRoom& room, ArchiveFailure& failure) = 0;
+
+    // The CRC-32 of the whole file as it was read, where the reader holds
+    // all of it in memory; nothing otherwise.
+    virtual std::optional<std::uint32_t> wholeFileCrc() const { return std::nullopt; }
 };
 
 // An archive's file, opened by the seam for its format's reader.

@@ -1062,6 +1062,12 @@ ZipReader::~ZipReader() = default;
 
 const std::string& ZipReader::path() const { return archive_->path; }
 const platform::FileIdentity& ZipReader::identity() const { return archive_->identity; }
+
+std::optional<std::uint32_t> ZipReader::wholeFileCrc() const {
+    if (!archive_->inMemory) return std::nullopt;
+    return crc32(0, archive_->wholeFile.get(), static_cast<std::size_t>(archive_->fileLength));
+}
+
 const ZipEntry& ZipReader::record() const { return archive_->current; }
 const ZipEndRecord& ZipReader::end() const { return archive_->end; }
 

@@ -82,6 +82,7 @@ public:
     int read(std::uint8_t* destination, std::optional<std::uint32_t>* crcBehindHeader,
              ArchiveFailure& failure) override;
     std::optional<std::uint32_t> countedCrc(const MemberRoom& room, ArchiveFailure& failure) override;
+    std::optional<std::uint32_t> wholeFileCrc() const override;
 
     // The directory record of the member the walk is at. Its storedName is
     // valid as the member's is.

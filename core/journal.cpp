@@ -113,8 +113,12 @@ Recorded recordMove(RunContext& ctx, const std::string& from, const std::string&
         wouldMove(ctx, from, to);
         return Recorded::DryRun;
     }
-    return writeChange(ctx, MoveRecord{journalPath(ctx, from), journalPath(ctx, to), size, crc},
-                       {containingFolder(from), containingFolder(to)});
+    // Both names as absolute paths, the current folder asked once.
+    const std::string here = platform::currentDirectory();
+    const std::string absoluteFrom = absoluteName(from, here);
+    const std::string absoluteTo = absoluteName(to, here);
+    return writeChange(ctx, MoveRecord{journalPath(ctx, absoluteFrom), journalPath(ctx, absoluteTo), size, crc},
+                       {containingFolder(absoluteFrom), containingFolder(absoluteTo)});
 }
 
 Recorded recordMadeFolder(RunContext& ctx, const std::string& folder) {

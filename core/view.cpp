@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "core/context.h"
 
@@ -33,17 +34,16 @@ std::string shownName(const RunContext& ctx, const std::string& name) {
 
 void tell(RunContext& ctx, const std::string& line) { std::fprintf(ctx.out, "%s\n", line.c_str()); }
 
-}  // namespace
-
-std::string absoluteName(const std::string& name) {
-    const std::string joined = platform::absolutePath(name);
+// `joined` (absolute, unless the current folder was unknown) without "."
+// and ".." levels.
+std::string withoutDotLevels(const std::string& joined) {
     const std::size_t root = platform::rootLength(joined);
-    std::vector<std::string> levels;
+    std::vector<std::string_view> levels;
     std::size_t at = root;
     while (at <= joined.size()) {
         std::size_t end = platform::findSeparator(joined, at);
         if (end == std::string::npos) end = joined.size();
-        const std::string level = joined.substr(at, end - at);
+        const std::string_view level = std::string_view(joined).substr(at, end - at);
         if (level == "..") {
             if (!levels.empty()) levels.pop_back();
         } else if (!level.empty() && level != ".") {
@@ -52,8 +52,20 @@ std::string absoluteName(const std::string& name) {
         at = end + 1;
     }
     std::string path = root == 0 ? platform::rootFolder() : joined.substr(0, root);
-    for (const std::string& level : levels) path = platform::joinPath(path, level);
+    path.reserve(joined.size() + 1);
+    for (const std::string_view level : levels) {
+        if (!platform::isSeparator(path.back())) path += kSep;
+        path += level;
+    }
     return path;
+}
+
+}  // namespace
+
+std::string absoluteName(const std::string& name) { return withoutDotLevels(platform::absolutePath(name)); }
+
+std::string absoluteName(const std::string& name, const std::string& current) {
+    return withoutDotLevels(platform::absolutePath(name, current));
 }
 
 std::string containingFolder(const std::string& name) {

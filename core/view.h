@@ -32,6 +32,8 @@ struct CollectionView {
 // `name` (in the current folder, or absolute) as an absolute path without
 // "." and ".." levels.
 std::string absoluteName(const std::string& name);
+// The same for a name in the folder `current` (absolute).
+std::string absoluteName(const std::string& name, const std::string& current);
 // The folder `name` lies in, as an absolute path without a separator at
 // its end (the root for the root itself).
 std::string containingFolder(const std::string& name);

@@ -98,6 +98,10 @@ std::int64_t unixModifiedSeconds(const FileIdentity& identity);
 // The identity of the regular file `path` names now (links followed);
 // false when it cannot be taken or the name is not a regular file.
 bool identifyFile(const std::string& path, FileIdentity& identity);
+// The same, telling as well whether `path` itself is a symbolic link (the
+// identity is then that of the file it names); `isLink` is set whenever
+// true is returned.
+bool identifyFile(const std::string& path, FileIdentity& identity, bool& isLink);
 // The identity of the file an open stream reads.
 bool identifyStream(std::FILE* stream, FileIdentity& identity);
 

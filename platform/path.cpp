@@ -25,16 +25,8 @@ std::string absolutePath(const std::string& path) {
     return joinPath(currentDirectory(), path);
 }
 
-std::size_t findSeparator(const std::string& path, std::size_t from) {
-    for (std::size_t i = from; i < path.size(); ++i)
-        if (isSeparator(path[i])) return i;
-    return std::string::npos;
-}
-
-std::size_t findLastSeparator(const std::string& path) {
-    for (std::size_t i = path.size(); i > 0; --i)
-        if (isSeparator(path[i - 1])) return i - 1;
-    return std::string::npos;
+std::string absolutePath(const std::string& path, const std::string& current) {
+    return isAbsolutePath(path) ? path : joinPath(current, path);
 }
 
 std::string folderPart(const std::string& path) {

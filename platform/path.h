@@ -51,6 +51,9 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // `path` as an absolute path, relative ones taken from the current folder
 // (left as it is when that is unknown).
 std::string absolutePath(const std::string& path);
+// The same with the current folder given (`current`, as currentDirectory
+// gives it), for several paths at one look.
+std::string absolutePath(const std::string& path, const std::string& current);
 
 // The folder part of a path: "" or the text up to and including its last separator.
 std::string folderPart(const std::string& path);

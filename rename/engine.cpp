@@ -86,10 +86,11 @@ void countMoved(RunContext& ctx) { ++(ctx.options.move ? ctx.counts.moved : ctx.
 
 // A symbolic link is never moved or renamed: moved, a relative link would
 // point nowhere, and the file it names would then be set aside as a copy
-// of it. It stays, uncounted, and the user is told. True when `fileName`
-// is such a link.
-bool leaveLinkAlone(RunContext& ctx, const std::string& fileName) {
-    if (!platform::isSymbolicLink(fileName)) return false;
+// of it. It stays, uncounted, and the user is told. True when the image's
+// file is such a link.
+bool leaveLinkAlone(RunContext& ctx, const Candidate& image) {
+    const std::string& fileName = image.fileName;
+    if (!(image.isLink ? *image.isLink : platform::isSymbolicLink(fileName))) return false;
     std::fprintf(ctx.err, "Leaving link %s where it is\n", fileName.c_str());
     return true;
 }
@@ -220,7 +221,7 @@ void renameImage(RunContext& ctx, const Candidate& image) {
     // Only reading modes take a link as its file; where the file would be
     // moved, a link is left alone (this is the one place that decides).
     const bool moves = o.moveit || (index >= 0 && !o.list);
-    if (moves && leaveLinkAlone(ctx, fileName)) return;
+    if (moves && leaveLinkAlone(ctx, image)) return;
 
     if (o.moveit) {
         collectFile(ctx, image);

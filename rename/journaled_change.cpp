@@ -75,11 +75,15 @@ platform::MoveResult moveRecorded(RunContext& ctx, const Candidate& image, const
     }
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    // The image in hand was read whole: its size and CRC are known.
-    const bool known = image.headerCrc.has_value();
-    if (known) {
+    // The image in hand, or the archive holding it, was read whole: its
+    // size and CRC are known.
+    const bool known = image.headerCrc.has_value() || (image.fileCrc && image.readIdentity);
+    if (image.headerCrc) {
         size = image.length;
         crc = crc32Combined(*image.headerCrc, image.identityCrc, size - profile::kHeaderSize);
+    } else if (known) {
+        size = image.readIdentity->size;
+        crc = *image.fileCrc;
     }
     if (!ctx.options.dryRun && !known && !wholeFileCrc(from, size, crc)) {
         if (error) *error = errno != 0 ? errno : EIO;

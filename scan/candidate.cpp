@@ -97,6 +97,7 @@ void handleArchive(RunContext& ctx, Candidate& candidate) {
     if (unpacksFirstImage(ctx, survey)) {
         unpackFirstImage(ctx, *archive, candidate);
         candidate.readIdentity = archive->identity();
+        if (recordsWholeFileCrcs(ctx.options)) candidate.fileCrc = archive->wholeFileCrc();
     } else if (ctx.options.exportRun) {
         exportEachImage(ctx, *archive, candidate.fileName);
     } else {
@@ -117,13 +118,17 @@ bool runMayHaveChanged(const RunContext& ctx, const ReadAheadResult& ahead) {
 }
 
 // The read-ahead result for the candidate in hand, when it is usable and the
-// file is still the one the worker read.
-const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& name) {
+// file is still the one the worker read. Where the name was looked at for
+// that, `isLink` tells whether it is a symbolic link.
+const ReadAheadResult* validReadAhead(const RunContext& ctx, const std::string& name, std::optional<bool>& isLink) {
     const ReadAheadResult* ahead = ctx.readAhead;
     if (!ahead || !ahead->usable) return nullptr;
     if (!runMayHaveChanged(ctx, *ahead)) return ahead;
     platform::FileIdentity now;
-    return platform::identifyFile(name, now) && now == ahead->identity ? ahead : nullptr;
+    bool link = false;
+    if (!platform::identifyFile(name, now, link) || !(now == ahead->identity)) return nullptr;
+    isLink = link;
+    return ahead;
 }
 
 // Takes an image read ahead in place of reading it here. The image buffer
@@ -141,6 +146,7 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, Candidate& ca
     }
     candidate.length = ahead.length;  // a plain file's size when it was read, not as listed
     candidate.readIdentity = ahead.identity;
+    candidate.fileCrc = ahead.fileCrc;
     candidate.bytes = ahead.bytes();
     if (ahead.crcKnown) {
         candidate.identityCrc = ahead.crc;
@@ -154,14 +160,18 @@ bool adoptReadAhead(RunContext& ctx, const ReadAheadResult& ahead, Candidate& ca
 
 bool changesCollection(const RunOptions& o) { return (o.rename && !o.list) || o.moveit || o.fix; }
 
+bool recordsWholeFileCrcs(const RunOptions& o) { return ((o.rename && !o.list) || o.moveit) && !o.headers && !o.fix; }
+
 std::optional<Candidate> readCandidate(RunContext& ctx, const std::string& name, std::uint64_t length) {
     ctx.counts.candidateUnreadable = false;
     ctx.counts.candidateNotRead = false;
     Candidate candidate;
     candidate.fileName = name;
     candidate.length = length;
-    const ReadAheadResult* ahead = validReadAhead(ctx, name);
+    std::optional<bool> isLink;
+    const ReadAheadResult* ahead = validReadAhead(ctx, name, isLink);
     const bool adopted = ahead && adoptReadAhead(ctx, *ahead, candidate);
+    if (adopted) candidate.isLink = isLink;
     if (!adopted && isArchiveName(name)) handleArchive(ctx, candidate);
     // An archive left untouched is a candidate by its own name, like any other file.
     if (!candidate.fromArchive && !hasListedExtension(name, ctx.extensionList)) return std::nullopt;

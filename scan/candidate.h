@@ -37,6 +37,9 @@ struct Candidate {
     // Which file the bytes were read from, taken on the descriptor they were
     // read through: a move or a repair changes only that file.
     std::optional<platform::FileIdentity> readIdentity;
+    // Whether `fileName` itself is a symbolic link, where that was looked at
+    // already (as a file read ahead was found still the one read).
+    std::optional<bool> isLink;
 
     // The identity CRC: of the data behind the header, or of the whole image
     // when headerless. Set before the candidate is handed on; `crcTaken`
@@ -55,11 +58,18 @@ struct Candidate {
     // of its header, from which and the identity CRC the undo journal takes
     // the whole-file CRC of its move without reading it again.
     std::optional<std::uint32_t> headerCrc;
+    // An archive read whole, in a run that records the CRC-32 of each file
+    // it moves: that CRC, of the file its readIdentity names.
+    std::optional<std::uint32_t> fileCrc;
 };
 
 // Whether a run of these options may move or rewrite files of the
 // collection (the moving modes and the header repair).
 bool changesCollection(const RunOptions& options);
+// Whether a run of these options moves the files it reads, each recorded in
+// the undo journal with the size and CRC-32 of the whole file (not where the
+// header check or its repair may rewrite an image's file first).
+bool recordsWholeFileCrcs(const RunOptions& options);
 
 // Reads one file of the current directory (`length` from the listing) up to
 // identification: the candidate of its image, or nothing when the file is

@@ -10,6 +10,7 @@
 #include "db/header_data.h"
 #include "platform/fs.h"
 #include "scan/archive_report.h"
+#include "scan/candidate.h"
 #include "scan/identify.h"
 #include "scan/image.h"
 #include "scan/member_read.h"
@@ -53,6 +54,7 @@ void readAheadArchive(RunContext& worker, const std::string& path, ImageBuffer& 
     result.memberName = std::move(first.memberName);
     result.fromArchive = true;
     result.usable = true;
+    if (recordsWholeFileCrcs(worker.options)) result.fileCrc = archive->wholeFileCrc();
     if (first.crcBehindHeader) {
         result.crc = *first.crcBehindHeader;
         result.crcKnown = true;
@@ -112,6 +114,7 @@ void readAheadCandidate(RunContext& worker, const std::string& folder, const std
     result.usable = result.fromArchive = result.crcKnown = result.passedOver = false;
     result.memberCrcs.clear();
     result.memberName.clear();
+    result.fileCrc.reset();
     result.length = 0;
     result.canonicalSha1.reset();
     result.wholeImage = keepsWholeImages(worker);

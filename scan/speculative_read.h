@@ -37,6 +37,7 @@ struct ReadAheadResult {
     // In an export, for an image with the magic whose CRC the header data
     // proves by a SHA-1: the SHA-1 the proof compares (Candidate::canonicalSha1).
     std::optional<platform::Sha1Digest> canonicalSha1;
+    std::optional<std::uint32_t> fileCrc;  // of the whole archive, where a run recording it read it whole
 
     const std::uint8_t* bytes() const { return wholeImage ? image.data.get() : header.data(); }
 };

@@ -160,6 +160,38 @@ TEST(Listing, SeveralThreadsListALargeFolderAsOneDoes) {
     EXPECT_TRUE(several.back().isDirectory);
 }
 
+TEST(Identity, OneLookTellsALinkAndGivesTheFileItNames) {
+    test::TempDir d;
+    test::writeFile(d / "b.nes", "12345");
+    test::makeDirs(d / "sub");
+    MAKE_LINK_OR_SKIP(d / "b.nes", d / "filelink");
+    MAKE_LINK_OR_SKIP(d / "gone.nes", d / "dangling");
+    MAKE_DIRECTORY_LINK_OR_SKIP(d / "sub", d / "folderlink");
+    platform::FileIdentity file;
+    ASSERT_TRUE(platform::identifyFile(d / "b.nes", file));
+    struct Case {
+        const char* name;
+        bool identified, isLink;
+    };
+    const Case cases[] = {
+        {"b.nes", true, false}, {"filelink", true, true}, {"dangling", false, false},
+        {"folderlink", false, false}, {"sub", false, false}, {"missing", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FileIdentity identity, alone;
+        bool isLink = !c.isLink;
+        EXPECT_EQ(platform::identifyFile(d / c.name, identity, isLink), c.identified);
+        // The same answer as identifyFile and isSymbolicLink give apart.
+        EXPECT_EQ(platform::identifyFile(d / c.name, alone), c.identified);
+        if (!c.identified) continue;
+        EXPECT_EQ(isLink, c.isLink);
+        EXPECT_EQ(isLink, platform::isSymbolicLink(d / c.name));
+        EXPECT_TRUE(identity == file);
+        EXPECT_TRUE(identity == alone);
+    }
+}
+
 TEST(Folders, ExistingFolderCountsAsCreated) {
     test::TempDir d;
     EXPECT_TRUE(platform::makeDirectory(d / "x"));

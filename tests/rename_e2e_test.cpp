@@ -154,6 +154,27 @@ TEST_F(RenameRun, ArchiveIsRenamedToItsCatalogueNameWithZip) {
     EXPECT_EQ(files(), (std::vector<std::string>{"NESDupes/Zombie Nation (U).Zip", "NESRen/Zombie Nation (U).zip"}));
 }
 
+TEST_F(RenameRun, AnArchivesMoveIsJournalledWithTheWholeFilesSizeAndCrc) {
+    // The archive is read whole once, where it is handled (one thread) or
+    // ahead (four): the journal's line has the size and CRC of the file.
+    test::ZipBuilder game;
+    game.add("zombie.nes", knownImage(kZombie), true);
+    game.add("readme.txt", smallFile("not an image"));
+    const test::Bytes archive = game.build();
+    const std::string line = "move\tGAME.ZIP\tNESRen/Zombie Nation (U).zip\t" + std::to_string(archive.size()) + "\t" +
+                             test::crcText(test::referenceCrc(archive.data(), archive.size())) + "\n";
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        test::ScopedEnvironment workers({{"YORBNES_THREADS", threads}});
+        const std::string folder = work / (std::string("t") + threads);
+        put(folder + "/GAME.ZIP", archive);
+        const test::RunResult r = yorb({"rename"}, folder);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string journal = test::readText(folder + "/NESUndo.txt");
+        EXPECT_NE(journal.find(line), std::string::npos) << journal;
+    }
+}
+
 TEST_F(RenameRun, UnknownImagesAloneCreateNothing) {
     put(work / "a.nes", unknownImage(98));
     put(work / "b.nes", unknownImage(99));

@@ -135,7 +135,9 @@ TEST_F(SpecialFiles, FifosNeverHoldARunAndLaterFilesAreHandled) {
 TEST_F(SpecialFiles, LinksAreReadButNeverMovedOrCounted) {
     // Beside each real file, a relative link to it, met first by the walk;
     // in every mode that moves, the links stay as they are, the real files
-    // alone go to their places, and nothing is a duplicate.
+    // alone go to their places, and nothing is a duplicate. On one thread
+    // each file is read where it is handled; on four, read ahead, and the
+    // link is told apart as the read is found still valid.
     struct Case {
         std::vector<std::string> args;
         std::string image, archive;        // names of the real files
@@ -157,8 +159,10 @@ TEST_F(SpecialFiles, LinksAreReadButNeverMovedOrCounted) {
     test::ZipBuilder zip;
     zip.add("abadox.nes", abadox(), true);
     const test::Bytes archive = zip.build();
+    for (const char* threads : {"1", "4"})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.image);
+        SCOPED_TRACE(c.args[0] + " " + c.image + ", threads " + threads);
+        test::ScopedEnvironment workers({{"YORBNES_THREADS", threads}});
         fs::remove_all(work.path());
         fs::remove_all(collect.path());
         test::makeDirs(work.path());

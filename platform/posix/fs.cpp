@@ -226,6 +226,17 @@ bool identifyFile(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
+// One look at the name, a second only for a link.
+bool identifyFile(const std::string& path, FileIdentity& identity, bool& isLink) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    isLink = S_ISLNK(st.st_mode);
+    if (isLink && stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
+    takeIdentity(st, identity);
+    return true;
+}
+
 bool identifyStream(std::FILE* stream, FileIdentity& identity) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -534,10 +545,10 @@ static int leaseBreakSignal() {
 // back once the break time passed).
 static bool leaseUnbroken(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
+// Closing the descriptor, the lease's only one, ends the lease at once: a
+// writer waiting on it goes on.
 static void releaseLease(int fd) {
-    if (fd < 0) return;
-    fcntl(fd, F_SETLEASE, F_UNLCK);  // lets a waiting writer go on at once
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
 }
 
 // Opens the regular file `path` names (a link not followed, without

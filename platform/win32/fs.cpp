@@ -457,6 +457,11 @@ bool identifyFile(const std::string& path, FileIdentity& identity) {
     return h.ok() && identityOf(h.h, identity);
 }
 
+bool identifyFile(const std::string& path, FileIdentity& identity, bool& isLink) {
+    isLink = isSymbolicLink(path);
+    return identifyFile(path, identity);
+}
+
 bool identifyStream(std::FILE* stream, FileIdentity& identity) {
     const intptr_t h = _get_osfhandle(_fileno(stream));
     return h != -1 && identityOf(reinterpret_cast<HANDLE>(h), identity);

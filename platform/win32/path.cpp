@@ -10,6 +10,18 @@ namespace platform {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+std::size_t findSeparator(const std::string& path, std::size_t from) {
+    for (std::size_t i = from; i < path.size(); ++i)
+        if (isSeparator(path[i])) return i;
+    return std::string::npos;
+}
+
+std::size_t findLastSeparator(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (isSeparator(path[i - 1])) return i - 1;
+    return std::string::npos;
+}
+
 static bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool isAbsolutePath(const std::string& path) {
