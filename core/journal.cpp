@@ -114,7 +114,7 @@ Recorded recordMove(RunContext& ctx, const std::string& from, const std::string&
         return Recorded::DryRun;
     }
     // Both names as absolute paths, the current folder asked once.
-    const std::string here = platform::currentDirectory();
+    const std::string here = currentFolder(ctx);
     const std::string absoluteFrom = absoluteName(from, here);
     const std::string absoluteTo = absoluteName(to, here);
     return writeChange(ctx, MoveRecord{journalPath(ctx, absoluteFrom), journalPath(ctx, absoluteTo), size, crc},

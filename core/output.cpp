@@ -143,8 +143,12 @@ void closeLog(RunContext& ctx, FilePtr& log, std::string_view name) {
 
 // The file's path from the start folder: the walk hands on bare names from
 // inside the folder it is walking.
+std::string currentFolder(const RunContext& ctx) {
+    return ctx.walkHere.empty() ? platform::currentDirectory() : ctx.walkHere;
+}
+
 std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
-    const std::string here = ctx.walkHere.empty() ? platform::currentDirectory() : ctx.walkHere;
+    const std::string here = currentFolder(ctx);
     const std::string& start = ctx.startDir;
     if (here.size() > start.size() && here.compare(0, start.size(), start) == 0 &&
         (platform::isSeparator(here[start.size()]) || platform::isSeparator(start.back()))) {

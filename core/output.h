@@ -43,6 +43,10 @@ void writeLogV(RunContext& ctx, std::FILE* log, std::string_view name, const cha
 // Closes a log, telling a failure of its last writes as writeLog does.
 void closeLog(RunContext& ctx, FilePtr& log, std::string_view name);
 
+// The current folder: the one the walk is in while it lasts (it keeps it),
+// else the system's answer.
+std::string currentFolder(const RunContext& ctx);
+
 // The path of `fileName`, a name in the current folder of the walk, from
 // the start folder, as the lines of a run show it.
 std::string pathFromStart(const RunContext& ctx, const std::string& fileName);

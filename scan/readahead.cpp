@@ -338,7 +338,6 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     if (index >= slots_.size()) return nullptr;
     if (threads_.empty() && !hintThread_.joinable()) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::size_t before = taken_;
     taken_ = std::max(taken_, index + 1);
     Slot& slot = slots_[index];
     if (hintThread_.joinable()) {
@@ -347,7 +346,7 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     }
     if (threads_.empty()) return nullptr;
     if (index > 0) release(index - 1);
-    wakeWorkers(before);
+    wakeWorkers();
     if (slot.state == State::Open) {
         // No worker has come to it: the main thread reads it ahead itself,
         // the same way, or (not worth reading ahead) the usual way.
@@ -369,19 +368,20 @@ const ReadAheadResult* ReadAhead::take(std::size_t index) {
     return &slot.result;
 }
 
-// The window moved on with the main thread from `before`: a worker is woken
-// for each item it brought in that is to be read ahead (mostly one or none;
-// a wake-up for nothing to claim costs the main thread a system call).
-void ReadAhead::wakeWorkers(std::size_t before) {
-    const std::size_t from = std::max(before + window_, next_);
+// The window moved on with the main thread: a worker is woken once there is
+// a worker's share of items to claim, so that a worker waiting for the
+// window wakes for a few items rather than for each one (a wake-up costs
+// the main thread a system call); an item no worker came to the main
+// thread reads itself when it comes to it.
+void ReadAhead::wakeWorkers() {
     const std::size_t to = std::min(taken_ + window_, items_.size());
-    std::size_t opened = 0;
-    for (std::size_t i = from; i < to; ++i)
-        if (items_[i].wanted && slots_[i].state == State::Open) ++opened;
-    if (opened == 1)
-        workToClaim_.notify_one();
-    else if (opened > 1)
+    std::size_t claimable = 0;
+    for (std::size_t i = next_; i < to; ++i)
+        if (items_[i].wanted && slots_[i].state == State::Open) ++claimable;
+    if (claimable >= 2 * kItemsPerWorker)
         workToClaim_.notify_all();
+    else if (claimable >= kItemsPerWorker)
+        workToClaim_.notify_one();
 }
 
 ReadAhead::Reader& ReadAhead::mainReader() {
@@ -391,6 +391,7 @@ ReadAhead::Reader& ReadAhead::mainReader() {
 
 void ReadAhead::settle() {
     std::unique_lock<std::mutex> lock(mutex_);
+    workToClaim_.notify_all();  // to claim what they were not woken for
     changed_.wait(lock, [&] {
         if (threads_.empty()) return true;
         if (!paused_ && next_ < items_.size() && next_ < taken_ + window_ && slots_[next_].hint != HintState::Making) return false;

@@ -83,7 +83,7 @@ private:
     void readClaimed(Reader& reader, std::size_t index, std::unique_lock<std::mutex>& lock);
     void noteResident(Slot& slot);
     void release(std::size_t index);
-    void wakeWorkers(std::size_t before);
+    void wakeWorkers();
     Reader& mainReader();
     void hintAhead(std::size_t index);
     bool hintsDue() const;

@@ -57,7 +57,7 @@ std::string leaveSubdirectory(const std::string& saved) {
 void walkFolder(RunContext& ctx, const std::string& dir, const std::string& shown);
 
 void walkSubdirectory(RunContext& ctx, const std::string& dir, const std::string& name) {
-    const std::string saved = ctx.walkHere.empty() ? platform::currentDirectory() : ctx.walkHere;
+    const std::string saved = currentFolder(ctx);
     const std::string path = platform::joinPath(dir, name);
     std::fprintf(ctx.out, "Scanning %s%c*%s\n", path.c_str(), platform::kSeparator, ctx.extensionList.c_str());
 
@@ -118,7 +118,7 @@ std::vector<ReadAhead::Item> readAheadItems(const RunContext& ctx, const std::ve
 // Workers read by absolute path: the main thread changes folders as it walks.
 std::string absoluteFolder(const RunContext& ctx, const std::string& dir) {
     if (platform::isAbsolutePath(dir)) return dir;
-    const std::string current = ctx.walkHere.empty() ? platform::currentDirectory() : ctx.walkHere;
+    const std::string current = currentFolder(ctx);
     if (current.empty()) return current;
     return dir == "." ? current : platform::joinPath(current, dir);
 }
