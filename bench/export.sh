@@ -13,7 +13,8 @@
 #   by-hand      version, then cp-sync: the first export's yardstick
 #   export       the first export, into an empty DEST (removed before each run)
 #   stat         a stat of every source and every DEST file: the re-sync's
-#                yardstick
+#                yardstick (this and `again` after a sync: the first exports'
+#                files written back, not still being written)
 #   again        a second export with nothing changed (DEST as the first left it)
 #   list         yorbnes list (for its peak memory; its reports and state file
 #                are removed before each run)
@@ -84,8 +85,8 @@ for n in $sizes; do
     "cd '$dir' && '$program' version </dev/null >/dev/null 2>&1 && cp -r '$plain' '$copy' && sync" \
     --command-name export --prepare "rm -rf '$dest'" \
     "cd '$dir' && '$program' --export '$dest' --device '$device' </dev/null >/dev/null 2>&1" \
-    --command-name stat --prepare true "find '$dir' '$dest' -type f -exec stat --format=%s:%Y {} + >/dev/null" \
-    --command-name again --prepare true \
+    --command-name stat --prepare sync "find '$dir' '$dest' -type f -exec stat --format=%s:%Y {} + >/dev/null" \
+    --command-name again --prepare sync \
     "cd '$dir' && '$program' --export '$dest' --device '$device' </dev/null >/dev/null 2>&1" \
     --command-name list --prepare "$reset" "cd '$dir' && '$program' list </dev/null >/dev/null 2>&1" >/dev/null
   rm -rf "$copy"
