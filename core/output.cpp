@@ -141,12 +141,12 @@ void closeLog(RunContext& ctx, FilePtr& log, std::string_view name) {
     if (closed != 0 || failed) noteLogFailure(ctx, name, errno != 0 ? errno : EIO);
 }
 
-// The file's path from the start folder: the walk hands on bare names from
-// inside the folder it is walking.
 std::string currentFolder(const RunContext& ctx) {
     return ctx.walkHere.empty() ? platform::currentDirectory() : ctx.walkHere;
 }
 
+// The file's path from the start folder: the walk hands on bare names from
+// inside the folder it is walking.
 std::string pathFromStart(const RunContext& ctx, const std::string& fileName) {
     const std::string here = currentFolder(ctx);
     const std::string& start = ctx.startDir;

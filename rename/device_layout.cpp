@@ -104,9 +104,8 @@ struct RangeCutter {
 
 // ---- File names ----
 
-// The characters of a UTF-8 text, each one sequence (a stray byte is a
+// The length of the UTF-8 character that begins at `i` (a stray byte is a
 // character of its own).
-// The length of the character that begins at `i`.
 std::size_t characterLength(std::string_view text, std::size_t i) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     if (lead < 0xC0) return 1;
@@ -117,6 +116,7 @@ std::size_t characterLength(std::string_view text, std::size_t i) {
     return length;
 }
 
+// The characters of a UTF-8 text, each one sequence.
 std::vector<std::string_view> characters(std::string_view text) {
     std::vector<std::string_view> chars;
     for (std::size_t i = 0; i < text.size();) {
@@ -222,7 +222,6 @@ std::string withoutReservedName(std::string name) {
 void trimTrailingDotsAndSpaces(std::string& name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
 }
-
 
 // The name cut to `room` characters (none: as it is), trailing dots and
 // spaces then trimmed; never empty.
