@@ -231,8 +231,8 @@ void tellNotTheCatalogues(RunContext& ctx, const std::string& path) {
 }
 
 std::string formatCrcText(std::uint32_t crc) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+    std::string text(8, '0');
+    for (std::size_t i = 8; i-- > 0; crc >>= 4) text[i] = "0123456789abcdef"[crc & 0xf];
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/journal_record.h"
+#include "db/catalogue.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ std::string timeText(const FileTime& t) {
     std::int64_t rest = t.nanoseconds;
     for (std::size_t i = text.size(); i-- > text.size() - 9 && rest > 0; rest /= 10)
         text[i] = static_cast<char>('0' + rest % 10);
-    return text;
-}
-
-// Eight lower-case hexadecimal digits.
-std::string crcText(std::uint32_t crc) {
-    std::string text(8, '0');
-    for (std::size_t i = 8; i-- > 0; crc >>= 4) text[i] = "0123456789abcdef"[crc & 0xf];
     return text;
 }
 
@@ -150,10 +144,6 @@ std::optional<ExportedFile> readLine(std::string_view line) {
     return file;
 }
 
-}  // namespace
-
-namespace {
-
 // Appends the record's line of `f` to `text`.
 void appendRecordLine(std::string& text, const ExportedFile& f) {
     const auto field = [&text](std::string_view value) {
@@ -163,7 +153,7 @@ void appendRecordLine(std::string& text, const ExportedFile& f) {
     if (f.path.empty()) {
         text += '\t';
         field(f.unproven ? kUnprovenWord : kCopyWord);
-        field(crcText(f.crc));
+        field(formatCrcText(f.crc));
         field(escapeField(f.source));
         field(std::to_string(f.sourceSize));
         text += timeText(f.sourceTime);
@@ -175,7 +165,7 @@ void appendRecordLine(std::string& text, const ExportedFile& f) {
     field(std::to_string(f.size));
     field(timeText(f.time));
     field(f.sha1);
-    field(crcText(f.crc));
+    field(formatCrcText(f.crc));
     field(headerFormName(f.form));
     field(headerHex(f.canonical));
     field(escapeField(f.source));
