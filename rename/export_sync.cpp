@@ -85,16 +85,21 @@ bool otherSpellingOf(const ExportPlan& plan, const std::string& from, const std:
     return std::none_of(entries.begin(), entries.end(), [&](const platform::DirEntry& e) { return e.name == name; });
 }
 
-// Moves a file of DEST to `to`, never over another file; to its own name in
-// other case by way of a hidden name, so that it takes the new spelling.
-platform::MoveResult moveInDest(const ExportPlan& plan, const std::string& from, const std::string& to, int* error) {
-    if (!otherSpellingOf(plan, from, to)) return platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, to), error);
+// Moves a file of DEST to `to`, its own name in other case, by way of a
+// hidden name, so that it takes the new spelling; never over another file.
+platform::MoveResult respell(const ExportPlan& plan, const std::string& from, const std::string& to, int* error) {
     const std::string between = absoluteIn(plan, asidePath(from));
     const platform::MoveResult aside = platform::moveFile(absoluteIn(plan, from), between, error);
     if (aside != platform::MoveResult::Done) return aside;
     const platform::MoveResult moved = platform::moveFile(between, absoluteIn(plan, to), error);
     if (moved != platform::MoveResult::Done) platform::moveFile(between, absoluteIn(plan, from));
     return moved;
+}
+
+// Moves a file of DEST to `to`, never over another file (see respell).
+platform::MoveResult moveInDest(const ExportPlan& plan, const std::string& from, const std::string& to, int* error) {
+    if (otherSpellingOf(plan, from, to)) return respell(plan, from, to, error);
+    return platform::moveFile(absoluteIn(plan, from), absoluteIn(plan, to), error);
 }
 
 // ----- facts of files ----------------------------------------------------------
@@ -547,7 +552,8 @@ void relocate(RunContext& ctx, ExportPlan& plan, std::size_t i, WantedFile wante
     }
     if (!makeFoldersFor(ctx, sync, toPath, wanted.shown)) return;
     int error = 0;
-    const platform::MoveResult moved = moveInDest(plan, from, to, &error);
+    const platform::MoveResult moved =
+        respelt ? respell(plan, from, to, &error) : platform::moveFile(fromPath, toPath, &error);
     if (moved != platform::MoveResult::Done) {
         if (moved == platform::MoveResult::TargetExists)
             refuseTakenName(ctx, wanted);
@@ -741,12 +747,12 @@ void removeEmptyFolders(const ExportPlan& plan, std::vector<std::string> folders
 bool staysInRecord(const SyncedFile& s) { return !s.dropped && s.state != SyncedFile::State::Missing; }
 
 // Hands each line of the new record to `put`, in order, straight from the
-// sync: a copy of every line at once would be the export's largest
-// allocation. An unproven source stays in the record while it is a source
+// sync (a copy of every line at once would be the export's largest
+// allocation), until `put` returns false. An unproven source stays in the record while it is a source
 // of one image; a copy while it is one and its image has its file from
 // another source, or is named by an unproven source.
 template <typename Put>
-void eachRecordLine(const ExportPlan& plan, Put&& put) {
+bool eachRecordLine(const ExportPlan& plan, Put&& put) {
     std::unordered_set<std::uint32_t> filed;
     std::unordered_set<std::string_view> filing;
     for (const SyncedFile& s : plan.sync.files) {
@@ -754,17 +760,17 @@ void eachRecordLine(const ExportPlan& plan, Put&& put) {
         filed.insert(s.file.crc);
         filing.insert(s.file.source);
     }
-    put(std::string(kExportRecordFormat) + "\n");
+    if (!put(std::string(kExportRecordFormat) + "\n")) return false;
     for (const SyncedFile& s : plan.sync.files) {
         if (!staysInRecord(s)) continue;
         const auto read = plan.sync.imagesFrom.find(s.file.source);
         if (read == plan.sync.imagesFrom.end() || read->second == s.file.sourceImages) {
-            put(exportRecordLine(s.file));
+            if (!put(exportRecordLine(s.file))) return false;
             continue;
         }
         ExportedFile file = s.file;
         file.sourceImages = read->second;
-        put(exportRecordLine(file));
+        if (!put(exportRecordLine(file))) return false;
     }
     const auto ofOneImage = [&](const ExportedFile& line) {
         const auto read = plan.sync.imagesFrom.find(line.source);
@@ -774,22 +780,24 @@ void eachRecordLine(const ExportPlan& plan, Put&& put) {
     for (const ExportedFile& unproven : plan.sync.seenUnproven) {
         if (!ofOneImage(unproven) || filed.count(unproven.crc) != 0) continue;
         named.insert(unproven.crc);
-        put(exportRecordLine(unproven));
+        if (!put(exportRecordLine(unproven))) return false;
     }
     for (const ExportedFile& copy : plan.sync.seenCopies) {
         if (!ofOneImage(copy) || (filed.count(copy.crc) == 0 && named.count(copy.crc) == 0)) continue;
-        put(exportRecordLine(copy));
+        if (!put(exportRecordLine(copy))) return false;
     }
+    return true;
 }
 
 // The record there is left when it says all the new one would.
 bool recordUnchanged(const ExportPlan& plan) {
     const std::string& was = plan.sync.recordText;
+    if (was.empty()) return false;
     std::size_t at = 0;
-    bool same = !was.empty();
-    eachRecordLine(plan, [&](const std::string& line) {
-        same = same && was.compare(at, line.size(), line) == 0;
+    const bool same = eachRecordLine(plan, [&](const std::string& line) {
+        if (was.compare(at, line.size(), line) != 0) return false;
         at += line.size();
+        return true;
     });
     return same && at == was.size();
 }
@@ -797,11 +805,11 @@ bool recordUnchanged(const ExportPlan& plan) {
 void writeRecord(RunContext& ctx, const ExportPlan& plan) {
     if (recordUnchanged(plan)) return;
     platform::ReplacedFile record;
-    bool written = record.open(absoluteIn(plan, kExportRecordFile));
-    eachRecordLine(plan, [&](const std::string& line) {
-        written = written && std::fwrite(line.data(), 1, line.size(), record.stream()) == line.size();
-    });
-    written = written && record.commit();
+    const bool written = record.open(absoluteIn(plan, kExportRecordFile)) &&
+                         eachRecordLine(plan, [&](const std::string& line) {
+                             return std::fwrite(line.data(), 1, line.size(), record.stream()) == line.size();
+                         }) &&
+                         record.commit();
     if (!written)
         exportFailure(ctx, "Cannot write the export record " + shownIn(plan, kExportRecordFile) + ": " +
                                platform::errorText(record.error() != 0 ? record.error() : errno));
